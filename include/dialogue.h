@@ -1,0 +1,38 @@
+// The console dialogue: the banner, the menu loop with its two actions (A
+// appends a file's words to the bag, N draws words into a new output file),
+// and the farewell. The bag lives in "thing3.txt" in the working folder and
+// is written back after every action.
+#ifndef LEXTUMBLER_DIALOGUE_H
+#define LEXTUMBLER_DIALOGUE_H
+
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <string>
+
+// Where the dialogue reads its answers, writes its lines and its messages
+// about files, and reads the clock (which seeds the draw and names the
+// output files).
+struct console {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  std::function<std::time_t()> clock;
+};
+
+// Runs the whole dialogue and returns the exit code, always 0. When the input
+// ends at any question, the dialogue says goodbye there and leaves the
+// action that was asked about undone.
+int runDialogue(console& theConsole);
+
+// The output file's stem for a time: weekday, month, two-digit day, hour,
+// minute, second and year in local time, e.g. "TueMar051407092013". A time
+// that cannot be turned into a local date gives its count of seconds.
+std::string timeStamp(std::time_t now);
+
+// The name for an output file made at now: stamp + "LT.txt", or, when that
+// name is taken by any file, folder or link, stamp + "LT-2.txt", "LT-3.txt"...
+// the first one not taken, so that no earlier output is replaced.
+std::string outputFileNameFor(std::time_t now);
+
+#endif

@@ -1,0 +1,86 @@
+// Low-level access to the word files: descriptors that close themselves, a
+// reader that splits a file into words, and a writer that writes in large
+// blocks. Nothing here prints: every operation reports success or failure and
+// the caller, who knows the file's role, tells the user.
+#ifndef LEXTUMBLER_FILE_ACCESS_H
+#define LEXTUMBLER_FILE_ACCESS_H
+
+#include <functional>
+#include <string>
+
+// An open file descriptor, owned: it is closed when the owner goes away.
+// A default-made or moved-from fileDescriptor holds nothing (get() is -1).
+class fileDescriptor {
+ public:
+  fileDescriptor() = default;
+  explicit fileDescriptor(int fd) : fd(fd) {}
+  fileDescriptor(fileDescriptor&& other) noexcept;
+  fileDescriptor& operator=(fileDescriptor&& other) noexcept;
+  fileDescriptor(const fileDescriptor&) = delete;
+  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  virtual ~fileDescriptor();
+
+  int get() const { return fd; }
+  bool isOpen() const { return fd >= 0; }
+
+  // Closes now and tells whether the close succeeded: a write that the
+  // system had delayed can still fail here. It is not an error to close a
+  // descriptor that holds nothing.
+  bool close();
+
+ private:
+  int fd = -1;
+};
+
+// True for exactly the six bytes that separate words: blank, horizontal tab,
+// line feed, vertical tab, form feed and carriage return. Every other byte,
+// NUL and bytes above 127 included, belongs to a word.
+bool isWordSpace(char c);
+
+// Opens a file for reading. A folder counts as a file that cannot be opened,
+// although the system would open it. On failure the result holds nothing and
+// errno tells why (EISDIR for a folder).
+fileDescriptor openForReading(const char* name);
+
+// Reads the file to its end and hands each word to takeWord, in file order.
+// Returns false when a read fails before the end; the words handed over
+// until then stay handed over. An empty file, or one of white space alone,
+// hands over nothing and is not an error.
+bool forEachWordIn(int fd, const std::function<void(std::string&&)>& takeWord);
+
+// Gathers bytes for a file descriptor and writes them in large blocks. The
+// first failed write is remembered; once a write has failed nothing more is
+// written. finish() writes what is still gathered and tells whether every
+// byte reached the file.
+class blockWriter {
+ public:
+  explicit blockWriter(int fd);
+  virtual ~blockWriter() = default;
+
+  void write(const std::string& text);
+  void write(char c);
+  bool finish();
+
+ private:
+  void writeGathered();
+  void writeBytes(const char* bytes, std::size_t count);
+
+  int fd;
+  std::string gathered;
+  bool failed = false;
+};
+
+// How an attempt to write a file ended.
+enum class writeOutcome {
+  written,    // every byte is in the file and on the disk
+  notOpened,  // the file could not be opened or made; it is unchanged
+  notWritten  // opened, but a write, fsync or close failed
+};
+
+// Writes a file the plain way: creates it or cuts it to nothing, writes what
+// writeContent gives, then syncs and closes it. After notWritten the file
+// holds whatever part was written; the caller decides what becomes of it.
+writeOutcome writeFileInPlace(const char* name,
+                              const std::function<void(blockWriter&)>& writeContent);
+
+#endif

@@ -1,0 +1,106 @@
+// The word bag: an ordered list of words with the operations that add, count
+// and draw words, and that fill the list from a text file or write it to one.
+//
+// The list keeps its order: a word is appended at the end, a word taken out
+// moves the later words down one place, nothing sorts or shuffles. Equal
+// words are separate entries. Words come in and go out as copies.
+#ifndef LEXTUMBLER_LEXTUMBLER_H
+#define LEXTUMBLER_LEXTUMBLER_H
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+class lextumbler {
+ public:
+  // An empty bag. The draw trace and the report of a word whose add failed
+  // go to traceOut; messages about files go to messageOut.
+  explicit lextumbler(std::ostream& traceOut = std::cout,
+                      std::ostream& messageOut = std::cerr);
+  virtual ~lextumbler();
+
+  // Adds the words of the file at the end of the bag, in file order, by the
+  // reading rule: white space is exactly blank, tab, line feed, vertical tab,
+  // form feed and carriage return; every other byte belongs to a word.
+  // A file that cannot be opened (a folder counts as one), or whose reading
+  // fails, is reported as "for some reason the file <name> cannot be opened
+  // for loading " and a line end, and adds nothing. When the file exists
+  // but cannot be read, the bag will never write over it (see syncResource).
+  void loadWords(const char* theFileName);
+
+  // As loadWords; the message ends in "cannot be opened to append ". It is
+  // not an error to append the resource file itself: its words then stand
+  // twice.
+  void appendWords(const char* theFileName);
+
+  // Writes the bag back to the resource file and reads it in again.
+  //
+  // Write phase: the file is replaced safely (see safeFileReplacement.h).
+  // When it cannot be opened, "for some reason the file <name> cannot be
+  // opened " goes to messageOut with no line end; when a write fails after
+  // opening, "for some reason the file <name> cannot be written ", also with
+  // no line end. Either way the file keeps its old words. A resource file
+  // that loadWords found but could not read is never written over: its write
+  // phase always reports that it cannot be opened.
+  //
+  // Read phase: the bag becomes the words that the file holds, so after a
+  // failed write the changes since the last write-back are undone. When the
+  // file cannot be read, "for some reason the file <name> cannot be opened "
+  // and a line end are reported and the bag stays as it was.
+  void syncResource(const char* syncFileName);
+
+  // The number of words in the bag.
+  int wordBagSize();
+
+  // A copy of the word at index, counted from 0. Throws std::out_of_range
+  // when index is negative or not below the number of words; the bag is
+  // unchanged either way.
+  std::string giveUsAWord(int index);
+
+  // Appends a copy of theWord at the end. Any string is one entry, unchanged:
+  // the empty one, or one with blanks.
+  void addOneWord(std::string theWord);
+
+  // Takes one word out at random and returns it. Prints the trace
+  // "number of available words = <size>" and "index = <index>", each with a
+  // line end; index is rand() % size, counted in the bag's current order.
+  // It is not an error to draw from an empty bag: " there are no more words
+  // in the bag! " is printed, the empty word returned, and rand() not called.
+  std::string takeRandomWordFromBag();
+
+  // Write the bag to a new output file, created or cut to nothing: saveWords
+  // in the plain layout (every word followed by one blank), saveFormatWords
+  // ten words to a line (a line end after every tenth word, a blank after
+  // the others). Return true when every byte reached the disk.
+  // A file that cannot be opened is reported as "for some reason the file
+  // <name> cannot be opened for saving "; a write that fails after opening as
+  // "for some reason the file <name> cannot be written "; both with no line
+  // end. After a failed write the partial file is removed.
+  bool saveWords(const char* theFileName);
+  bool saveFormatWords(const char* theFileName);
+
+  // Empties the bag.
+  void eraseWords();
+
+  // True while at least one word is in the bag.
+  bool hasWords();
+
+  // The words, in bag order.
+  std::vector<std::string> words;
+
+ private:
+  enum class readOutcome { read, missing, notOpened, notRead };
+  readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
+                              const char* addFailureMessage);
+  bool saveInLayout(const char* theFileName, int wordsPerLine);
+  void writeBack(const char* syncFileName);
+  void readBack(const char* syncFileName);
+
+  std::ostream* traceOut;
+  std::ostream* messageOut;
+  // The resource file that loadWords found but could not read: the bag does
+  // not hold its words, so writing the bag over it would lose them.
+  std::string fileNotToOverwrite;
+};
+
+#endif
