@@ -15,8 +15,7 @@ class lextumbler {
  public:
   // An empty bag. The draw trace and the report of a word whose add failed
   // go to traceOut; messages about files go to messageOut.
-  explicit lextumbler(std::ostream& traceOut = std::cout,
-                      std::ostream& messageOut = std::cerr);
+  explicit lextumbler(std::ostream& traceOut = std::cout, std::ostream& messageOut = std::cerr);
   virtual ~lextumbler();
 
   // Adds the words of the file at the end of the bag, in file order, by the

@@ -85,8 +85,7 @@ bool askForFormatting(console& io, bool& formatOrNot) {
 
 // Moves up to numberOfWords words, one at a time at random, from the bag to
 // the selection. A draw that empties the bag still counts.
-void drawWords(console& io, int numberOfWords, lextumbler& bagOfWords,
-               lextumbler& selectedWords) {
+void drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumbler& selectedWords) {
   for (int fetchingWords = 0; fetchingWords < numberOfWords; ++fetchingWords) {
     selectedWords.addOneWord(bagOfWords.takeRandomWordFromBag());
     if (!bagOfWords.hasWords()) {
@@ -115,8 +114,7 @@ bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selecte
                                  : selectedWords.saveWords(autoFileName.c_str());
   if (!saved) bagOfWords.words = bagBeforeDraw;
 
-  io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words."
-         << std::endl;
+  io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
   bagOfWords.syncResource(whatFile);
   return true;
 }
@@ -127,7 +125,7 @@ std::string timeStamp(std::time_t now) {
   static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm local {};
+  std::tm local{};
   if (::localtime_r(&now, &local) == nullptr) return std::to_string(now);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%s%s%02d%02d%02d%02d%d", weekdays[local.tm_wday],

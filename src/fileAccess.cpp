@@ -15,8 +15,7 @@ constexpr std::size_t blockSize = 1 << 20;
 
 }  // namespace
 
-fileDescriptor::fileDescriptor(fileDescriptor&& other) noexcept
-    : fd(std::exchange(other.fd, -1)) {}
+fileDescriptor::fileDescriptor(fileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
 fileDescriptor& fileDescriptor::operator=(fileDescriptor&& other) noexcept {
   if (this != &other) {

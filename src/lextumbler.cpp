@@ -107,8 +107,7 @@ void lextumbler::writeBack(const char* syncFileName) {
 void lextumbler::readBack(const char* syncFileName) {
   std::vector<std::string> reread;
   if (readWordsOfFile(syncFileName, reread, addFailedWhileReadingBack) != readOutcome::read) {
-    *messageOut << "for some reason the file " << syncFileName << " cannot be opened "
-                << std::endl;
+    *messageOut << "for some reason the file " << syncFileName << " cannot be opened " << std::endl;
     return;
   }
   words.swap(reread);

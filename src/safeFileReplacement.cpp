@@ -88,8 +88,8 @@ class temporaryFile {
   bool giveName() {
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = folder + "/." + baseName + "." + std::to_string(::getpid()) +
-                              "-" + std::to_string(attempt);
+      std::string candidate = folder + "/." + baseName + "." + std::to_string(::getpid()) + "-" +
+                              std::to_string(attempt);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         path = std::move(candidate);
         return true;

@@ -3,8 +3,7 @@
 #include <array>
 #include <cstring>
 
-std::string stringThings::replaceInString(std::string aString,
-                                          std::string findThis,
+std::string stringThings::replaceInString(std::string aString, std::string findThis,
                                           std::string replaceWithThis) {
   // An empty search text would match everywhere, forever.
   if (findThis.empty()) {
@@ -37,8 +36,7 @@ std::string stringThings::ridOffWSpace(std::string theString) {
   return replaceInString(theString, " ", "");
 }
 
-std::string stringThings::removeCharsFromString(std::string str,
-                                                const char* charsToRemove) {
+std::string stringThings::removeCharsFromString(std::string str, const char* charsToRemove) {
   // One look-up per character of str, however long charsToRemove is.
   std::array<bool, 256> removed{};
   for (const char* c = charsToRemove; *c != '\0'; ++c) {
@@ -54,8 +52,7 @@ std::string stringThings::removeCharsFromString(std::string str,
   return kept;
 }
 
-std::string stringThings::removeChars(const char* inString,
-                                      const char* findThis) {
+std::string stringThings::removeChars(const char* inString, const char* findThis) {
   const char dropped = findThis[0];
   std::string kept;
   kept.reserve(std::strlen(inString));

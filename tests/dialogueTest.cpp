@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,9 +107,9 @@ TEST_F(DialogueTest, GenerationMovesDrawnWordsFromTheBagToATimeNamedFile) {
   writeFile("thing3.txt", "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 ");
   const transcript run = runWith("N\n11\ny\ny\nN 1 n\nn\n");
   EXPECT_EQ(run.out, banner() + passHead(12) + menuN + formattingQuestion + drawTrace(12, 11) +
-                         sizeLine(1) + continueQuestion + passHead(1) + menuN +
-                         formattingQuestion + drawTrace(1, 1, tuesdayAfternoon) + sizeLine(0) +
-                         continueQuestion + goodbye);
+                         sizeLine(1) + continueQuestion + passHead(1) + menuN + formattingQuestion +
+                         drawTrace(1, 1, tuesdayAfternoon) + sizeLine(0) + continueQuestion +
+                         goodbye);
   EXPECT_EQ(run.err, "");
 
   // Replay the draws on a model of the bag to know which words went where.
@@ -148,7 +147,8 @@ TEST_F(DialogueTest, AnswersAreReadWordByWordLikeTypedInput) {
        menuN + badEntry + badEntry + badEntry + badEntry + formattingQuestion + drawTrace(3, 1) +
            sizeLine(2) + continueQuestion + goodbye,
        ""},
-      {"n 001 no", menuN + formattingQuestion + drawTrace(3, 1) + sizeLine(2) + continueQuestion + goodbye, ""},
+      {"n 001 no",
+       menuN + formattingQuestion + drawTrace(3, 1) + sizeLine(2) + continueQuestion + goodbye, ""},
       {"N -4 Y n", menuN + formattingQuestion + sizeLine(3) + continueQuestion + goodbye, ""},
       {"a my words.txt\n", menuA + continueQuestion + goodbye,
        "for some reason the file my cannot be opened to append \n"},

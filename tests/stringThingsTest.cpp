@@ -1,9 +1,9 @@
-#include "stringThings.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "stringThings.h"
 
 using namespace std::string_literals;
 
@@ -90,8 +90,14 @@ TEST(ReplaceInString, AgreesWithStepwiseEditWhenInsertedTextCannotMatch) {
       }
     }
   }
-  const std::vector<std::string> replacements = {"", "a", "b", "\xE9",
-                                                 "bb", "ab", "b\xE9" "a"};
+  const std::vector<std::string> replacements = {"",
+                                                 "a",
+                                                 "b",
+                                                 "\xE9",
+                                                 "bb",
+                                                 "ab",
+                                                 "b\xE9"
+                                                 "a"};
   stringThings things;
   for (const std::string& findThis : texts) {
     if (findThis.empty() || findThis.size() > 3) {
@@ -102,11 +108,9 @@ TEST(ReplaceInString, AgreesWithStepwiseEditWhenInsertedTextCannotMatch) {
         continue;
       }
       for (const std::string& text : texts) {
-        ASSERT_EQ(visible(things.replaceInString(text, findThis,
-                                                 replaceWithThis)),
+        ASSERT_EQ(visible(things.replaceInString(text, findThis, replaceWithThis)),
                   visible(stepwiseReplace(text, findThis, replaceWithThis)))
-            << visible(text) << " / " << visible(findThis) << " -> "
-            << visible(replaceWithThis);
+            << visible(text) << " / " << visible(findThis) << " -> " << visible(replaceWithThis);
       }
     }
   }
@@ -154,8 +158,7 @@ TEST(RemoveCharsFromString, RemovesEveryListedCharacter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(visible(c.text) + " / " + visible(c.charsToRemove));
     std::string text = c.text;
-    EXPECT_EQ(visible(things.removeCharsFromString(text, c.charsToRemove)),
-              visible(c.expected));
+    EXPECT_EQ(visible(things.removeCharsFromString(text, c.charsToRemove)), visible(c.expected));
     EXPECT_EQ(text, c.text);
   }
 }
@@ -167,21 +170,15 @@ TEST(RemoveChars, RemovesOnlyTheFirstCharacterOfFindThis) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"banana", "a", "bnn"},
-      {"banana", "an", "bnn"},
-      {"banana", "", "banana"},
-      {"", "a", ""},
-      {"aaa", "a", ""},
-      {"Aa", "a", "A"},
-      {"\xFFx\xFF", "\xFF", "x"},
+      {"banana", "a", "bnn"}, {"banana", "an", "bnn"}, {"banana", "", "banana"},   {"", "a", ""},
+      {"aaa", "a", ""},       {"Aa", "a", "A"},        {"\xFFx\xFF", "\xFF", "x"},
   };
   stringThings things;
   for (const Case& c : cases) {
     SCOPED_TRACE(visible(c.inString) + " / " + visible(c.findThis));
     std::string inString = c.inString;
     std::string findThis = c.findThis;
-    EXPECT_EQ(visible(things.removeChars(inString.c_str(), findThis.c_str())),
-              visible(c.expected));
+    EXPECT_EQ(visible(things.removeChars(inString.c_str(), findThis.c_str())), visible(c.expected));
     EXPECT_EQ(inString, c.inString);
     EXPECT_EQ(findThis, c.findThis);
   }

@@ -105,8 +105,7 @@ std::string inChildProcess(const childSettings& settings,
     if (settings.asNobody) {
       char here[4096];
       if (::getcwd(here, sizeof here) == nullptr || ::chown(here, nobodyUser, nobodyGroup) != 0 ||
-          ::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 ||
-          ::setuid(nobodyUser) != 0) {
+          ::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(nobodyUser) != 0) {
         ::_exit(3);
       }
     }

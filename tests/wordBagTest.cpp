@@ -83,8 +83,8 @@ TEST(RandomDraw, SeededDrawsTakeTheRemainderPositionAndKeepTheOrder) {
   for (std::size_t draw = 0; draw < start.size(); ++draw) {
     const int size = static_cast<int>(model.size());
     const int index = values[draw] % size;
-    expectedTrace += "number of available words = " + std::to_string(size) + "\nindex = " +
-                     std::to_string(index) + "\n";
+    expectedTrace += "number of available words = " + std::to_string(size) +
+                     "\nindex = " + std::to_string(index) + "\n";
     const std::string expected = model[static_cast<std::size_t>(index)];
     model.erase(model.begin() + index);
     ASSERT_EQ(drawn.bag.takeRandomWordFromBag(), expected) << "draw " << draw;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +69,8 @@ TEST(WordFiles, UnopenableFilesAreReportedByNameAndAddNothing) {
     bool append;
     const char* message;
   } const cases[] = {
-      {"missing.txt", false, "for some reason the file missing.txt cannot be opened for loading \n"},
+      {"missing.txt", false,
+       "for some reason the file missing.txt cannot be opened for loading \n"},
       {"missing.txt", true, "for some reason the file missing.txt cannot be opened to append \n"},
       {"folder", false, "for some reason the file folder cannot be opened for loading \n"},
       {"folder", true, "for some reason the file folder cannot be opened to append \n"},
