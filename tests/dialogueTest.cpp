@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialogue.h"
+#include "dialogueTexts.h"
 #include "testSupport.h"
 
 namespace {
@@ -42,35 +43,6 @@ transcript runWith(const std::string& input, std::time_t now = tuesdayAfternoon)
   return {out.str(), err.str()};
 }
 
-// The dialogue's own texts, to build whole expected transcripts from.
-std::string banner() {
-  const std::string stars = std::string(50, '*') + "\n";
-  return stars + stars + stars + "*********************LEXTUMBLER*******************\n" + stars +
-         stars + stars + stars;
-}
-std::string passHead(int size) {
-  return "the resource file is called thing3.txt\nthe bag of words contains: " +
-         std::to_string(size) +
-         " words.\nto append text to the resource file press A \n"
-         "to generate new contexts from the resource file press N \n";
-}
-const std::string menuA =
-    "menu A selected \nwhat is the name of the file you want appended to resource? \n";
-const std::string menuN =
-    "menu N selected \nPlease enter an integer specifying the number of words you want to "
-    "generate \n";
-const std::string badEntry = "Bad entry, enter a number!!! \n";
-const std::string formattingQuestion = "Do you want formatting? Enter Y for yes, and N for no. \n";
-const std::string notAValidChoice =
-    "Sorry you did not enter a valid choice...\n\nProceeding without any formatting...\n\n";
-const std::string noValidMenu = "no valid menu options were selected \n";
-const std::string bagIsEmpty = "Sorry the bag of words is now empty!!! \n";
-const std::string continueQuestion = "press Y to continue or any key to exit. \n";
-const std::string goodbye = "Goodbye :-)\n\n\n\n";
-std::string sizeLine(int size) {
-  return "The bag of words now contains: " + std::to_string(size) + " words.\n";
-}
-
 // The trace of count draws from a bag of size words, seeded as the dialogue
 // seeds it, with the empty-bag line where the bag runs out.
 std::string drawTrace(int size, int count, std::time_t seed = tuesdayAfternoon) {
@@ -84,7 +56,7 @@ std::string drawTrace(int size, int count, std::time_t seed = tuesdayAfternoon) 
                "\nindex = " + std::to_string(std::rand() % size) + "\n";
       --size;
     }
-    if (size == 0) return trace + bagIsEmpty;
+    if (size == 0) return trace + bagRanEmpty;
   }
   return trace;
 }
@@ -94,22 +66,22 @@ std::string drawTrace(int size, int count, std::time_t seed = tuesdayAfternoon) 
 TEST_F(DialogueTest, FirstRunGrowsTheBagFromAFileAndCreatesTheResourceFile) {
   writeFile("words.txt", "one two\n\tthree,\n");
   const transcript run = runWith("A\nwords.txt\nn\n");
-  EXPECT_EQ(run.out, banner() + passHead(0) + menuA + continueQuestion + goodbye);
+  EXPECT_EQ(run.out, banner() + passHead(0) + appendQuestion + continueQuestion + goodbye);
   EXPECT_EQ(run.err, "for some reason the file thing3.txt cannot be opened for loading \n");
   EXPECT_EQ(readFile("thing3.txt"), "one two three, ");
 
   const transcript next = runWith("x n");
-  EXPECT_EQ(next.out, banner() + passHead(3) + noValidMenu + continueQuestion + goodbye);
+  EXPECT_EQ(next.out, banner() + passHead(3) + noMenuOption + continueQuestion + goodbye);
   EXPECT_EQ(next.err, "");
 }
 
 TEST_F(DialogueTest, GenerationMovesDrawnWordsFromTheBagToATimeNamedFile) {
   writeFile("thing3.txt", "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 ");
   const transcript run = runWith("N\n11\ny\ny\nN 1 n\nn\n");
-  EXPECT_EQ(run.out, banner() + passHead(12) + menuN + formattingQuestion + drawTrace(12, 11) +
-                         sizeLine(1) + continueQuestion + passHead(1) + menuN + formattingQuestion +
-                         drawTrace(1, 1, tuesdayAfternoon) + sizeLine(0) + continueQuestion +
-                         goodbye);
+  EXPECT_EQ(run.out, banner() + passHead(12) + countQuestion + formatQuestion + drawTrace(12, 11) +
+                         sizeLine(1) + continueQuestion + passHead(1) + countQuestion +
+                         formatQuestion + drawTrace(1, 1, tuesdayAfternoon) + sizeLine(0) +
+                         continueQuestion + goodbye);
   EXPECT_EQ(run.err, "");
 
   // Replay the draws on a model of the bag to know which words went where.
@@ -134,23 +106,25 @@ TEST_F(DialogueTest, AnswersAreReadWordByWordLikeTypedInput) {
     std::string out;
     const char* err;
   } cases[] = {
-      {"yes\n", noValidMenu + continueQuestion + goodbye, ""},
+      {"yes\n", noMenuOption + continueQuestion + goodbye, ""},
       {"x\nyes\n",
-       noValidMenu + continueQuestion + passHead(3) + noValidMenu + continueQuestion + goodbye, ""},
+       noMenuOption + continueQuestion + passHead(3) + noMenuOption + continueQuestion + goodbye,
+       ""},
       {"\n\n  n\nNine\n0\nn\n\nn\n",
-       menuN + badEntry + formattingQuestion + sizeLine(3) + continueQuestion + goodbye, ""},
+       countQuestion + badEntry + formatQuestion + sizeLine(3) + continueQuestion + goodbye, ""},
       {"N 12abc\n",
-       menuN + formattingQuestion + notAValidChoice + drawTrace(3, 12) + sizeLine(0) +
+       countQuestion + formatQuestion + notAFormatChoice + drawTrace(3, 12) + sizeLine(0) +
            continueQuestion + goodbye,
        ""},
       {"N\nabc\nx\n99999999999\n-99999999999\n+1 n n\n",
-       menuN + badEntry + badEntry + badEntry + badEntry + formattingQuestion + drawTrace(3, 1) +
-           sizeLine(2) + continueQuestion + goodbye,
+       countQuestion + badEntry + badEntry + badEntry + badEntry + formatQuestion +
+           drawTrace(3, 1) + sizeLine(2) + continueQuestion + goodbye,
        ""},
       {"n 001 no",
-       menuN + formattingQuestion + drawTrace(3, 1) + sizeLine(2) + continueQuestion + goodbye, ""},
-      {"N -4 Y n", menuN + formattingQuestion + sizeLine(3) + continueQuestion + goodbye, ""},
-      {"a my words.txt\n", menuA + continueQuestion + goodbye,
+       countQuestion + formatQuestion + drawTrace(3, 1) + sizeLine(2) + continueQuestion + goodbye,
+       ""},
+      {"N -4 Y n", countQuestion + formatQuestion + sizeLine(3) + continueQuestion + goodbye, ""},
+      {"a my words.txt\n", appendQuestion + continueQuestion + goodbye,
        "for some reason the file my cannot be opened to append \n"},
   };
   for (const auto& test : cases) {
@@ -169,12 +143,12 @@ TEST_F(DialogueTest, EndOfInputAtAnyQuestionSaysGoodbyeAndLeavesTheActionUndone)
   } cases[] = {
       {"", ""},
       {"  \n\n", ""},
-      {"A", menuA},
-      {"N", menuN},
-      {"N\nx", menuN + badEntry},
-      {"N\n+", menuN + badEntry},
-      {"N 2", menuN + formattingQuestion},
-      {"q", noValidMenu + continueQuestion},
+      {"A", appendQuestion},
+      {"N", countQuestion},
+      {"N\nx", countQuestion + badEntry},
+      {"N\n+", countQuestion + badEntry},
+      {"N 2", countQuestion + formatQuestion},
+      {"q", noMenuOption + continueQuestion},
   };
   for (const auto& test : cases) {
     scratchFolder folder;
@@ -203,7 +177,7 @@ TEST_F(DialogueTest, OutputThatCannotBeWrittenPutsTheDrawnWordsBack) {
     const transcript run = runWith("N 60 n n");
     return run.out + "|" + run.err;
   });
-  EXPECT_EQ(result, banner() + passHead(100) + menuN + formattingQuestion + drawTrace(100, 60) +
+  EXPECT_EQ(result, banner() + passHead(100) + countQuestion + formatQuestion + drawTrace(100, 60) +
                         sizeLine(100) + continueQuestion + goodbye + "|" +
                         "for some reason the file " + tuesdayOutput + " cannot be written " +
                         "for some reason the file thing3.txt cannot be written ");
