@@ -9,6 +9,7 @@ command -v cmake >/dev/null || needed+=(cmake)
 command -v g++ >/dev/null || needed+=(g++)
 command -v faketime >/dev/null || needed+=(faketime)
 command -v setpriv >/dev/null || needed+=(util-linux)
+command -v strace >/dev/null || needed+=(strace)
 [ -e /usr/include/gtest/gtest.h ] || needed+=(libgtest-dev)
 if [ ${#needed[@]} -gt 0 ]; then
   sudo=""
