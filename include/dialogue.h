@@ -20,7 +20,8 @@ struct console {
   std::function<std::time_t()> clock;
 };
 
-// Runs the whole dialogue and returns the exit code, always 0. When the input
+// Runs the whole dialogue and returns the exit code, always 0. Ties in and
+// err to out, so that what was printed shows before each read and message. When the input
 // ends at any question, the dialogue says goodbye there and leaves the
 // action that was asked about undone.
 int runDialogue(console& theConsole);

@@ -5,6 +5,7 @@
 #ifndef LEXTUMBLER_FILE_ACCESS_H
 #define LEXTUMBLER_FILE_ACCESS_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -42,11 +43,19 @@ bool isWordSpace(char c);
 // errno tells why (EISDIR for a folder).
 fileDescriptor openForReading(const char* name);
 
-// Reads the file to its end and hands each word to takeWord, in file order.
-// Returns false when a read fails before the end; the words handed over
-// until then stay handed over. An empty file, or one of white space alone,
-// hands over nothing and is not an error.
-bool forEachWordIn(int fd, const std::function<void(std::string&&)>& takeWord);
+// Reads the file from where it stands to its end and hands each word to
+// takeWord, in file order, as its bytes and their count. Returns false when a
+// read fails before the end; the words handed over until then stay handed
+// over. An empty file, or one of white space alone, hands over nothing and is
+// not an error.
+bool forEachWordIn(int fd,
+                   const std::function<void(const char* word, std::size_t length)>& takeWord);
+
+// The number of words in an open regular file, which is read through and
+// then rewound, so that a list can be given its size before it is filled.
+// Returns false, and the file's position is unknown, when a read fails or
+// the file cannot be rewound (a pipe, say).
+bool countWordsIn(int fd, std::size_t& count);
 
 // Gathers bytes for a file descriptor and writes them in large blocks. The
 // first failed write is remembered; once a write has failed nothing more is

@@ -4,12 +4,18 @@
 // The list keeps its order: a word is appended at the end, a word taken out
 // moves the later words down one place, nothing sorts or shuffles. Equal
 // words are separate entries. Words come in and go out as copies.
+//
+// A draw costs O(log n), however large the bag: drawn words are only marked
+// as gone, and leave `words` all together when the bag next changes in
+// another way (or is written, counted by position, or read from a file).
 #ifndef LEXTUMBLER_LEXTUMBLER_H
 #define LEXTUMBLER_LEXTUMBLER_H
 
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "liveEntryIndex.h"
 
 class lextumbler {
  public:
@@ -51,9 +57,9 @@ class lextumbler {
   // The number of words in the bag.
   int wordBagSize();
 
-  // A copy of the word at index, counted from 0. Throws std::out_of_range
-  // when index is negative or not below the number of words; the bag is
-  // unchanged either way.
+  // A copy of the word at index, counted from 0 in the bag's current order.
+  // Throws std::out_of_range when index is negative or not below the number
+  // of words; the bag is unchanged either way.
   std::string giveUsAWord(int index);
 
   // Appends a copy of theWord at the end. Any string is one entry, unchanged:
@@ -66,6 +72,11 @@ class lextumbler {
   // It is not an error to draw from an empty bag: " there are no more words
   // in the bag! " is printed, the empty word returned, and rand() not called.
   std::string takeRandomWordFromBag();
+
+  // Puts every word drawn since the bag last changed in any other way back
+  // at the place it was drawn from, so that the bag is as it was before
+  // those draws. It is not an error if no word was drawn; nothing changes.
+  void putBackDrawnWords();
 
   // Write the bag to a new output file, created or cut to nothing: saveWords
   // in the plain layout (every word followed by one blank), saveFormatWords
@@ -84,7 +95,9 @@ class lextumbler {
   // True while at least one word is in the bag.
   bool hasWords();
 
-  // The words, in bag order.
+  // The words, in bag order. While draws are pending (see above) it still
+  // holds the drawn words too; every operation but the draw, the count,
+  // hasWords, giveUsAWord and putBackDrawnWords removes them first.
   std::vector<std::string> words;
 
  private:
@@ -94,6 +107,15 @@ class lextumbler {
   bool saveInLayout(const char* theFileName, int wordsPerLine);
   void writeBack(const char* syncFileName);
   void readBack(const char* syncFileName);
+
+  // Ends the pending draws: the drawn words leave `words`, in one pass.
+  void settleDraws();
+  bool drawsPending() const { return drawIndex.size() != 0; }
+
+  // While draws are pending: which entries of `words` are still in the bag,
+  // and where each word drawn since then stood.
+  liveEntryIndex drawIndex;
+  std::vector<std::size_t> drawnSlots;
 
   std::ostream* traceOut;
   std::ostream* messageOut;

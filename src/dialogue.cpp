@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,9 @@ bool askForFormatting(console& io, bool& formatOrNot) {
 // Moves up to numberOfWords words, one at a time at random, from the bag to
 // the selection. A draw that empties the bag still counts.
 void drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumbler& selectedWords) {
+  // At most the whole bag, and one empty word from an empty bag.
+  selectedWords.words.reserve(
+      static_cast<std::size_t>(std::max(0, std::min(numberOfWords, bagOfWords.wordBagSize() + 1))));
   for (int fetchingWords = 0; fetchingWords < numberOfWords; ++fetchingWords) {
     selectedWords.addOneWord(bagOfWords.takeRandomWordFromBag());
     if (!bagOfWords.hasWords()) {
@@ -106,13 +110,12 @@ bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selecte
   bool formatOrNot = false;
   if (!askForFormatting(io, formatOrNot)) return false;
 
-  // The output file is the only record of the drawn words, so they leave
-  // the bag only once it is safely written.
-  const std::vector<std::string> bagBeforeDraw = bagOfWords.words;
   drawWords(io, numberOfWords, bagOfWords, selectedWords);
   const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str())
                                  : selectedWords.saveWords(autoFileName.c_str());
-  if (!saved) bagOfWords.words = bagBeforeDraw;
+  // The output file is the only record of the drawn words, so they leave
+  // the bag only once it is safely written.
+  if (!saved) bagOfWords.putBackDrawnWords();
 
   io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
   bagOfWords.syncResource(whatFile);
@@ -145,6 +148,10 @@ std::string outputFileNameFor(std::time_t now) {
 }
 
 int runDialogue(console& io) {
+  // Everything printed shows before the next answer is read and before the
+  // next message about a file, as on a console.
+  io.in.tie(&io.out);
+  io.err.tie(&io.out);
   showBanner(io);
   lextumbler bagOfWords(io.out, io.err);
   lextumbler selectedWords(io.out, io.err);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -35,9 +36,26 @@ bool fileDescriptor::close() {
   return closed == 0 || errno == EINTR;
 }
 
-bool isWordSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+namespace {
+
+constexpr std::array<bool, 256> wordSpaceTable() {
+  std::array<bool, 256> isSpace{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) isSpace[c] = true;
+  return isSpace;
 }
+constexpr std::array<bool, 256> wordSpace = wordSpaceTable();
+
+// Reads the next block; a read interrupted by a signal is tried again.
+ssize_t readBlock(int fd, char* block) {
+  for (;;) {
+    const ssize_t got = ::read(fd, block, blockSize);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+bool isWordSpace(char c) { return wordSpace[static_cast<unsigned char>(c)]; }
 
 fileDescriptor openForReading(const char* name) {
   fileDescriptor file(::open(name, O_RDONLY | O_CLOEXEC));
@@ -51,33 +69,53 @@ fileDescriptor openForReading(const char* name) {
   return file;
 }
 
-bool forEachWordIn(int fd, const std::function<void(std::string&&)>& takeWord) {
+bool forEachWordIn(int fd,
+                   const std::function<void(const char* word, std::size_t length)>& takeWord) {
   std::unique_ptr<char[]> block(new char[blockSize]);
   // A word may run over the end of a block; its first part waits here.
-  std::string word;
+  std::string unfinished;
   for (;;) {
-    const ssize_t got = ::read(fd, block.get(), blockSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t got = readBlock(fd, block.get());
+    if (got < 0) return false;
     if (got == 0) break;
     const char* at = block.get();
     const char* const end = at + got;
     while (at != end) {
       const char* wordEnd = at;
       while (wordEnd != end && !isWordSpace(*wordEnd)) ++wordEnd;
-      word.append(at, wordEnd);
-      if (wordEnd == end) break;
-      if (!word.empty()) {
-        takeWord(std::move(word));
-        word.clear();
+      if (wordEnd == end) {
+        unfinished.append(at, wordEnd);
+        break;
+      }
+      if (!unfinished.empty()) {
+        unfinished.append(at, wordEnd);
+        takeWord(unfinished.data(), unfinished.size());
+        unfinished.clear();
+      } else if (wordEnd != at) {
+        takeWord(at, static_cast<std::size_t>(wordEnd - at));
       }
       at = wordEnd + 1;
     }
   }
-  if (!word.empty()) takeWord(std::move(word));
+  if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());
   return true;
+}
+
+bool countWordsIn(int fd, std::size_t& count) {
+  std::unique_ptr<char[]> block(new char[blockSize]);
+  count = 0;
+  bool inWord = false;
+  for (;;) {
+    const ssize_t got = readBlock(fd, block.get());
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (const char* at = block.get(); at != block.get() + got; ++at) {
+      const bool space = isWordSpace(*at);
+      if (!space && !inWord) ++count;
+      inWord = !space;
+    }
+  }
+  return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
 blockWriter::blockWriter(int fd) : fd(fd) { gathered.reserve(blockSize); }

@@ -1,9 +1,13 @@
 #include "lextumbler.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <stdexcept>
@@ -42,29 +46,58 @@ lextumbler::lextumbler(std::ostream& traceOut, std::ostream& messageOut)
 
 lextumbler::~lextumbler() = default;
 
+void lextumbler::settleDraws() {
+  if (!drawsPending()) return;
+  if (drawIndex.liveCount() != words.size()) {
+    std::size_t kept = 0;
+    for (std::size_t slot = 0; slot < words.size(); ++slot) {
+      if (!drawIndex.isLive(slot)) continue;
+      if (kept != slot) words[kept] = std::move(words[slot]);
+      ++kept;
+    }
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
+  }
+  drawIndex.clear();
+  std::vector<std::size_t>().swap(drawnSlots);
+}
+
 lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
                                                     std::vector<std::string>& into,
                                                     const char* addFailureMessage) {
   const fileDescriptor theFile = openForReading(theFileName);
   if (!theFile.isOpen()) return errno == ENOENT ? readOutcome::missing : readOutcome::notOpened;
-  const bool readToTheEnd = forEachWordIn(theFile.get(), [&](std::string&& tempString) {
-    try {
-      into.push_back(std::move(tempString));
-    } catch (const std::exception&) {
-      *traceOut << addFailureMessage << std::endl;
-    }
-  });
+  // A list that grows by doubling needs up to three times its final room
+  // while it grows; a regular file can be counted first.
+  struct stat status {};
+  std::size_t count = 0;
+  if (::fstat(theFile.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
+    into.reserve(into.size() + count);
+  }
+  const bool readToTheEnd =
+      forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
+        try {
+          into.emplace_back(tempString, length);
+        } catch (const std::exception&) {
+          *traceOut << addFailureMessage << std::endl;
+        }
+      });
   return readToTheEnd ? readOutcome::read : readOutcome::notRead;
 }
 
 void lextumbler::loadWords(const char* theFileName) {
+  settleDraws();
   // Read aside first: a file that fails half-way must not leave half a bag,
   // which the next write-back would make the whole bag.
   std::vector<std::string> loaded;
   const readOutcome outcome = readWordsOfFile(theFileName, loaded, addFailedWhileReading);
   if (outcome == readOutcome::read) {
-    words.insert(words.end(), std::make_move_iterator(loaded.begin()),
-                 std::make_move_iterator(loaded.end()));
+    if (words.empty()) {
+      words.swap(loaded);
+    } else {
+      words.insert(words.end(), std::make_move_iterator(loaded.begin()),
+                   std::make_move_iterator(loaded.end()));
+    }
     return;
   }
   *messageOut << "for some reason the file " << theFileName << " cannot be opened for loading "
@@ -73,6 +106,7 @@ void lextumbler::loadWords(const char* theFileName) {
 }
 
 void lextumbler::appendWords(const char* theFileName) {
+  settleDraws();
   std::vector<std::string> appended;
   if (readWordsOfFile(theFileName, appended, addFailedWhileReading) != readOutcome::read) {
     *messageOut << "for some reason the file " << theFileName << " cannot be opened to append "
@@ -84,6 +118,7 @@ void lextumbler::appendWords(const char* theFileName) {
 }
 
 void lextumbler::syncResource(const char* syncFileName) {
+  settleDraws();
   writeBack(syncFileName);
   readBack(syncFileName);
 }
@@ -105,38 +140,90 @@ void lextumbler::writeBack(const char* syncFileName) {
 }
 
 void lextumbler::readBack(const char* syncFileName) {
-  std::vector<std::string> reread;
-  if (readWordsOfFile(syncFileName, reread, addFailedWhileReadingBack) != readOutcome::read) {
+  const fileDescriptor syncFileIn = openForReading(syncFileName);
+  // After a good write the file holds the bag's own words, so they are
+  // compared rather than built again; only where the file differs (an old
+  // file kept, or another program's change) are its words read in anew.
+  std::size_t matching = 0;
+  bool differs = false;
+  std::vector<std::string> differentRest;
+  const bool readToTheEnd =
+      syncFileIn.isOpen() &&
+      forEachWordIn(syncFileIn.get(), [&](const char* tempString, std::size_t length) {
+        if (!differs) {
+          if (matching < words.size() && words[matching].size() == length &&
+              std::memcmp(words[matching].data(), tempString, length) == 0) {
+            ++matching;
+            return;
+          }
+          differs = true;
+        }
+        try {
+          differentRest.emplace_back(tempString, length);
+        } catch (const std::exception&) {
+          *traceOut << addFailedWhileReadingBack << std::endl;
+        }
+      });
+  if (!readToTheEnd) {
     *messageOut << "for some reason the file " << syncFileName << " cannot be opened " << std::endl;
     return;
   }
-  words.swap(reread);
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
+  words.insert(words.end(), std::make_move_iterator(differentRest.begin()),
+               std::make_move_iterator(differentRest.end()));
   // The bag now holds exactly what the file holds, so writing it is safe.
   if (fileNotToOverwrite == syncFileName) fileNotToOverwrite.clear();
 }
 
-int lextumbler::wordBagSize() { return static_cast<int>(words.size()); }
-
-std::string lextumbler::giveUsAWord(int index) {
-  if (index < 0) throw std::out_of_range("lextumbler::giveUsAWord: negative index");
-  return words.at(static_cast<std::size_t>(index));
+int lextumbler::wordBagSize() {
+  return static_cast<int>(drawsPending() ? drawIndex.liveCount() : words.size());
 }
 
-void lextumbler::addOneWord(std::string theWord) { words.push_back(std::move(theWord)); }
+std::string lextumbler::giveUsAWord(int index) {
+  if (index < 0 || index >= wordBagSize()) {
+    throw std::out_of_range("lextumbler::giveUsAWord: no word at index " + std::to_string(index));
+  }
+  const std::size_t position = static_cast<std::size_t>(index);
+  return words[drawsPending() ? drawIndex.slotOfLiveEntry(position) : position];
+}
+
+void lextumbler::addOneWord(std::string theWord) {
+  settleDraws();
+  words.push_back(std::move(theWord));
+}
 
 std::string lextumbler::takeRandomWordFromBag() {
   std::string theWord;
-  if (words.empty()) {
-    *traceOut << " there are no more words in the bag! " << std::endl;
+  const int bagSize = wordBagSize();
+  if (bagSize == 0) {
+    *traceOut << " there are no more words in the bag! \n";
     return theWord;
   }
-  const int bagSize = wordBagSize();
-  *traceOut << "number of available words = " << bagSize << std::endl;
+  if (!drawsPending()) drawIndex.reset(words.size());
   const int index = std::rand() % bagSize;
-  theWord = words[static_cast<std::size_t>(index)];
-  *traceOut << "index = " << index << std::endl;
-  words.erase(words.begin() + index);
+  const std::size_t slot = drawIndex.slotOfLiveEntry(static_cast<std::size_t>(index));
+  theWord = words[slot];
+  drawnSlots.push_back(slot);
+  drawIndex.markTaken(slot);
+
+  // The trace of a long draw is millions of lines: each draw's two lines go
+  // out in one write, and the stream flushes them when it must.
+  static constexpr char countText[] = "number of available words = ";
+  static constexpr char indexText[] = "\nindex = ";
+  constexpr int longestInt = 11;  // "-2147483648"
+  char trace[sizeof countText + sizeof indexText + 2 * longestInt];
+  char* at = std::copy(countText, countText + sizeof countText - 1, trace);
+  at = std::to_chars(at, at + longestInt, bagSize).ptr;
+  at = std::copy(indexText, indexText + sizeof indexText - 1, at);
+  at = std::to_chars(at, at + longestInt, index).ptr;
+  *at++ = '\n';
+  traceOut->write(trace, at - trace);
   return theWord;
+}
+
+void lextumbler::putBackDrawnWords() {
+  for (const std::size_t slot : drawnSlots) drawIndex.markLive(slot);
+  drawnSlots.clear();
 }
 
 bool lextumbler::saveWords(const char* theFileName) {
@@ -148,6 +235,7 @@ bool lextumbler::saveFormatWords(const char* theFileName) {
 }
 
 bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine) {
+  settleDraws();
   const writeOutcome outcome = writeFileInPlace(theFileName, [&](blockWriter& saveWordsFileOut) {
     writeInLayout(saveWordsFileOut, words, wordsPerLine);
   });
@@ -163,6 +251,9 @@ bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine) {
   return outcome == writeOutcome::written;
 }
 
-void lextumbler::eraseWords() { words.clear(); }
+void lextumbler::eraseWords() {
+  settleDraws();
+  words.clear();
+}
 
-bool lextumbler::hasWords() { return !words.empty(); }
+bool lextumbler::hasWords() { return wordBagSize() > 0; }

@@ -146,3 +146,9 @@ std::string joined(const std::vector<std::string>& words) {
   }
   return all;
 }
+
+std::vector<std::string> wordsOf(lextumbler& bag) {
+  std::vector<std::string> all;
+  for (int index = 0; index < bag.wordBagSize(); ++index) all.push_back(bag.giveUsAWord(index));
+  return all;
+}

@@ -59,6 +59,9 @@ struct capturedBag {
   }
 };
 
+// The words in a bag, in its current order, as its operations give them.
+std::vector<std::string> wordsOf(lextumbler& bag);
+
 // The words of a lextumbler, joined by '|' for short readable expectations.
 std::string joined(const std::vector<std::string>& words);
 

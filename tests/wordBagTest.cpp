@@ -88,7 +88,7 @@ TEST(RandomDraw, SeededDrawsTakeTheRemainderPositionAndKeepTheOrder) {
     const std::string expected = model[static_cast<std::size_t>(index)];
     model.erase(model.begin() + index);
     ASSERT_EQ(drawn.bag.takeRandomWordFromBag(), expected) << "draw " << draw;
-    ASSERT_EQ(drawn.bag.words, model) << "draw " << draw;
+    ASSERT_EQ(wordsOf(drawn.bag), model) << "draw " << draw;
   }
   EXPECT_EQ(drawn.trace.str(), expectedTrace);
   EXPECT_FALSE(drawn.bag.hasWords());
