@@ -6,7 +6,9 @@
 #define LEXTUMBLER_FILE_ACCESS_H
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 // An open file descriptor, owned: it is closed when the owner goes away.
@@ -36,7 +38,10 @@ class fileDescriptor {
 // True for exactly the six bytes that separate words: blank, horizontal tab,
 // line feed, vertical tab, form feed and carriage return. Every other byte,
 // NUL and bytes above 127 included, belongs to a word.
-bool isWordSpace(char c);
+inline bool isWordSpace(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+}
 
 // Opens a file for reading. A folder counts as a file that cannot be opened,
 // although the system would open it. On failure the result holds nothing and
@@ -44,12 +49,12 @@ bool isWordSpace(char c);
 fileDescriptor openForReading(const char* name);
 
 // Reads the file from where it stands to its end and hands each word to
-// takeWord, in file order, as its bytes and their count. Returns false when a
-// read fails before the end; the words handed over until then stay handed
-// over. An empty file, or one of white space alone, hands over nothing and is
-// not an error.
-bool forEachWordIn(int fd,
-                   const std::function<void(const char* word, std::size_t length)>& takeWord);
+// takeWord(const char* word, std::size_t length), in file order. Returns
+// false when a read fails before the end; the words handed over until then
+// stay handed over. An empty file, or one of white space alone, hands over
+// nothing and is not an error.
+template <typename wordTaker>
+bool forEachWordIn(int fd, wordTaker&& takeWord);
 
 // The number of words in an open regular file, which is read through and
 // then rewound, so that a list can be given its size before it is filled.
@@ -64,18 +69,33 @@ bool countWordsIn(int fd, std::size_t& count);
 class blockWriter {
  public:
   explicit blockWriter(int fd);
+  blockWriter(const blockWriter&) = delete;
+  blockWriter& operator=(const blockWriter&) = delete;
   virtual ~blockWriter() = default;
 
-  void write(const std::string& text);
-  void write(char c);
+  void write(const std::string& text) {
+    if (text.size() > capacity - used) {
+      writeLong(text);
+      return;
+    }
+    std::memcpy(gathered.get() + used, text.data(), text.size());
+    used += text.size();
+  }
+  void write(char c) {
+    if (used == capacity) writeGathered();
+    gathered[used++] = c;
+  }
   bool finish();
 
  private:
+  void writeLong(const std::string& text);
   void writeGathered();
   void writeBytes(const char* bytes, std::size_t count);
 
   int fd;
-  std::string gathered;
+  std::unique_ptr<char[]> gathered;
+  std::size_t capacity;
+  std::size_t used = 0;
   bool failed = false;
 };
 
@@ -91,5 +111,45 @@ enum class writeOutcome {
 // holds whatever part was written; the caller decides what becomes of it.
 writeOutcome writeFileInPlace(const char* name,
                               const std::function<void(blockWriter&)>& writeContent);
+
+// How reading works, for forEachWordIn.
+namespace wordReading {
+// Large enough that a bag of millions of words costs few system calls.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+// Reads up to blockSize bytes; -1 when the read fails.
+long readBlock(int fd, char* block);
+}  // namespace wordReading
+
+template <typename wordTaker>
+bool forEachWordIn(int fd, wordTaker&& takeWord) {
+  std::unique_ptr<char[]> block(new char[wordReading::blockSize]);
+  // A word may run over the end of a block; its first part waits here.
+  std::string unfinished;
+  for (;;) {
+    const long got = wordReading::readBlock(fd, block.get());
+    if (got < 0) return false;
+    if (got == 0) break;
+    const char* at = block.get();
+    const char* const end = at + got;
+    while (at != end) {
+      const char* wordEnd = at;
+      while (wordEnd != end && !isWordSpace(*wordEnd)) ++wordEnd;
+      if (wordEnd == end) {
+        unfinished.append(at, wordEnd);
+        break;
+      }
+      if (!unfinished.empty()) {
+        unfinished.append(at, wordEnd);
+        takeWord(unfinished.data(), unfinished.size());
+        unfinished.clear();
+      } else if (wordEnd != at) {
+        takeWord(at, static_cast<std::size_t>(wordEnd - at));
+      }
+      at = wordEnd + 1;
+    }
+  }
+  if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());
+  return true;
+}
 
 #endif

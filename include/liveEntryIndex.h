@@ -22,9 +22,9 @@ class liveEntryIndex {
   // Forgets every slot and gives the memory back.
   void clear();
 
-  std::size_t size() const { return taken.size(); }
+  std::size_t size() const { return slots; }
   std::size_t liveCount() const { return live; }
-  bool isLive(std::size_t slot) const { return !taken[slot]; }
+  bool isLive(std::size_t slot) const { return (liveBits[slot / 64] >> (slot % 64)) & 1U; }
 
   // The slot of the live entry of the given rank, counted from 0 in slot
   // order. The caller passes rank < liveCount().
@@ -36,12 +36,16 @@ class liveEntryIndex {
   void markLive(std::size_t slot);
 
  private:
-  void add(std::size_t slot, std::int32_t change);
+  void addToBlock(std::size_t block, std::int32_t change);
 
-  // Fenwick tree over the live flags, 1-based: node i counts the live slots
-  // in (i - lowest set bit of i, i].
-  std::vector<std::int32_t> counts;
-  std::vector<bool> taken;
+  // One bit a slot, 64 slots a block; a Fenwick tree (1-based) counts the
+  // live slots of the blocks: node i covers the blocks
+  // (i - lowest set bit of i, i]. Both stay small enough for the processor's
+  // caches even for millions of words, which is what makes a draw cheap.
+  std::vector<std::uint64_t> liveBits;
+  std::vector<std::int32_t> blockCounts;
+  std::size_t topStep = 0;  // the largest power of two not above the blocks
+  std::size_t slots = 0;
   std::size_t live = 0;
 };
 

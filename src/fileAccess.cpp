@@ -11,8 +11,7 @@
 
 namespace {
 
-// Large enough that a bag of millions of words costs few system calls.
-constexpr std::size_t blockSize = 1 << 20;
+using wordReading::blockSize;
 
 }  // namespace
 
@@ -36,26 +35,12 @@ bool fileDescriptor::close() {
   return closed == 0 || errno == EINTR;
 }
 
-namespace {
-
-constexpr std::array<bool, 256> wordSpaceTable() {
-  std::array<bool, 256> isSpace{};
-  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) isSpace[c] = true;
-  return isSpace;
-}
-constexpr std::array<bool, 256> wordSpace = wordSpaceTable();
-
-// Reads the next block; a read interrupted by a signal is tried again.
-ssize_t readBlock(int fd, char* block) {
+long wordReading::readBlock(int fd, char* block) {
   for (;;) {
     const ssize_t got = ::read(fd, block, blockSize);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
-
-}  // namespace
-
-bool isWordSpace(char c) { return wordSpace[static_cast<unsigned char>(c)]; }
 
 fileDescriptor openForReading(const char* name) {
   fileDescriptor file(::open(name, O_RDONLY | O_CLOEXEC));
@@ -69,75 +54,47 @@ fileDescriptor openForReading(const char* name) {
   return file;
 }
 
-bool forEachWordIn(int fd,
-                   const std::function<void(const char* word, std::size_t length)>& takeWord) {
-  std::unique_ptr<char[]> block(new char[blockSize]);
-  // A word may run over the end of a block; its first part waits here.
-  std::string unfinished;
-  for (;;) {
-    const ssize_t got = readBlock(fd, block.get());
-    if (got < 0) return false;
-    if (got == 0) break;
-    const char* at = block.get();
-    const char* const end = at + got;
-    while (at != end) {
-      const char* wordEnd = at;
-      while (wordEnd != end && !isWordSpace(*wordEnd)) ++wordEnd;
-      if (wordEnd == end) {
-        unfinished.append(at, wordEnd);
-        break;
-      }
-      if (!unfinished.empty()) {
-        unfinished.append(at, wordEnd);
-        takeWord(unfinished.data(), unfinished.size());
-        unfinished.clear();
-      } else if (wordEnd != at) {
-        takeWord(at, static_cast<std::size_t>(wordEnd - at));
-      }
-      at = wordEnd + 1;
-    }
-  }
-  if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());
-  return true;
-}
-
 bool countWordsIn(int fd, std::size_t& count) {
   std::unique_ptr<char[]> block(new char[blockSize]);
   count = 0;
-  bool inWord = false;
+  bool afterSpace = true;  // the start of the file counts as white space
   for (;;) {
-    const ssize_t got = readBlock(fd, block.get());
+    const long got = wordReading::readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) break;
-    for (const char* at = block.get(); at != block.get() + got; ++at) {
-      const bool space = isWordSpace(*at);
-      if (!space && !inWord) ++count;
-      inWord = !space;
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(block.get());
+    if (afterSpace && !isWordSpace(static_cast<char>(bytes[0]))) ++count;
+    // A word starts wherever white space is followed by another byte; a loop
+    // over neighbouring pairs with no carried state, which compilers turn
+    // into vector instructions.
+    std::size_t starts = 0;
+    for (long at = 1; at < got; ++at) {
+      starts += isWordSpace(static_cast<char>(bytes[at - 1])) &
+                !isWordSpace(static_cast<char>(bytes[at]));
     }
+    count += starts;
+    afterSpace = isWordSpace(static_cast<char>(bytes[got - 1]));
   }
   return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
-blockWriter::blockWriter(int fd) : fd(fd) { gathered.reserve(blockSize); }
+blockWriter::blockWriter(int fd)
+    : fd(fd), gathered(new char[blockSize]), capacity(blockSize) {}
 
-void blockWriter::write(const std::string& text) {
-  if (gathered.size() + text.size() > blockSize) writeGathered();
+void blockWriter::writeLong(const std::string& text) {
+  writeGathered();
   // A word longer than a block goes out on its own, not copied first.
-  if (text.size() > blockSize) {
+  if (text.size() > capacity) {
     writeBytes(text.data(), text.size());
   } else {
-    gathered += text;
+    std::memcpy(gathered.get(), text.data(), text.size());
+    used = text.size();
   }
 }
 
-void blockWriter::write(char c) {
-  if (gathered.size() == blockSize) writeGathered();
-  gathered += c;
-}
-
 void blockWriter::writeGathered() {
-  writeBytes(gathered.data(), gathered.size());
-  gathered.clear();
+  writeBytes(gathered.get(), used);
+  used = 0;
 }
 
 void blockWriter::writeBytes(const char* at, std::size_t left) {

@@ -1,11 +1,12 @@
 #include "lextumbler.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -37,6 +38,32 @@ void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, i
                                 static_cast<std::size_t>(wordsPerLine - 1);
     writer.write(endsLine ? '\n' : ' ');
   }
+}
+
+constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
+
+// Writes a number that is not negative in decimal and returns the end.
+char* writeDecimal(char* at, int number) {
+  char digits[longestInt];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// A bag of millions of words takes hundreds of megabytes, read once in
+// order and then at random by the draws. Large pages make that far cheaper
+// for the processor and the kernel; where the system does not offer them,
+// nothing changes.
+void preferLargePages(const void* start, std::size_t bytes) {
+  constexpr std::uintptr_t largePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(start) + largePage - 1) & ~(largePage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(largePage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -72,7 +99,12 @@ lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
   std::size_t count = 0;
   if (::fstat(theFile.get(), &status) == 0 && S_ISREG(status.st_mode)) {
     if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
-    into.reserve(into.size() + count);
+    if (into.empty()) {
+      into.reserve(count);
+      preferLargePages(into.data(), into.capacity() * sizeof(std::string));
+    } else {
+      into.reserve(into.size() + count);
+    }
   }
   const bool readToTheEnd =
       forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
@@ -207,17 +239,16 @@ std::string lextumbler::takeRandomWordFromBag() {
   drawIndex.markTaken(slot);
 
   // The trace of a long draw is millions of lines: each draw's two lines go
-  // out in one write, and the stream flushes them when it must.
+  // out in one piece, and the stream flushes them when it must.
   static constexpr char countText[] = "number of available words = ";
   static constexpr char indexText[] = "\nindex = ";
-  constexpr int longestInt = 11;  // "-2147483648"
   char trace[sizeof countText + sizeof indexText + 2 * longestInt];
   char* at = std::copy(countText, countText + sizeof countText - 1, trace);
-  at = std::to_chars(at, at + longestInt, bagSize).ptr;
+  at = writeDecimal(at, bagSize);
   at = std::copy(indexText, indexText + sizeof indexText - 1, at);
-  at = std::to_chars(at, at + longestInt, index).ptr;
+  at = writeDecimal(at, index);
   *at++ = '\n';
-  traceOut->write(trace, at - trace);
+  traceOut->rdbuf()->sputn(trace, at - trace);
   return theWord;
 }
 

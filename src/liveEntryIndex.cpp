@@ -1,54 +1,118 @@
 #include "liveEntryIndex.h"
 
-void liveEntryIndex::reset(std::size_t size) {
-  // With every slot live, node i counts exactly the slots it covers.
-  counts.assign(size + 1, 0);
-  for (std::size_t node = 1; node <= size; ++node) {
-    counts[node] = static_cast<std::int32_t>(node & (~node + 1));
+namespace {
+
+constexpr std::size_t slotsPerBlock = 64;
+
+std::size_t lowestBit(std::size_t node) { return node & (~node + 1); }
+
+inline __attribute__((always_inline)) int liveIn(std::uint64_t bits) { return __builtin_popcountll(bits); }
+
+// Counting bits is one instruction on every x86-64 processor made since
+// 2008, but not in the instruction set that programs are built for by
+// default; the hot paths are built twice and the loader picks the one that
+// the processor can run.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define WITH_BIT_COUNTING_INSTRUCTION __attribute__((target_clones("popcnt", "default")))
+#else
+#define WITH_BIT_COUNTING_INSTRUCTION
+#endif
+
+// selectInByte[bits][rank]: the position of the rank-th set bit of a byte.
+struct byteSelectTable {
+  std::uint8_t position[256][8] = {};
+  constexpr byteSelectTable() {
+    for (int bits = 0; bits < 256; ++bits) {
+      int rank = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((bits >> bit) & 1) position[bits][rank++] = static_cast<std::uint8_t>(bit);
+      }
+    }
   }
-  taken.assign(size, false);
+};
+constexpr byteSelectTable selectInByte;
+
+// The position of the live slot of the given rank within one block: halve
+// the block until one byte is left, then look the bit up.
+inline __attribute__((always_inline)) std::size_t slotInBlock(std::uint64_t bits,
+                                                              std::size_t rank) {
+  std::size_t offset = 0;
+  for (int width = 32; width >= 8; width /= 2) {
+    const std::uint64_t lowHalf = bits & ((std::uint64_t{1} << width) - 1);
+    const std::size_t inLowHalf = static_cast<std::size_t>(liveIn(lowHalf));
+    if (rank >= inLowHalf) {
+      rank -= inLowHalf;
+      bits >>= width;
+      offset += static_cast<std::size_t>(width);
+    } else {
+      bits = lowHalf;
+    }
+  }
+  return offset + selectInByte.position[bits & 0xFF][rank];
+}
+
+}  // namespace
+
+WITH_BIT_COUNTING_INSTRUCTION void liveEntryIndex::reset(std::size_t size) {
+  slots = size;
   live = size;
+  const std::size_t blocks = (size + slotsPerBlock - 1) / slotsPerBlock;
+  liveBits.assign(blocks, ~std::uint64_t{0});
+  if (size % slotsPerBlock != 0) liveBits.back() = (std::uint64_t{1} << (size % slotsPerBlock)) - 1;
+  topStep = 1;
+  while (topStep * 2 <= blocks) topStep *= 2;
+  // Each node adds itself to its parent once: a Fenwick tree in O(blocks).
+  blockCounts.assign(blocks + 1, 0);
+  for (std::size_t node = 1; node <= blocks; ++node) {
+    blockCounts[node] += liveIn(liveBits[node - 1]);
+    const std::size_t parent = node + lowestBit(node);
+    if (parent <= blocks) blockCounts[parent] += blockCounts[node];
+  }
 }
 
 void liveEntryIndex::clear() {
-  std::vector<std::int32_t>().swap(counts);
-  std::vector<bool>().swap(taken);
+  std::vector<std::uint64_t>().swap(liveBits);
+  std::vector<std::int32_t>().swap(blockCounts);
+  slots = 0;
   live = 0;
+  topStep = 0;
 }
 
-std::size_t liveEntryIndex::slotOfLiveEntry(std::size_t rank) const {
+WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(
+    std::size_t rank) const {
   // Walk down from the largest power of two: skip every node whose live
-  // entries all come before the one wanted.
-  std::size_t step = 1;
-  while (step * 2 <= taken.size()) step *= 2;
+  // slots all come before the one wanted.
+  const std::size_t blocks = liveBits.size();
   std::size_t node = 0;
-  std::size_t before = rank;
-  for (; step > 0; step /= 2) {
+  for (std::size_t step = topStep; step > 0; step /= 2) {
     const std::size_t next = node + step;
-    if (next <= taken.size() && static_cast<std::size_t>(counts[next]) <= before) {
-      node = next;
-      before -= static_cast<std::size_t>(counts[next]);
-    }
+    if (next > blocks) continue;
+    // Without a branch that the processor would guess wrong half the time.
+    const std::size_t count = static_cast<std::size_t>(blockCounts[next]);
+    const bool skip = count <= rank;
+    node = skip ? next : node;
+    rank -= skip ? count : 0;
   }
-  return node;  // node + 1 is the 1-based node of the entry, so node its slot
+  // node + 1 is the 1-based node of the block that holds it, so node its index.
+  return node * slotsPerBlock + slotInBlock(liveBits[node], rank);
 }
 
 void liveEntryIndex::markTaken(std::size_t slot) {
-  if (taken[slot]) return;
-  taken[slot] = true;
+  if (!isLive(slot)) return;
+  liveBits[slot / slotsPerBlock] &= ~(std::uint64_t{1} << (slot % slotsPerBlock));
   --live;
-  add(slot, -1);
+  addToBlock(slot / slotsPerBlock, -1);
 }
 
 void liveEntryIndex::markLive(std::size_t slot) {
-  if (!taken[slot]) return;
-  taken[slot] = false;
+  if (isLive(slot)) return;
+  liveBits[slot / slotsPerBlock] |= std::uint64_t{1} << (slot % slotsPerBlock);
   ++live;
-  add(slot, +1);
+  addToBlock(slot / slotsPerBlock, +1);
 }
 
-void liveEntryIndex::add(std::size_t slot, std::int32_t change) {
-  for (std::size_t node = slot + 1; node < counts.size(); node += node & (~node + 1)) {
-    counts[node] += change;
+void liveEntryIndex::addToBlock(std::size_t block, std::int32_t change) {
+  for (std::size_t node = block + 1; node < blockCounts.size(); node += lowestBit(node)) {
+    blockCounts[node] += change;
   }
 }
