@@ -73,6 +73,14 @@ class lextumbler {
   // in the bag! " is printed, the empty word returned, and rand() not called.
   std::string takeRandomWordFromBag();
 
+  // Draws up to numberOfWords words into selectedWords, exactly as that
+  // many takeRandomWordFromBag calls, each followed by addOneWord on
+  // selectedWords, would; it stops after the draw that leaves the bag empty.
+  // Many draws go faster this way: the words are fetched from memory
+  // together rather than one after another. It is not an error if
+  // numberOfWords is 0 or less; nothing is drawn.
+  void takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords);
+
   // Puts every word drawn since the bag last changed in any other way back
   // at the place it was drawn from, so that the bag is as it was before
   // those draws. It is not an error if no word was drawn; nothing changes.
@@ -110,6 +118,9 @@ class lextumbler {
 
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();
+  // Takes the live word of the given rank out of the index and tells where
+  // it stood; writes the trace of its draw at traceEnd and moves traceEnd.
+  std::size_t takeSlotOfRank(int bagSize, int index, char*& traceEnd);
   bool drawsPending() const { return drawIndex.size() != 0; }
 
   // While draws are pending: which entries of `words` are still in the bag,

@@ -90,12 +90,9 @@ void drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumble
   // At most the whole bag, and one empty word from an empty bag.
   selectedWords.words.reserve(
       static_cast<std::size_t>(std::max(0, std::min(numberOfWords, bagOfWords.wordBagSize() + 1))));
-  for (int fetchingWords = 0; fetchingWords < numberOfWords; ++fetchingWords) {
-    selectedWords.addOneWord(bagOfWords.takeRandomWordFromBag());
-    if (!bagOfWords.hasWords()) {
-      io.out << "Sorry the bag of words is now empty!!! " << std::endl;
-      break;
-    }
+  bagOfWords.takeRandomWordsFromBag(numberOfWords, selectedWords);
+  if (numberOfWords > 0 && !bagOfWords.hasWords()) {
+    io.out << "Sorry the bag of words is now empty!!! " << std::endl;
   }
 }
 

@@ -42,6 +42,8 @@ void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, i
 
 constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
 
+constexpr int longestTraceOfADraw = 64;  // two lines, each with a number
+
 // Writes a number that is not negative in decimal and returns the end.
 char* writeDecimal(char* at, int number) {
   char digits[longestInt];
@@ -224,32 +226,64 @@ void lextumbler::addOneWord(std::string theWord) {
   words.push_back(std::move(theWord));
 }
 
+std::size_t lextumbler::takeSlotOfRank(int bagSize, int index, char*& traceEnd) {
+  if (!drawsPending()) drawIndex.reset(words.size());
+  const std::size_t slot = drawIndex.slotOfLiveEntry(static_cast<std::size_t>(index));
+  drawIndex.markTaken(slot);
+  drawnSlots.push_back(slot);
+  static constexpr char countText[] = "number of available words = ";
+  static constexpr char indexText[] = "\nindex = ";
+  traceEnd = std::copy(countText, countText + sizeof countText - 1, traceEnd);
+  traceEnd = writeDecimal(traceEnd, bagSize);
+  traceEnd = std::copy(indexText, indexText + sizeof indexText - 1, traceEnd);
+  traceEnd = writeDecimal(traceEnd, index);
+  *traceEnd++ = '\n';
+  return slot;
+}
+
 std::string lextumbler::takeRandomWordFromBag() {
-  std::string theWord;
   const int bagSize = wordBagSize();
   if (bagSize == 0) {
     *traceOut << " there are no more words in the bag! \n";
-    return theWord;
+    return std::string();
   }
-  if (!drawsPending()) drawIndex.reset(words.size());
   const int index = std::rand() % bagSize;
-  const std::size_t slot = drawIndex.slotOfLiveEntry(static_cast<std::size_t>(index));
-  theWord = words[slot];
-  drawnSlots.push_back(slot);
-  drawIndex.markTaken(slot);
+  char trace[longestTraceOfADraw];
+  char* traceEnd = trace;
+  const std::size_t slot = takeSlotOfRank(bagSize, index, traceEnd);
+  // The trace of a long draw is millions of lines: they go out in one piece
+  // a draw, and the stream flushes them when it must.
+  traceOut->rdbuf()->sputn(trace, traceEnd - trace);
+  return words[slot];
+}
 
-  // The trace of a long draw is millions of lines: each draw's two lines go
-  // out in one piece, and the stream flushes them when it must.
-  static constexpr char countText[] = "number of available words = ";
-  static constexpr char indexText[] = "\nindex = ";
-  char trace[sizeof countText + sizeof indexText + 2 * longestInt];
-  char* at = std::copy(countText, countText + sizeof countText - 1, trace);
-  at = writeDecimal(at, bagSize);
-  at = std::copy(indexText, indexText + sizeof indexText - 1, at);
-  at = writeDecimal(at, index);
-  *at++ = '\n';
-  traceOut->rdbuf()->sputn(trace, at - trace);
-  return theWord;
+void lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords) {
+  if (numberOfWords <= 0) return;
+  if (!hasWords()) {
+    selectedWords.addOneWord(takeRandomWordFromBag());
+    return;
+  }
+  // Drawn words lie anywhere in a bag of hundreds of megabytes. A batch of
+  // draws first finds all its words, asks the processor to fetch them, and
+  // only then copies them, so that the fetches overlap.
+  constexpr int batchSize = 32;
+  selectedWords.settleDraws();
+  while (numberOfWords > 0 && hasWords()) {
+    const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
+    std::size_t slots[batchSize];
+    char trace[batchSize * longestTraceOfADraw];
+    char* traceEnd = trace;
+    for (int draw = 0; draw < inBatch; ++draw) {
+      const int bagSize = wordBagSize();
+      slots[draw] = takeSlotOfRank(bagSize, std::rand() % bagSize, traceEnd);
+      __builtin_prefetch(&words[slots[draw]]);
+    }
+    traceOut->rdbuf()->sputn(trace, traceEnd - trace);
+    // A long word keeps its letters elsewhere; fetch those too.
+    for (int draw = 0; draw < inBatch; ++draw) __builtin_prefetch(words[slots[draw]].data());
+    for (int draw = 0; draw < inBatch; ++draw) selectedWords.words.push_back(words[slots[draw]]);
+    numberOfWords -= inBatch;
+  }
 }
 
 void lextumbler::putBackDrawnWords() {

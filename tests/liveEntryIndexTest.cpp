@@ -90,3 +90,36 @@ TEST(LiveEntryIndex, BagWithInterleavedOperationsMatchesTheLiteralList) {
   }
   EXPECT_EQ(wordsOf(bag.bag), model.words);
 }
+
+TEST(LiveEntryIndex, ManyDrawsAtOnceMatchDrawsOneAtATime) {
+  const struct {
+    int bagSize;
+    int wanted;
+  } cases[] = {{0, 0}, {0, 3}, {5, 0}, {5, -2}, {40, 33}, {40, 40}, {40, 100}, {1000, 100}};
+  for (const auto& test : cases) {
+    std::vector<std::string> start;
+    for (int word = 0; word < test.bagSize; ++word) {
+      // Long words keep their letters apart from the list; short ones inside it.
+      start.push_back(word % 3 == 0 ? "a-rather-long-word-number-" + std::to_string(word)
+                                    : "w" + std::to_string(word));
+    }
+    capturedBag oneByOne(start);
+    capturedBag selectedOneByOne;
+    std::srand(11);
+    for (int draw = 0; draw < test.wanted; ++draw) {
+      selectedOneByOne.bag.addOneWord(oneByOne.bag.takeRandomWordFromBag());
+      if (!oneByOne.bag.hasWords()) break;
+    }
+    capturedBag together(start);
+    capturedBag selectedTogether;
+    std::srand(11);
+    together.bag.takeRandomWordsFromBag(test.wanted, selectedTogether.bag);
+
+    const std::string which = std::to_string(test.wanted) + " of " + std::to_string(test.bagSize);
+    EXPECT_EQ(together.trace.str(), oneByOne.trace.str()) << which;
+    EXPECT_EQ(wordsOf(selectedTogether.bag), wordsOf(selectedOneByOne.bag)) << which;
+    EXPECT_EQ(wordsOf(together.bag), wordsOf(oneByOne.bag)) << which;
+    together.bag.putBackDrawnWords();
+    EXPECT_EQ(wordsOf(together.bag), start) << which;
+  }
+}
