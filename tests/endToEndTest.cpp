@@ -19,60 +19,15 @@
 
 namespace {
 
+using namespace lextumblerRun;
 using programRun::ScratchFolder;
-using Folder = std::map<std::string, std::string>;
-using Words = std::vector<std::string>;
-
-const std::string programPath = LEXTUMBLER_PROGRAM;
-const std::string resourceName = "thing3.txt";
-const std::string defaultClock = "2013-03-05 14:07:09";
-const std::string defaultOutputName = "TueMar051407092013LT.txt";
-constexpr uid_t nobody = 65534;
-
-// ---- what the dialogue prints ----
-
-// Menu A, then one more pass whose head shows the bag's size, then the end.
-std::string appendThenLookInput(const std::string& name) { return "A\n" + name + "\ny\nx\nn\n"; }
-std::string appendThenLookOutput(size_t sizeBefore, size_t sizeAfter) {
-  return banner() + passHead(sizeBefore) + appendQuestion + continueQuestion + passHead(sizeAfter) +
-         noMenuOption + continueQuestion + goodbye;
-}
-
-std::string cannotLoad(const std::string& name) {
-  return "for some reason the file " + name + " cannot be opened for loading \n";
-}
-std::string cannotAppend(const std::string& name) {
-  return "for some reason the file " + name + " cannot be opened to append \n";
-}
-std::string cannotSave(const std::string& name) {
-  return "for some reason the file " + name + " cannot be opened for saving ";
-}
-std::string cannotWrite(const std::string& name) {
-  return "for some reason the file " + name + " cannot be written ";
-}
-const std::string resourceNotWritable = "for some reason the file thing3.txt cannot be opened ";
-const std::string resourceUntouchable =
-    "for some reason the file thing3.txt cannot be opened for some reason the file thing3.txt "
-    "cannot be opened \n";
 
 // ---- file layouts ----
-
-std::string plain(const Words& words) {
-  std::string text;
-  for (const std::string& word : words) text += word + " ";
-  return text;
-}
 
 std::string formatted(const Words& words) {
   std::string text;
   for (size_t i = 0; i < words.size(); ++i) text += words[i] + (i % 10 == 9 ? "\n" : " ");
   return text;
-}
-
-Words wordsOf(const std::string& prefix, int count) {
-  Words words;
-  for (int i = 1; i <= count; ++i) words.push_back(prefix + std::to_string(i));
-  return words;
 }
 
 // ---- the clock and the draw ----
@@ -120,95 +75,6 @@ class DrawReplay {
 
   Words bag;
 };
-
-// ---- running the program ----
-
-struct RunSettings {
-  std::string clock = defaultClock;
-  std::string program = programPath;
-  std::optional<uid_t> user;
-  std::optional<rlim_t> fileSizeLimit;
-  std::optional<mode_t> fileCreationMask;
-};
-
-programRun::RunOutcome runLextumbler(const ScratchFolder& folder, const std::string& input,
-                                     const RunSettings& settings = {}) {
-  programRun::RunRequest request;
-  // -f hands the time to the clock library as it is, which keeps it still;
-  // without it faketime starts a running clock at that time.
-  request.command = {"faketime", "-f", settings.clock, settings.program};
-  request.standardInput = input;
-  request.workingFolder = folder.path().string();
-  request.environmentToSet = {"TZ=UTC"};
-  request.userId = settings.user;
-  request.fileSizeLimit = settings.fileSizeLimit;
-  request.fileCreationMask = settings.fileCreationMask;
-  return programRun::run(request);
-}
-
-std::string printable(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    switch (c) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\v':
-        shown += "\\v";
-        break;
-      case '\f':
-        shown += "\\f";
-        break;
-      default:
-        shown += c;
-    }
-  }
-  return "\"" + shown + "\"";
-}
-
-void expectRun(const programRun::RunOutcome& outcome, const std::string& standardOutput,
-               const std::string& standardError) {
-  EXPECT_EQ(outcome.standardOutput, standardOutput);
-  EXPECT_EQ(outcome.standardError, standardError);
-  EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_EQ(outcome.killedBySignal, 0);
-}
-
-// Runs as the user nobody need root to set up the files and to switch user,
-// and a copy of the program that nobody may execute.
-std::optional<std::string> whyNobodyCannotRun() {
-  if (geteuid() != 0) return "the tests must run as root to run the program as the user nobody";
-  pid_t probe = fork();
-  if (probe == 0)
-    _exit(setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
-                  setresuid(nobody, nobody, nobody) == 0
-              ? 0
-              : 1);
-  int status = 0;
-  waitpid(probe, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "this machine does not let root switch to the user nobody";
-  return std::nullopt;
-}
-
-std::string programCopyFor(const ScratchFolder& toolFolder) {
-  std::filesystem::path copy = toolFolder / "lextumbler";
-  std::filesystem::copy_file(programPath, copy);
-  chmod(toolFolder.path().c_str(), 0755);
-  chmod(copy.c_str(), 0755);
-  return copy.string();
-}
-
-void own(const std::filesystem::path& path, uid_t user, mode_t mode) {
-  ASSERT_EQ(lchown(path.c_str(), user, user), 0);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
 
 // ---- the dialogue ----
 

@@ -3,4 +3,867 @@
 // bag file holds exactly the old or the new words and no word is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
 #include "programRun.h"
+
+namespace {
+
+using namespace lextumblerRun;
+using programRun::ScratchFolder;
+
+// ---- comparing what a run left ----
+
+// Compares byte for byte, but names the first difference rather than
+// printing files of many megabytes.
+testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  const auto difference =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const size_t at = static_cast<size_t>(difference.first - actual.begin());
+  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                     << " were expected; the first difference is at byte " << at
+                                     << ": " << printable(actual.substr(at, 40)) << " instead of "
+                                     << printable(expected.substr(at, 40));
+}
+
+Words wordsIn(const std::string& text) {
+  Words words;
+  std::istringstream reader(text);
+  for (std::string word; reader >> word;) words.push_back(word);
+  return words;
+}
+
+std::set<std::string> namesIn(const Folder& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : folder) names.insert(entry.first);
+  return names;
+}
+
+// The bag size in the last pass head, or -1 when no pass head was printed.
+long long lastBagSizeShown(const std::string& standardOutput) {
+  const std::string before = "the bag of words contains: ";
+  const size_t at = standardOutput.rfind(before);
+  if (at == std::string::npos) return -1;
+  return std::stoll(standardOutput.substr(at + before.size()));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// ---- system calls, failed or interrupted one at a time ----
+
+// Every call through which a program opens, writes, syncs, closes, names,
+// removes or gives permission bits to a file: whichever of them the program
+// uses, its file work is among them.
+const std::vector<std::string> fileCalls = {
+    "open",      "openat",   "creat",     "write",           "writev",   "pwrite64", "pwritev",
+    "pwritev2",  "fsync",    "fdatasync", "sync_file_range", "close",    "rename",   "renameat",
+    "renameat2", "link",     "linkat",    "unlink",          "unlinkat", "fchmod",   "fchmodat",
+    "fchown",    "fchownat", "ftruncate", "fallocate"};
+
+bool isOneOf(const std::string& name, const std::vector<std::string>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+const std::vector<std::string> writeCalls = {"write", "writev", "pwrite64", "pwritev", "pwritev2"};
+const std::vector<std::string> openCalls = {"open", "openat", "creat"};
+// Calls that give the new content its name.
+const std::vector<std::string> namingCalls = {"rename", "renameat", "renameat2", "link", "linkat"};
+const std::vector<std::string> callsByName = {"open",     "openat",    "creat",    "rename",
+                                              "renameat", "renameat2", "link",     "linkat",
+                                              "unlink",   "unlinkat",  "fchmodat", "fchownat"};
+
+// What the failed or interrupted call was doing.
+enum class Role {
+  console,     // writing to standard output or error
+  outputFile,  // opening, writing, syncing or closing the output file
+  newBag,      // writing, syncing, closing or naming the new content of the bag file
+  other        // any other work on the folder's files (reading, the folder's sync...)
+};
+
+struct SystemCall {
+  std::string name;
+  int ordinal = 0;   // 1 for the first call of this name in the run
+  std::string line;  // as strace -y shows it
+  Role role = Role::other;
+};
+
+// The path strace -y shows for the descriptor that begins at text[at], or "".
+std::string annotatedPath(const std::string& text, size_t at) {
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+  if (at >= text.size() || text[at] != '<') return "";
+  const size_t end = text.find('>', at);
+  return end == std::string::npos ? "" : text.substr(at + 1, end - at - 1);
+}
+
+bool namesARelativePath(const std::string& line) {
+  for (size_t open = line.find('"'); open != std::string::npos;) {
+    const size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) return false;
+    if (close > open + 1 && line[open + 1] != '/') return true;
+    open = line.find('"', close + 1);
+  }
+  return false;
+}
+
+// The calls of a strace -y trace that reach the folder's files or the
+// console, with what each was doing there.
+std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesystem::path& folder,
+                                     const std::set<std::string>& keptNames,
+                                     const std::string& outputName) {
+  const std::string folderPath = std::filesystem::canonical(folder).string();
+  std::vector<SystemCall> calls;
+  std::map<std::string, int> counted;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t parenthesis = line.find('(');
+    if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) ||
+        parenthesis == std::string::npos)
+      continue;
+    SystemCall call;
+    call.name = line.substr(0, parenthesis);
+    call.ordinal = ++counted[call.name];
+    call.line = line;
+    if (isOneOf(call.name, writeCalls) &&
+        (line.compare(parenthesis, 3, "(1<") == 0 || line.compare(parenthesis, 3, "(2<") == 0)) {
+      call.role = Role::console;
+      calls.push_back(call);
+      continue;
+    }
+    // Every call made relative to the working folder names it; that alone
+    // does not make it work on the folder's files.
+    const std::string withoutWorkingFolder =
+        std::regex_replace(line, std::regex("AT_FDCWD<[^>]*>"), "AT_FDCWD");
+    const bool reachesFolder = withoutWorkingFolder.find(folderPath) != std::string::npos ||
+                               (isOneOf(call.name, callsByName) && namesARelativePath(line));
+    if (!reachesFolder) continue;
+    const bool opens = isOneOf(call.name, openCalls);
+    const size_t result = line.rfind(") = ");
+    const std::string file =
+        opens ? (result == std::string::npos ? "" : annotatedPath(line, result + 4))
+              : annotatedPath(line, parenthesis + 1);
+    const std::filesystem::path relative =
+        std::filesystem::path(file).lexically_relative(folderPath);
+    if (!outputName.empty() && relative == outputName) {
+      call.role = Role::outputFile;
+    } else if (opens) {
+      call.role = Role::other;
+    } else if (isOneOf(call.name, namingCalls)) {
+      call.role = Role::newBag;
+    } else if (!file.empty() && file != folderPath && !relative.empty() &&
+               *relative.begin() != ".." && keptNames.count(relative.string()) == 0) {
+      call.role = Role::newBag;  // a file of the folder that is none of its lasting ones
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::optional<std::string> whyStraceCannotRun() {
+  programRun::RunRequest probe;
+  probe.command = {"strace", "-qq", "-o", "/dev/null", "true"};
+  probe.workingFolder = "/";
+  probe.timeLimit = RunSettings().timeLimit;
+  if (programRun::run(probe).exitCode != 0)
+    return "strace cannot trace here (not installed, or tracing is not allowed)";
+  return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// A failure that the call can really meet.
+std::string errorFor(const std::string& name) {
+  if (name == "fsync" || name == "fdatasync" || name == "sync_file_range" || name == "close" ||
+      name == "ftruncate" || name == "unlink" || name == "unlinkat")
+    return "EIO";
+  if (name == "fchmod" || name == "fchmodat" || name == "fchown" || name == "fchownat")
+    return "EPERM";
+  return "ENOSPC";
+}
+
+// One action of the dialogue on a prepared folder: what it did without a
+// fault, and the calls through which it did it.
+struct Action {
+  std::string input;
+  std::function<void(const ScratchFolder&)> prepare;
+  std::string outputName;  // the output file it makes, or ""
+
+  Folder before;
+  programRun::RunOutcome cleanRun;
+  Folder after;
+  std::vector<SystemCall> calls;
+
+  void study() {
+    ScratchFolder folder;
+    prepare(folder);
+    before = programRun::snapshot(folder.path());
+    cleanRun = run(folder, {});
+    after = programRun::snapshot(folder.path());
+
+    ScratchFolder traced;
+    ScratchFolder traceFolder;
+    const std::string traceFile = (traceFolder / "trace").string();
+    prepare(traced);
+    const programRun::RunOutcome tracedRun =
+        run(traced, {"strace", "-qq", "-y", "-o", traceFile, "-e", "trace=" + joined(fileCalls)});
+    // Tracing alone must change nothing, or the sweep would judge another run.
+    EXPECT_EQ(tracedRun.standardOutput, cleanRun.standardOutput);
+    EXPECT_EQ(tracedRun.standardError, cleanRun.standardError);
+    EXPECT_EQ(programRun::snapshot(traced.path()), after);
+    calls =
+        callsOfTrace(programRun::readFile(traceFile), traced.path(), namesIn(after), outputName);
+    // A sweep that finds none of the bag's writing would prove nothing.
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const SystemCall& call) { return call.role == Role::newBag; }));
+    EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                          [](const SystemCall& call) { return call.role == Role::outputFile; }),
+              !outputName.empty());
+  }
+
+  // The action in a fresh folder, with strace doing what is asked to the call.
+  programRun::RunOutcome runWith(const ScratchFolder& folder, const SystemCall& call,
+                                 const std::string& whatToDo) const {
+    prepare(folder);
+    return run(folder,
+               {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                "inject=" + call.name + ":" + whatToDo + ":when=" + std::to_string(call.ordinal)});
+  }
+
+  programRun::RunOutcome run(const ScratchFolder& folder, std::vector<std::string> runner) const {
+    RunSettings settings;
+    settings.runner = std::move(runner);
+    return runLextumbler(folder, input, settings);
+  }
+};
+
+std::string described(const SystemCall& call) {
+  return call.name + " #" + std::to_string(call.ordinal) + ": " + call.line.substr(0, 200);
+}
+
+// Failures that a single failed call may cause besides the ones its role
+// names: the bag file unreadable at start-up or at the read-back, the folder's
+// sync after the rename, the file to append.
+const std::set<std::string> bystanderMessages = {
+    "",
+    cannotWrite(resourceName),
+    resourceNotWritable,
+    resourceNotReadBack,
+    cannotLoad(resourceName) + resourceNotWritable,
+    cannotAppend("words.txt"),
+};
+
+// Checks that hold whatever call failed: the bag file holds the old or the
+// new words, nothing else is left in the folder, the bag shown last is the
+// bag in the file, and the run ends as usual.
+void expectOldOrNewBag(const Action& action, const programRun::RunOutcome& outcome,
+                       const Folder& left) {
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(namesIn(left), namesIn(action.after));
+  const std::string bag = left.count(resourceName) ? left.at(resourceName) : "";
+  EXPECT_TRUE(bag == action.before.at(resourceName) || bag == action.after.at(resourceName))
+      << "the bag file holds " << printable(bag);
+  EXPECT_EQ(lastBagSizeShown(outcome.standardOutput), static_cast<long long>(wordsIn(bag).size()));
+  EXPECT_EQ(bystanderMessages.count(outcome.standardError), 1u)
+      << "unexpected message " << printable(outcome.standardError);
+  if (outcome.standardError.empty()) {
+    EXPECT_EQ(left, action.after);
+  }
+}
+
+TEST(FaultSystemCalls, EveryFailedCallOfAnAppendKeepsTheOldBagOrWritesTheNewOne) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  Action append;
+  append.input = appendThenLookInput("words.txt");
+  append.prepare = [](const ScratchFolder& folder) {
+    folder.write(resourceName, "ant bee cat dog eel ");
+    folder.write("words.txt", "fox gnu");
+  };
+  append.study();
+  ASSERT_EQ(append.after.at(resourceName), "ant bee cat dog eel fox gnu ");
+
+  for (const SystemCall& call : append.calls) {
+    SCOPED_TRACE(described(call));
+    ScratchFolder folder;
+    auto outcome = append.runWith(folder, call, "error=" + errorFor(call.name));
+    const Folder left = programRun::snapshot(folder.path());
+    switch (call.role) {
+      case Role::console:  // the console's failure must not change the files' fate
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(left, append.after);
+        break;
+      case Role::newBag:
+        expectRun(outcome, appendThenLookOutput(5, 5), cannotWrite(resourceName));
+        EXPECT_EQ(left, append.before);
+        break;
+      default:
+        expectOldOrNewBag(append, outcome, left);
+    }
+  }
+}
+
+TEST(FaultSystemCalls, EveryFailedCallOfAGenerationKeepsEveryWordInTheBagOrTheOutput) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  Action generation;
+  generation.input = "N\n3\nn\ny\nx\nn\n";
+  generation.outputName = defaultOutputName;
+  generation.prepare = [](const ScratchFolder& folder) {
+    folder.write(resourceName, plain(wordsOf("word", 12)));
+  };
+  generation.study();
+  ASSERT_EQ(generation.after.count(defaultOutputName), 1u);
+  const std::string cleanOutput = generation.cleanRun.standardOutput;
+  ASSERT_NE(cleanOutput.find(sizeLine(9) + continueQuestion + passHead(9)), std::string::npos);
+
+  for (const SystemCall& call : generation.calls) {
+    SCOPED_TRACE(described(call));
+    ScratchFolder folder;
+    auto outcome = generation.runWith(folder, call, "error=" + errorFor(call.name));
+    const Folder left = programRun::snapshot(folder.path());
+    Folder oldBagWithOutput = generation.before;
+    oldBagWithOutput[defaultOutputName] = generation.after.at(defaultOutputName);
+    switch (call.role) {
+      case Role::console:
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(left, generation.after);
+        break;
+      case Role::outputFile:  // the drawn words go back into the bag
+        expectRun(
+            outcome,
+            replaced(replaced(cleanOutput, sizeLine(9), sizeLine(12)), passHead(9), passHead(12)),
+            isOneOf(call.name, openCalls) ? cannotSave(defaultOutputName)
+                                          : cannotWrite(defaultOutputName));
+        EXPECT_EQ(left, generation.before);
+        break;
+      case Role::newBag:  // the old bag file is read back: the drawn words are in both
+        expectRun(outcome, replaced(cleanOutput, passHead(9), passHead(12)),
+                  cannotWrite(resourceName));
+        EXPECT_EQ(left, oldBagWithOutput);
+        break;
+      default:
+        expectOldOrNewBag(generation, outcome, left);
+        if (left.count(resourceName) &&
+            left.at(resourceName) == generation.after.at(resourceName)) {
+          EXPECT_EQ(left, generation.after) << "drawn words left the bag but are in no output";
+        }
+    }
+  }
+}
+
+// ---- kills ----
+
+Action appendOfTwoWords() {
+  Action append;
+  append.input = "A\nwords.txt\nn\n";
+  append.prepare = [](const ScratchFolder& folder) {
+    folder.write(resourceName, "ant bee cat ");
+    folder.write("words.txt", "dog eel");
+  };
+  return append;
+}
+
+// The program killed as it enters each of its calls on the files: between any
+// two steps of the work, the bag file holds the old or the new words, and
+// drawn words are gone from it only once the output holds them.
+TEST(FaultKill, KilledBeforeAnyCallOnTheFilesLeavesTheOldOrTheNewBag) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  Action append = appendOfTwoWords();
+  Action generation;
+  generation.input = "N\n2\nY\nn\n";
+  generation.outputName = defaultOutputName;
+  generation.prepare = [](const ScratchFolder& folder) {
+    folder.write(resourceName, "ant bee cat dog eel ");
+  };
+  for (Action* action : {&append, &generation}) {
+    SCOPED_TRACE(printable(action->input));
+    action->study();
+    for (const SystemCall& call : action->calls) {
+      if (call.role == Role::console) continue;
+      SCOPED_TRACE(described(call));
+      ScratchFolder folder;
+      auto outcome = action->runWith(folder, call, "signal=KILL");
+      EXPECT_FALSE(outcome.timedOut);
+      const Folder left = programRun::snapshot(folder.path());
+      const std::string bag = left.count(resourceName) ? left.at(resourceName) : "<missing>";
+      const std::string oldBag = action->before.at(resourceName);
+      const std::string newBag = action->after.at(resourceName);
+      EXPECT_TRUE(bag == oldBag || bag == newBag) << "the bag file holds " << printable(bag);
+      if (!action->outputName.empty() && bag == newBag) {
+        EXPECT_EQ(left.count(action->outputName) ? left.at(action->outputName) : "<missing>",
+                  action->after.at(action->outputName));
+      }
+    }
+  }
+}
+
+// Fails: a kill after the new bag file is named but before it is renamed over
+// thing3.txt (kill on entering the close after linkat, or the rename) leaves
+// ".thing3.txt.<pid>-0" in the folder, and no later run removes it.
+//
+// Between naming a new file and renaming it over the old one a kill can always
+// strike, so what must hold is that such a leftover does not outlast the next
+// write-back.
+TEST(FaultKill, DISABLED_NoTemporaryFileOutlastsTheNextWriteBackAfterAKill) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  Action append = appendOfTwoWords();
+  append.study();
+  for (const SystemCall& call : append.calls) {
+    if (call.role == Role::console) continue;
+    SCOPED_TRACE(described(call));
+    ScratchFolder folder;
+    append.runWith(folder, call, "signal=KILL");
+    auto outcome = runLextumbler(folder, append.input);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(namesIn(programRun::snapshot(folder.path())), namesIn(append.after));
+  }
+}
+
+TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
+  // Large enough that writing, syncing and reading back the bag takes a
+  // while, so that the kills land inside that work.
+  const std::string oldBag = plain(wordsOf("w", 2000000));
+  const std::string newBag = oldBag + "added-1 added-2 ";
+  const auto prepare = [&](const ScratchFolder& folder) {
+    folder.write(resourceName, oldBag);
+    folder.write("words.txt", "added-1\nadded-2\n");
+  };
+  const auto requestFor = [](const ScratchFolder& folder) {
+    programRun::RunRequest request = lextumblerRequest(folder, "A\nwords.txt\nn\n");
+    request.mark = appendQuestion;
+    request.killProgram = programPath;
+    return request;
+  };
+
+  // Without a kill: the new bag, and how long the action takes (the middle
+  // of three runs, as the first may wait for the disk).
+  std::vector<long long> durations;
+  for (int clean = 0; clean < 3; ++clean) {
+    ScratchFolder measured;
+    prepare(measured);
+    const programRun::RunOutcome outcome = programRun::run(requestFor(measured));
+    ASSERT_EQ(outcome.exitCode, 0);
+    ASSERT_EQ(outcome.standardError, "");
+    ASSERT_TRUE(sameBytes(programRun::readFile(measured / resourceName), newBag));
+    ASSERT_TRUE(outcome.timeAfterMark.has_value());
+    durations.push_back(outcome.timeAfterMark->count());
+  }
+  std::sort(durations.begin(), durations.end());
+
+  std::mt19937 random(20130305);  // the same moments on every run of the test
+  std::uniform_int_distribution<long long> delays(0, durations[1]);
+  int keptOld = 0;
+  int wroteNew = 0;
+  int finishedFirst = 0;
+  for (int kill = 1; kill <= 40; ++kill) {
+    const long long delay = delays(random);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay) + " us");
+    ScratchFolder folder;
+    prepare(folder);
+    programRun::RunRequest request = requestFor(folder);
+    request.killDelay = std::chrono::microseconds(delay);
+    const programRun::RunOutcome outcome = programRun::run(request);
+    ASSERT_FALSE(outcome.timedOut);
+    const std::string bag = programRun::readFile(folder / resourceName);
+    const bool old = bag == oldBag;
+    EXPECT_TRUE(old || sameBytes(bag, newBag));
+    EXPECT_EQ(namesIn(programRun::snapshot(folder.path())),
+              (std::set<std::string>{resourceName, "words.txt"}));
+    if (!outcome.killSent) {
+      EXPECT_EQ(outcome.exitCode, 0);
+      ++finishedFirst;
+    } else {
+      ++(old ? keptOld : wroteNew);
+    }
+  }
+  std::cout << "[   INFO   ] 40 kills: " << keptOld << " left the old bag, " << wroteNew
+            << " the new one, " << finishedFirst << " came after the end\n";
+}
+
+// ---- file size limit ----
+
+TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOutputAndTheOldBag) {
+  const Words bag = wordsOf("a-word-long-enough-to-count-", 10);
+  const auto prepare = [&](const ScratchFolder& folder) { folder.write(resourceName, plain(bag)); };
+  const std::string input = "N\n2\nn\ny\nx\nn\n";
+  ScratchFolder unlimited;
+  prepare(unlimited);
+  const programRun::RunOutcome clean = runLextumbler(unlimited, input);
+  const std::string output = programRun::readFile(unlimited / defaultOutputName);
+  const size_t newBagSize = programRun::readFile(unlimited / resourceName).size();
+  RunSettings settings;
+  settings.fileSizeLimit = 150;
+  ASSERT_LE(output.size(), *settings.fileSizeLimit);
+  ASSERT_GT(newBagSize, *settings.fileSizeLimit);
+
+  ScratchFolder folder;
+  prepare(folder);
+  auto outcome = runLextumbler(folder, input, settings);
+
+  // The old bag file is read back, so the two drawn words are in the bag
+  // again as well as in the output: shown, not lost.
+  expectRun(outcome, replaced(clean.standardOutput, passHead(8), passHead(10)),
+            cannotWrite(resourceName));
+  EXPECT_EQ(programRun::snapshot(folder.path()),
+            (Folder{{resourceName, plain(bag)}, {defaultOutputName, output}}));
+}
+
+// ---- permissions and links ----
+
+TEST(FaultPermissions, UnusualPermissionBitsAndTheOwnerOutlastTheWriteBack) {
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+  };
+  // Changing a file's owner clears its set-user-ID and set-group-ID bits, so
+  // those of a file owned by another user show whether the bits are given
+  // after the owner.
+  const Case cases[] = {
+      {0604, 0},       {0660, 0},       {02640, 0},     {01640, 0},
+      {04755, nobody}, {02775, nobody}, {0606, nobody},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream what;
+    what << "mode " << std::oct << c.mode << " owner " << std::dec << c.owner;
+    SCOPED_TRACE(what.str());
+    ScratchFolder folder;
+    folder.write(resourceName, "ant bee ");
+    folder.write("words.txt", "cat");
+    own(folder / resourceName, c.owner, c.mode);
+
+    auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
+
+    expectRun(outcome, appendThenLookOutput(2, 3), "");
+    EXPECT_EQ(programRun::readFile(folder / resourceName), "ant bee cat ");
+    struct stat status {};
+    ASSERT_EQ(lstat((folder / resourceName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(status.st_uid, c.owner);
+    EXPECT_EQ(status.st_gid, c.owner);
+  }
+}
+
+TEST(FaultPermissions, AFileTheUserMayNotWriteIsNotReplacedWhereTheFolderWouldAllowIt) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  ScratchFolder tools;
+  const RunSettings asNobody = asNobodyWith(tools);
+  // 0464: only the group may write, and the owner's bits are the ones that count.
+  for (mode_t mode : {0444, 0464, 0404}) {
+    std::ostringstream what;
+    what << "mode " << std::oct << mode;
+    SCOPED_TRACE(what.str());
+    ScratchFolder folder;
+    own(folder.path(), nobody, 0755);  // nobody may add a file and rename it over
+    folder.write(resourceName, "ant\nbee");
+    own(folder / resourceName, nobody, mode);
+    folder.write("words.txt", "cat");
+    const Folder before = programRun::snapshot(folder.path());
+
+    auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), asNobody);
+
+    expectRun(outcome, appendThenLookOutput(2, 2), resourceNotWritable);
+    EXPECT_EQ(programRun::snapshot(folder.path()), before);
+    EXPECT_EQ(programRun::permissionBits(folder / resourceName), mode);
+  }
+}
+
+TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const ScratchFolder&);
+    std::string standardOutput;
+    std::string standardError;
+    Folder changed;  // entries whose content the run changes or makes
+  };
+  const Case cases[] = {
+      {"a chain of relative links through other folders",
+       [](const ScratchFolder& f) {
+         std::filesystem::create_directories(f / "hop");
+         std::filesystem::create_directories(f / "store");
+         f.write("store/bag.txt", "ant bee ");
+         chmod((f / "store/bag.txt").c_str(), 0640);
+         std::filesystem::create_symlink("hop/link", f / resourceName);
+         std::filesystem::create_symlink("../store/bag.txt", f / "hop/link");
+       },
+       appendThenLookOutput(2, 3),
+       "",
+       {{"store/bag.txt", "ant bee cat "}}},
+      {"an absolute link",
+       [](const ScratchFolder& f) {
+         std::filesystem::create_directories(f / "store");
+         f.write("store/bag.txt", "ant bee ");
+         std::filesystem::create_symlink(f / "store/bag.txt", f / resourceName);
+       },
+       appendThenLookOutput(2, 3),
+       "",
+       {{"store/bag.txt", "ant bee cat "}}},
+      {"a link to a file not made yet",
+       [](const ScratchFolder& f) {
+         std::filesystem::create_directories(f / "store");
+         std::filesystem::create_symlink("store/bag.txt", f / resourceName);
+       },
+       appendThenLookOutput(0, 1),
+       cannotLoad(resourceName),
+       {{"store/bag.txt", "cat "}}},
+      {"a loop of links",
+       [](const ScratchFolder& f) {
+         std::filesystem::create_symlink("loop", f / resourceName);
+         std::filesystem::create_symlink(resourceName, f / "loop");
+       },
+       appendThenLookOutput(0, 1),
+       cannotLoad(resourceName) + resourceUntouchable,
+       {}},
+      {"a link to a read-only file",
+       [](const ScratchFolder& f) {
+         std::filesystem::create_directories(f / "store");
+         f.write("store/bag.txt", "ant bee ");
+         chmod((f / "store/bag.txt").c_str(), 0444);
+         std::filesystem::create_symlink("store/bag.txt", f / resourceName);
+       },
+       appendThenLookOutput(2, 2),
+       resourceNotWritable,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    c.prepare(folder);
+    folder.write("words.txt", "cat");
+    Folder expected = programRun::snapshot(folder.path());
+    std::map<std::string, mode_t> modes;
+    for (const auto& entry : expected)
+      modes[entry.first] = programRun::permissionBits(folder / entry.first);
+    for (const auto& [name, content] : c.changed) {
+      expected[name] = content;
+      modes.emplace(name, 0644);  // a new file: 0666 less the umask
+    }
+    RunSettings settings;
+    settings.fileCreationMask = 022;
+
+    auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), settings);
+
+    expectRun(outcome, c.standardOutput, c.standardError);
+    EXPECT_EQ(programRun::snapshot(folder.path()), expected);
+    for (const auto& [name, mode] : modes)
+      EXPECT_EQ(programRun::permissionBits(folder / name), mode) << name;
+  }
+}
+
+TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasItsFileRewrittenInPlace) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  ScratchFolder tools;
+  const RunSettings asNobody = asNobodyWith(tools);
+  ScratchFolder folder;
+  own(folder.path(), nobody, 0755);
+  std::filesystem::create_directories(folder / "store");
+  chmod((folder / "store").c_str(), 0755);  // root's: nobody may not add to it
+  folder.write("store/bag.txt", "ant\nbee");
+  own(folder / "store/bag.txt", nobody, 0640);
+  std::filesystem::create_symlink("store/bag.txt", folder / resourceName);
+  folder.write("words.txt", "cat");
+  Folder expected = programRun::snapshot(folder.path());
+  expected["store/bag.txt"] = "ant bee cat ";
+
+  auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), asNobody);
+
+  expectRun(outcome, appendThenLookOutput(2, 3), "");
+  EXPECT_EQ(programRun::snapshot(folder.path()), expected);
+  EXPECT_EQ(programRun::permissionBits(folder / "store/bag.txt"), 0640u);
+}
+
+// ---- end of input and hostile input on the console ----
+
+// Two inputs that must give the same run: the same console output and the
+// same files, each in a fresh folder with the same bag.
+void expectSameRun(const std::string& input, const std::string& sameAs,
+                   const std::function<void(const ScratchFolder&)>& prepare) {
+  SCOPED_TRACE(printable(input.size() > 200 ? input.substr(0, 200) + "..." : input) + " as " +
+               printable(sameAs));
+  ScratchFolder folder;
+  ScratchFolder reference;
+  prepare(folder);
+  prepare(reference);
+  auto outcome = runLextumbler(folder, input);
+  auto expected = runLextumbler(reference, sameAs);
+  ASSERT_FALSE(outcome.timedOut);
+  expectRun(outcome, expected.standardOutput, expected.standardError);
+  EXPECT_EQ(programRun::snapshot(folder.path()), programRun::snapshot(reference.path()));
+}
+
+TEST(FaultEndOfInput, AfterAnActionOrInsideACountEndsLikeAnAnswerThatDeclines) {
+  const auto prepare = [](const ScratchFolder& folder) {
+    folder.write(resourceName, "ant\nbee  cat\n\tdog eel fox");
+    folder.write("words.txt", "gnu hen");
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"A words.txt", "A words.txt n\n"},  // at the continue question after each action
+      {"N 2 n", "N 2 n n\n"},
+      {"N 2\ny", "N 2 y n\n"},
+      {"N\n+", "N\nabc\n"},  // a count cut short is a bad line, then the end
+      {"N\n-", "N\nabc\n"},
+      {"N\n2147483648", "N\nabc\n"},
+  };
+  for (const auto& [input, sameAs] : cases) expectSameRun(input, sameAs, prepare);
+}
+
+TEST(FaultBadInput, CountsAndAnswersOfAnyBytesAreTakenAsFormattedReadsTakeThem) {
+  const auto prepare = [](const ScratchFolder& folder) {
+    folder.write(resourceName, plain(wordsOf("w", 12)));
+    folder.write("words.txt", "gnu hen");
+  };
+  const std::string badThenFive = "N\nabc\n5\nn\nn\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"N\n-0\nn\nn\n", "N\n0\nn\nn\n"},
+      {"N\n-2147483648\nn\nn\n", "N\n0\nn\nn\n"},
+      {"N\n000000000000000000002147483647\nn\nn\n", "N\n2147483647\nn\nn\n"},
+      {"N\n-000000000000000000002147483649\n5\nn\nn\n", badThenFive},
+      {"N\n99999999999999999999999999999999\n5\nn\nn\n", badThenFive},
+      {"N\n+-5\n5\nn\nn\n", badThenFive},
+      {"N\n- 5\n5\nn\nn\n", badThenFive},
+      {"N\n\xd9\xa3\n5\nn\nn\n", badThenFive},  // a digit of another script
+      {std::string("N\n\0\n5\nn\nn\n", 10), badThenFive},
+      {"N\n" + std::string(8 << 20, 'z') + " 7 \n5\nn\nn\n", badThenFive},
+      {"N\r\n5\r\ny\r\nn\r\n", "N\n5\ny\nn\n"},
+      {"A\r\nwords.txt\r\nn\r\n", "A\nwords.txt\nn\n"},
+      {std::string("\0\nn\n", 4), "x\nn\n"},
+      {"\xc3\xa1\nn\n", "x\nn\n"},  // á: two bytes, each one answer
+  };
+  for (const auto& [input, sameAs] : cases) expectSameRun(input, sameAs, prepare);
+}
+
+TEST(FaultBadInput, MenuANamesAreTakenAsTypedAndOneOfNoReadableFileLeavesTheBagAsItWas) {
+  const std::string longName(5000, 'n');
+  const std::string umlautName = "w\xc3\xb6rter.txt";
+  struct Case {
+    std::string name;
+    std::string standardError;
+    std::string bagAfter;
+  };
+  const std::vector<Case> cases = {
+      {".", cannotAppend("."), "ant bee cat "},
+      {"sub/", cannotAppend("sub/"), "ant bee cat "},
+      {"linkToSub", cannotAppend("linkToSub"), "ant bee cat "},
+      {"/", cannotAppend("/"), "ant bee cat "},
+      {longName, cannotAppend(longName), "ant bee cat "},
+      {umlautName, "", "ant bee cat dog "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.name.substr(0, 40)));
+    ScratchFolder folder;
+    folder.write(resourceName, "ant\nbee\tcat");
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_symlink("sub", folder / "linkToSub");
+    folder.write(umlautName, "dog");
+    Folder expected = programRun::snapshot(folder.path());
+    expected[resourceName] = c.bagAfter;
+
+    auto outcome = runLextumbler(folder, "A\n" + c.name + "\nn\n");
+
+    expectRun(outcome, banner() + passHead(3) + appendQuestion + continueQuestion + goodbye,
+              c.standardError);
+    EXPECT_EQ(programRun::snapshot(folder.path()), expected);
+  }
+}
+
+// ---- hostile word files ----
+
+TEST(FaultBadInput, WordFilesOfAnyBytesAddExactlyTheirWords) {
+  std::string longLine;
+  Words longLineWords;
+  for (int i = 0; i < 300000; ++i) {
+    longLineWords.push_back("x" + std::to_string(i * 7919LL % 100003));
+    longLine += longLineWords.back() + (i % 3 == 0 ? "\t " : " ");
+  }
+  struct Case {
+    const char* what;
+    std::string content;
+    Words words;
+  };
+  const std::vector<Case> cases = {
+      {"NUL bytes",
+       std::string("a\0b \0 c\0", 8),
+       {std::string("a\0b", 3), std::string("\0", 1), std::string("c\0", 2)}},
+      {"bytes above 127, no-break space and next line among them",
+       "caf\xc3\xa9 \xff\xfe\n\x80\xa0\x85 na\xc3\xafve",
+       {"caf\xc3\xa9", "\xff\xfe", "\x80\xa0\x85", "na\xc3\xafve"}},
+      {"control characters that are no white space",
+       "\x1c\x1d\x1e\x1f \x01x\x7f\x1b",
+       {"\x1c\x1d\x1e\x1f", "\x01x\x7f\x1b"}},
+      {"CR LF and lone CR line ends",
+       "one\r\ntwo\rthree\r\n\r\n\rfour\r",
+       {"one", "two", "three", "four"}},
+      {"only white space", " \t\n\v\f\r \r\n\n", {}},
+      {"nothing", "", {}},
+      {"one line of megabytes", longLine, longLineWords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    folder.write(resourceName, "ant ");
+    folder.write("words.txt", c.content);
+
+    auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
+
+    expectRun(outcome, appendThenLookOutput(1, 1 + c.words.size()), "");
+    EXPECT_TRUE(sameBytes(programRun::readFile(folder / resourceName), "ant " + plain(c.words)));
+    EXPECT_EQ(programRun::snapshot(folder.path()).size(), 2u);
+  }
+}
+
+TEST(FaultBadInput, WordsOfTensOfMegabytesPassWholeThroughAppendWriteBackAndDraw) {
+  // Any bytes but the six white-space ones, so that a word cut or joined
+  // anywhere shows.
+  std::mt19937 random(5);
+  const auto longWord = [&](size_t size) {
+    std::string word(size, 'x');
+    for (char& c : word) {
+      do c = static_cast<char>(random() & 0xff);
+      while (c == ' ' || (c >= '\t' && c <= '\r'));
+    }
+    return word;
+  };
+  const Words words = {longWord(24 << 20), "short", longWord(16 << 20)};
+  ScratchFolder folder;
+  folder.write(resourceName, "");
+  folder.write("words.txt", words[0] + "\r\n" + words[1] + "\n\n " + words[2]);
+
+  auto outcome = runLextumbler(folder, "A\nwords.txt\nn\n");
+
+  expectRun(outcome, banner() + passHead(0) + appendQuestion + continueQuestion + goodbye, "");
+  EXPECT_TRUE(sameBytes(programRun::readFile(folder / resourceName), plain(words)));
+
+  // All three drawn into a plain output file, in the order the draw takes them.
+  outcome = runLextumbler(folder, "N\n3\nn\nn\n");
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_NE(outcome.standardOutput.find(passHead(3)), std::string::npos);
+  EXPECT_NE(outcome.standardOutput.find(sizeLine(0)), std::string::npos);
+  EXPECT_EQ(programRun::readFile(folder / resourceName), "");
+  const std::string output = programRun::readFile(folder / defaultOutputName);
+  Words drawn = wordsIn(output);
+  std::sort(drawn.begin(), drawn.end());
+  Words sorted = words;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_TRUE(drawn == sorted) << "the output holds " << drawn.size() << " words";
+  EXPECT_EQ(output.size(), words[0].size() + words[1].size() + words[2].size() + 3);
+}
+
+}  // namespace
