@@ -24,7 +24,8 @@
 //
 // Where the folder refuses a new file but the file itself is writable, it is
 // rewritten in place instead; a failure then can leave it partly written.
-// The temporary file is removed on every path, exceptions included.
+// The temporary file is removed on every path, exceptions included; one
+// that a killed run left behind is removed by the next call.
 writeOutcome replaceFileSafely(const char* name,
                                const std::function<void(blockWriter&)>& writeContent);
 

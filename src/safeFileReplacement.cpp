@@ -1,6 +1,8 @@
 #include "safeFileReplacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,34 @@ std::string followLinks(std::string path) {
   return path;
 }
 
+// Temporary files are called ".<name>.<process id>-<anything>", so that a
+// later run can tell whose they are.
+std::string temporaryNamePrefix(const std::string& folder, const std::string& baseName) {
+  return folder + "/." + baseName + "." + std::to_string(::getpid()) + "-";
+}
+
+// A run killed between naming its new file and renaming it over the old one
+// leaves that file behind. The next write-back removes such files of runs
+// that have ended; a run still going keeps its own.
+void removeLeftoversOfEndedRuns(const std::string& folder, const std::string& baseName) {
+  DIR* const opened = ::opendir(folder.c_str());
+  if (opened == nullptr) return;
+  const std::string start = "." + baseName + ".";
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(opened)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, start.size(), start) != 0) continue;
+    const std::string::size_type dash = name.find('-', start.size());
+    if (dash == std::string::npos || dash == start.size() || dash - start.size() > 9) continue;
+    const std::string pid = name.substr(start.size(), dash - start.size());
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(pid));
+    if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) leftovers.push_back(name);
+  }
+  ::closedir(opened);
+  for (const std::string& name : leftovers) ::unlink((folder + "/" + name).c_str());
+}
+
 mode_t currentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -60,7 +90,7 @@ class temporaryFile {
     file = fileDescriptor(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (file.isOpen()) return;
 #endif
-    std::string pattern = folder + "/." + baseName + ".XXXXXX";
+    std::string pattern = temporaryNamePrefix(folder, baseName) + "XXXXXX";
     file = fileDescriptor(::mkostemp(&pattern[0], O_CLOEXEC));
     if (file.isOpen()) path = pattern;
   }
@@ -88,8 +118,7 @@ class temporaryFile {
   bool giveName() {
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = folder + "/." + baseName + "." + std::to_string(::getpid()) + "-" +
-                              std::to_string(attempt);
+      std::string candidate = temporaryNamePrefix(folder, baseName) + std::to_string(attempt);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         path = std::move(candidate);
         return true;
@@ -140,6 +169,7 @@ writeOutcome replaceFileSafely(const char* name,
   }
 
   const std::string folder = folderOf(target);
+  removeLeftoversOfEndedRuns(folder, baseNameOf(target));
   temporaryFile replacement(folder, baseNameOf(target));
   if (!replacement.isOpen()) {
     if (!exists) return writeOutcome::notOpened;

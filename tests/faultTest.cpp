@@ -414,14 +414,10 @@ TEST(FaultKill, KilledBeforeAnyCallOnTheFilesLeavesTheOldOrTheNewBag) {
   }
 }
 
-// Fails: a kill after the new bag file is named but before it is renamed over
-// thing3.txt (kill on entering the close after linkat, or the rename) leaves
-// ".thing3.txt.<pid>-0" in the folder, and no later run removes it.
-//
 // Between naming a new file and renaming it over the old one a kill can always
 // strike, so what must hold is that such a leftover does not outlast the next
 // write-back.
-TEST(FaultKill, DISABLED_NoTemporaryFileOutlastsTheNextWriteBackAfterAKill) {
+TEST(FaultKill, NoTemporaryFileOutlastsTheNextWriteBackAfterAKill) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   Action append = appendOfTwoWords();
   append.study();
