@@ -78,8 +78,7 @@ bool countWordsIn(int fd, std::size_t& count) {
   return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
-blockWriter::blockWriter(int fd)
-    : fd(fd), gathered(new char[blockSize]), capacity(blockSize) {}
+blockWriter::blockWriter(int fd) : fd(fd), gathered(new char[blockSize]), capacity(blockSize) {}
 
 void blockWriter::writeLong(const std::string& text) {
   writeGathered();

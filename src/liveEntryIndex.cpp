@@ -6,7 +6,9 @@ constexpr std::size_t slotsPerBlock = 64;
 
 std::size_t lowestBit(std::size_t node) { return node & (~node + 1); }
 
-inline __attribute__((always_inline)) int liveIn(std::uint64_t bits) { return __builtin_popcountll(bits); }
+inline __attribute__((always_inline)) int liveIn(std::uint64_t bits) {
+  return __builtin_popcountll(bits);
+}
 
 // Counting bits is one instruction on every x86-64 processor made since
 // 2008, but not in the instruction set that programs are built for by
@@ -78,8 +80,7 @@ void liveEntryIndex::clear() {
   topStep = 0;
 }
 
-WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(
-    std::size_t rank) const {
+WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::size_t rank) const {
   // Walk down from the largest power of two: skip every node whose live
   // slots all come before the one wanted.
   const std::size_t blocks = liveBits.size();
