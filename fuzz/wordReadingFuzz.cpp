@@ -1,0 +1,114 @@
+// The word-file reading rule, over any bytes as a word file.
+//
+// Properties:
+// - The words read are exactly those of a plain split of the bytes at the six
+//   white-space bytes, in file order; so each is non-empty and free of them.
+// - loadWords into an empty bag and appendWords behind a word already there
+//   read the same words, and countWordsIn counts them.
+// - syncResource writes them in the resource layout, each followed by one
+//   blank, and reads back the same list.
+// - Handed over in small pieces, as a pipe or a slow disk may hand a file
+//   over, the bytes still give the same words: a word that runs over the end
+//   of one read is joined whole.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileAccess.h"
+#include "fuzzSupport.h"
+#include "lextumbler.h"
+
+namespace {
+
+std::vector<std::string> wordsIn(lextumbler& bag) {
+  std::vector<std::string> words;
+  for (int index = 0; index < bag.wordBagSize(); ++index) words.push_back(bag.giveUsAWord(index));
+  return words;
+}
+
+std::string inResourceLayout(const std::vector<std::string>& words) {
+  std::string layout;
+  for (const std::string& word : words) layout += word + ' ';
+  return layout;
+}
+
+std::vector<std::string> wordsReadFrom(int fd) {
+  std::vector<std::string> words;
+  const bool readToTheEnd =
+      forEachWordIn(fd, [&](const char* word, std::size_t length) { words.emplace_back(word, length); });
+  require(readToTheEnd, "reading a readable file succeeds");
+  return words;
+}
+
+// A record socket hands over each piece that was sent as one read of its
+// own. The piece lengths, 1 to 16 bytes, follow from the bytes themselves, so
+// that the fuzzer steers where the reads end.
+std::vector<std::string> wordsReadInPieces(const std::string& bytes) {
+  int ends[2];
+  require(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) == 0, "a socket pair can be made");
+  std::thread sender([&bytes, sending = ends[1]] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t length =
+          std::min<std::size_t>(bytes.size() - at, 1 + static_cast<unsigned char>(bytes[at]) % 16);
+      require(::send(sending, bytes.data() + at, length, 0) == static_cast<ssize_t>(length),
+              "a piece can be sent whole");
+      at += length;
+    }
+    ::shutdown(sending, SHUT_WR);
+  });
+  std::vector<std::string> words = wordsReadFrom(ends[0]);
+  sender.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return words;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string wordFile = scratchFolder() + "/words";
+  const std::string resourceFile = scratchFolder() + "/thing3.txt";
+  writeWholeFile(wordFile, bytes);
+  const std::vector<std::string> expected = splitAtWhiteSpace(bytes);
+
+  std::ostringstream trace;
+  std::ostringstream messages;
+  lextumbler loaded(trace, messages);
+  loaded.loadWords(wordFile.c_str());
+  require(wordsIn(loaded) == expected, "loadWords reads the words of the plain split");
+  for (const std::string& word : wordsIn(loaded)) {
+    require(!word.empty() && word.find_first_of(" \t\n\v\f\r") == std::string::npos,
+            "every word read is non-empty and free of white space");
+  }
+
+  lextumbler appended(trace, messages);
+  appended.addOneWord("first");
+  appended.appendWords(wordFile.c_str());
+  std::vector<std::string> firstThenExpected{"first"};
+  firstThenExpected.insert(firstThenExpected.end(), expected.begin(), expected.end());
+  require(wordsIn(appended) == firstThenExpected, "appendWords adds the words behind the bag's");
+
+  {
+    const fileDescriptor file = openForReading(wordFile.c_str());
+    std::size_t count = 0;
+    require(countWordsIn(file.get(), count) && count == expected.size(),
+            "countWordsIn counts the words of the plain split");
+    require(wordsReadFrom(file.get()) == expected, "after counting, the file reads from its start");
+  }
+
+  loaded.syncResource(resourceFile.c_str());
+  require(readWholeFile(resourceFile) == inResourceLayout(expected),
+          "the write-back writes each word followed by one blank");
+  require(wordsIn(loaded) == expected, "the read-back gives the same list");
+
+  require(wordsReadInPieces(bytes) == expected, "words that run over the end of a read stay whole");
+  require(trace.str().empty() && messages.str().empty(), "reading and writing report nothing");
+  return 0;
+}
