@@ -162,7 +162,8 @@ void startFolder() {
 class inScratchFolder {
  public:
   inScratchFolder() : home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    require(home >= 0 && ::chdir(scratchFolder().c_str()) == 0, "the scratch folder can be entered");
+    require(home >= 0 && ::chdir(scratchFolder().c_str()) == 0,
+            "the scratch folder can be entered");
   }
   ~inScratchFolder() {
     require(::fchdir(home) == 0, "the starting folder can be entered again");

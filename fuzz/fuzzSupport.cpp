@@ -37,7 +37,8 @@ void require(bool holds, const char* property) {
 const std::string& scratchFolder() {
   if (folderMadeOnce.empty()) {
     const char* base = std::getenv("TMPDIR");
-    if (base == nullptr || *base == '\0') base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (base == nullptr || *base == '\0')
+      base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/lextumblerFuzz.XXXXXX";
     require(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
     folderMadeOnce = pattern;
@@ -63,8 +64,8 @@ std::vector<std::string> splitAtWhiteSpace(const std::string& bytes) {
   std::vector<std::string> words;
   std::string word;
   for (const char byte : bytes) {
-    const bool white = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' ||
-                       byte == '\f' || byte == '\r';
+    const bool white =
+        byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
     if (!white) {
       word += byte;
     } else if (!word.empty()) {

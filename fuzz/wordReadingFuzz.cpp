@@ -40,8 +40,8 @@ std::string inResourceLayout(const std::vector<std::string>& words) {
 
 std::vector<std::string> wordsReadFrom(int fd) {
   std::vector<std::string> words;
-  const bool readToTheEnd =
-      forEachWordIn(fd, [&](const char* word, std::size_t length) { words.emplace_back(word, length); });
+  const bool readToTheEnd = forEachWordIn(
+      fd, [&](const char* word, std::size_t length) { words.emplace_back(word, length); });
   require(readToTheEnd, "reading a readable file succeeds");
   return words;
 }
