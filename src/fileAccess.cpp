@@ -69,8 +69,9 @@ bool countWordsIn(int fd, std::size_t& count) {
     // into vector instructions.
     std::size_t starts = 0;
     for (long at = 1; at < got; ++at) {
-      starts += isWordSpace(static_cast<char>(bytes[at - 1])) &
-                !isWordSpace(static_cast<char>(bytes[at]));
+      const int spaceBefore = isWordSpace(static_cast<char>(bytes[at - 1]));
+      const int spaceHere = isWordSpace(static_cast<char>(bytes[at]));
+      starts += static_cast<std::size_t>(spaceBefore & (spaceHere ^ 1));
     }
     count += starts;
     afterSpace = isWordSpace(static_cast<char>(bytes[got - 1]));
