@@ -123,10 +123,9 @@ class lextumbler {
   std::size_t takeSlotOfRank(int bagSize, int index, char*& traceEnd);
   bool drawsPending() const { return drawIndex.size() != 0; }
 
-  // While draws are pending: which entries of `words` are still in the bag,
-  // and where each word drawn since then stood.
+  // While draws are pending: which entries of `words` are still in the bag.
+  // Every entry marked taken was drawn since the bag last changed otherwise.
   liveEntryIndex drawIndex;
-  std::vector<std::size_t> drawnSlots;
 
   std::ostream* traceOut;
   std::ostream* messageOut;

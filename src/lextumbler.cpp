@@ -87,7 +87,6 @@ void lextumbler::settleDraws() {
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
   }
   drawIndex.clear();
-  std::vector<std::size_t>().swap(drawnSlots);
 }
 
 lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
@@ -230,7 +229,6 @@ std::size_t lextumbler::takeSlotOfRank(int bagSize, int index, char*& traceEnd) 
   if (!drawsPending()) drawIndex.reset(words.size());
   const std::size_t slot = drawIndex.slotOfLiveEntry(static_cast<std::size_t>(index));
   drawIndex.markTaken(slot);
-  drawnSlots.push_back(slot);
   static constexpr char countText[] = "number of available words = ";
   static constexpr char indexText[] = "\nindex = ";
   traceEnd = std::copy(countText, countText + sizeof countText - 1, traceEnd);
@@ -287,8 +285,8 @@ void lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedW
 }
 
 void lextumbler::putBackDrawnWords() {
-  for (const std::size_t slot : drawnSlots) drawIndex.markLive(slot);
-  drawnSlots.clear();
+  // The drawn words have only been marked, so forgetting the marks is enough.
+  drawIndex.clear();
 }
 
 bool lextumbler::saveWords(const char* theFileName) {

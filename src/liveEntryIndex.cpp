@@ -84,12 +84,13 @@ WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::s
   // Walk down from the largest power of two: skip every node whose live
   // slots all come before the one wanted.
   const std::size_t blocks = liveBits.size();
+  const std::int32_t* const counts = blockCounts.data();
   std::size_t node = 0;
   for (std::size_t step = topStep; step > 0; step /= 2) {
     const std::size_t next = node + step;
     if (next > blocks) continue;
     // Without a branch that the processor would guess wrong half the time.
-    const std::size_t count = static_cast<std::size_t>(blockCounts[next]);
+    const std::size_t count = static_cast<std::size_t>(counts[next]);
     const bool skip = count <= rank;
     node = skip ? next : node;
     rank -= skip ? count : 0;
