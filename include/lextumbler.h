@@ -7,7 +7,7 @@
 //
 // A draw costs O(log n), however large the bag: drawn words are only marked
 // as gone, and leave `words` all together when the bag next changes in
-// another way (or is written, counted by position, or read from a file).
+// another way, or is written to a file.
 #ifndef LEXTUMBLER_LEXTUMBLER_H
 #define LEXTUMBLER_LEXTUMBLER_H
 
