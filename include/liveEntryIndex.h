@@ -38,7 +38,7 @@ class liveEntryIndex {
  private:
   void addToBlock(std::size_t block, std::int32_t change);
 
-  // One bit a slot, 64 slots a block; a Fenwick tree (1-based) counts the
+  // One bit a slot, 256 slots a block; a Fenwick tree (1-based) counts the
   // live slots of the blocks: node i covers the blocks
   // (i - lowest set bit of i, i]. Both stay small enough for the processor's
   // caches even for millions of words, which is what makes a draw cheap.

@@ -2,7 +2,9 @@
 
 namespace {
 
-constexpr std::size_t slotsPerBlock = 64;
+constexpr std::size_t slotsPerWord = 64;
+constexpr std::size_t wordsPerBlock = 4;
+constexpr std::size_t slotsPerBlock = slotsPerWord * wordsPerBlock;
 
 std::size_t lowestBit(std::size_t node) { return node & (~node + 1); }
 
@@ -34,10 +36,9 @@ struct byteSelectTable {
 };
 constexpr byteSelectTable selectInByte;
 
-// The position of the live slot of the given rank within one block: halve
-// the block until one byte is left, then look the bit up.
-inline __attribute__((always_inline)) std::size_t slotInBlock(std::uint64_t bits,
-                                                              std::size_t rank) {
+// The position of the live slot of the given rank within one word: halve
+// the word until one byte is left, then look the bit up.
+inline __attribute__((always_inline)) std::size_t slotInWord(std::uint64_t bits, std::size_t rank) {
   std::size_t offset = 0;
   for (int width = 32; width >= 8; width /= 2) {
     const std::uint64_t lowHalf = bits & ((std::uint64_t{1} << width) - 1);
@@ -58,15 +59,19 @@ inline __attribute__((always_inline)) std::size_t slotInBlock(std::uint64_t bits
 WITH_BIT_COUNTING_INSTRUCTION void liveEntryIndex::reset(std::size_t size) {
   slots = size;
   live = size;
-  const std::size_t blocks = (size + slotsPerBlock - 1) / slotsPerBlock;
-  liveBits.assign(blocks, ~std::uint64_t{0});
-  if (size % slotsPerBlock != 0) liveBits.back() = (std::uint64_t{1} << (size % slotsPerBlock)) - 1;
+  liveBits.assign((size + slotsPerWord - 1) / slotsPerWord, ~std::uint64_t{0});
+  if (size % slotsPerWord != 0) liveBits.back() = (std::uint64_t{1} << (size % slotsPerWord)) - 1;
+  // Whole blocks only: the last one is padded with slots that are never live.
+  liveBits.resize((liveBits.size() + wordsPerBlock - 1) / wordsPerBlock * wordsPerBlock, 0);
+  const std::size_t blocks = liveBits.size() / wordsPerBlock;
   topStep = 1;
   while (topStep * 2 <= blocks) topStep *= 2;
   // Each node adds itself to its parent once: a Fenwick tree in O(blocks).
   blockCounts.assign(blocks + 1, 0);
   for (std::size_t node = 1; node <= blocks; ++node) {
-    blockCounts[node] += liveIn(liveBits[node - 1]);
+    for (std::size_t word = 0; word < wordsPerBlock; ++word) {
+      blockCounts[node] += liveIn(liveBits[(node - 1) * wordsPerBlock + word]);
+    }
     const std::size_t parent = node + lowestBit(node);
     if (parent <= blocks) blockCounts[parent] += blockCounts[node];
   }
@@ -83,7 +88,7 @@ void liveEntryIndex::clear() {
 WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::size_t rank) const {
   // Walk down from the largest power of two: skip every node whose live
   // slots all come before the one wanted.
-  const std::size_t blocks = liveBits.size();
+  const std::size_t blocks = blockCounts.size() - 1;
   const std::int32_t* const counts = blockCounts.data();
   std::size_t node = 0;
   for (std::size_t step = topStep; step > 0; step /= 2) {
@@ -96,19 +101,25 @@ WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::s
     rank -= skip ? count : 0;
   }
   // node + 1 is the 1-based node of the block that holds it, so node its index.
-  return node * slotsPerBlock + slotInBlock(liveBits[node], rank);
+  std::size_t word = node * wordsPerBlock;
+  for (;; ++word) {
+    const std::size_t inWord = static_cast<std::size_t>(liveIn(liveBits[word]));
+    if (rank < inWord) break;
+    rank -= inWord;
+  }
+  return word * slotsPerWord + slotInWord(liveBits[word], rank);
 }
 
 void liveEntryIndex::markTaken(std::size_t slot) {
   if (!isLive(slot)) return;
-  liveBits[slot / slotsPerBlock] &= ~(std::uint64_t{1} << (slot % slotsPerBlock));
+  liveBits[slot / slotsPerWord] &= ~(std::uint64_t{1} << (slot % slotsPerWord));
   --live;
   addToBlock(slot / slotsPerBlock, -1);
 }
 
 void liveEntryIndex::markLive(std::size_t slot) {
   if (isLive(slot)) return;
-  liveBits[slot / slotsPerBlock] |= std::uint64_t{1} << (slot % slotsPerBlock);
+  liveBits[slot / slotsPerWord] |= std::uint64_t{1} << (slot % slotsPerWord);
   ++live;
   addToBlock(slot / slotsPerBlock, +1);
 }
