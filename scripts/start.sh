@@ -3,12 +3,7 @@
 # keeps its bag of words ("thing3.txt") and writes its output files.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq cmake g++
-fi
+bash "$repo/scripts/ensure-packages.sh" cmake g++
 # A folder already set up by the test command is reused as it is.
 [ -e "$repo/build/CMakeCache.txt" ] ||
   cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=OFF >/dev/null
