@@ -37,6 +37,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
 export NO_FAKE_STAT=1
 
 status=0
+bash "$repo/scripts/remove-stale-faketime.sh"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
 
 shopt -s nullglob

@@ -8,4 +8,5 @@ bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux strace lib
 
 cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$repo/build" -j "$(nproc)"
+bash "$repo/scripts/remove-stale-faketime.sh"
 ctest --test-dir "$repo/build" --output-on-failure -j "$(nproc)"

@@ -468,6 +468,7 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
   int keptOld = 0;
   int wroteNew = 0;
   int finishedFirst = 0;
+  int leftBehind = 0;
   for (int kill = 1; kill <= 40; ++kill) {
     const long long delay = delays(random);
     SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay) + " us");
@@ -480,8 +481,20 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
     const std::string bag = programRun::readFile(folder / resourceName);
     const bool old = bag == oldBag;
     EXPECT_TRUE(old || sameBytes(bag, newBag));
-    EXPECT_EQ(namesIn(programRun::snapshot(folder.path())),
-              (std::set<std::string>{resourceName, "words.txt"}));
+    // A kill between naming the new bag and renaming it over the old one (a
+    // few microseconds that no file system call can close) leaves that one
+    // file behind; the next write-back must remove it.
+    std::set<std::string> names = namesIn(programRun::snapshot(folder.path()));
+    names.erase(resourceName);
+    names.erase("words.txt");
+    if (!names.empty()) {
+      ++leftBehind;
+      EXPECT_EQ(names.size(), 1u);
+      EXPECT_EQ(names.begin()->rfind(".thing3.txt.", 0), 0u) << *names.begin();
+      EXPECT_EQ(programRun::run(lextumblerRequest(folder, "A\nwords.txt\nn\n")).exitCode, 0);
+      EXPECT_EQ(namesIn(programRun::snapshot(folder.path())),
+                (std::set<std::string>{resourceName, "words.txt"}));
+    }
     if (!outcome.killSent) {
       EXPECT_EQ(outcome.exitCode, 0);
       ++finishedFirst;
@@ -490,7 +503,8 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
     }
   }
   std::cout << "[   INFO   ] 40 kills: " << keptOld << " left the old bag, " << wroteNew
-            << " the new one, " << finishedFirst << " came after the end\n";
+            << " the new one, " << finishedFirst << " came after the end; " << leftBehind
+            << " left a new bag not yet renamed, removed by the next write-back\n";
 }
 
 // ---- file size limit ----

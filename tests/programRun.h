@@ -54,7 +54,8 @@ struct RunRequest {
   // This long after the mark, the process of the run that executes killProgram
   // (the started command itself or any process below it) gets SIGKILL, if it
   // is still running then. Lets a test kill a program that a wrapper such as
-  // faketime started, without killing the wrapper, which cleans up after it.
+  // faketime started, without killing the wrapper, which cleans up after it
+  // (see scripts/remove-stale-faketime.sh for when it cannot).
   std::optional<std::chrono::microseconds> killDelay;
   std::string killProgram;  // absolute path of the executable to kill
 };
