@@ -106,6 +106,10 @@ enum class writeOutcome {
   notWritten  // opened, but a write, fsync or close failed
 };
 
+// Writes what writeContent gives to an open file and syncs it; true when
+// every byte is on the disk. The caller closes the file.
+bool writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent);
+
 // Writes a file the plain way: creates it or cuts it to nothing, writes what
 // writeContent gives, then syncs and closes it. After notWritten the file
 // holds whatever part was written; the caller decides what becomes of it.

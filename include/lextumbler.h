@@ -104,17 +104,21 @@ class lextumbler {
   bool hasWords();
 
   // The words, in bag order. While draws are pending (see above) it still
-  // holds the drawn words too; every operation but the draw, the count,
+  // holds the drawn words too; every operation but the draws, the count,
   // hasWords, giveUsAWord and putBackDrawnWords removes them first.
   std::vector<std::string> words;
 
  private:
   enum class readOutcome { read, missing, notOpened, notRead };
+  // Reads the file's words into the empty list into.
   readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
                               const char* addFailureMessage);
   bool saveInLayout(const char* theFileName, int wordsPerLine);
   void writeBack(const char* syncFileName);
   void readBack(const char* syncFileName);
+  // "for some reason the file " + name + why on messageOut, with a line end
+  // or flushed without one.
+  void reportFile(const char* theFileName, const char* why, bool endsLine);
 
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +86,6 @@ bool askForFormatting(console& io, bool& formatOrNot) {
 // Moves up to numberOfWords words, one at a time at random, from the bag to
 // the selection. A draw that empties the bag still counts.
 void drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumbler& selectedWords) {
-  // At most the whole bag, and one empty word from an empty bag.
-  selectedWords.words.reserve(
-      static_cast<std::size_t>(std::max(0, std::min(numberOfWords, bagOfWords.wordBagSize() + 1))));
   bagOfWords.takeRandomWordsFromBag(numberOfWords, selectedWords);
   if (numberOfWords > 0 && !bagOfWords.hasWords()) {
     io.out << "Sorry the bag of words is now empty!!! " << std::endl;

@@ -4,16 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <utility>
 
-namespace {
-
 using wordReading::blockSize;
-
-}  // namespace
 
 fileDescriptor::fileDescriptor(fileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
@@ -114,12 +109,16 @@ bool blockWriter::finish() {
   return !failed;
 }
 
+bool writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent) {
+  blockWriter writer(fd);
+  writeContent(writer);
+  return writer.finish() && ::fsync(fd) == 0;
+}
+
 writeOutcome writeFileInPlace(const char* name,
                               const std::function<void(blockWriter&)>& writeContent) {
   fileDescriptor file(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.isOpen()) return writeOutcome::notOpened;
-  blockWriter writer(file.get());
-  writeContent(writer);
-  const bool written = writer.finish() && ::fsync(file.get()) == 0;
+  const bool written = writeAndSync(file.get(), writeContent);
   return file.close() && written ? writeOutcome::written : writeOutcome::notWritten;
 }

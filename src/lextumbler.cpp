@@ -56,6 +56,17 @@ char* writeDecimal(char* at, int number) {
   return at;
 }
 
+// Moves the words of more behind those of words; into an empty list it
+// moves the whole list, not each word.
+void addAtTheEnd(std::vector<std::string>& words, std::vector<std::string>& more) {
+  if (words.empty()) {
+    words.swap(more);
+  } else {
+    words.insert(words.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+}
+
 // A bag of millions of words takes hundreds of megabytes, read once in
 // order and then at random by the draws. Large pages make that far cheaper
 // for the processor and the kernel; where the system does not offer them,
@@ -74,6 +85,16 @@ lextumbler::lextumbler(std::ostream& traceOut, std::ostream& messageOut)
     : traceOut(&traceOut), messageOut(&messageOut) {}
 
 lextumbler::~lextumbler() = default;
+
+void lextumbler::reportFile(const char* theFileName, const char* why, bool endsLine) {
+  *messageOut << "for some reason the file " << theFileName << why;
+  // A message with no line end must still show at once.
+  if (endsLine) {
+    *messageOut << std::endl;
+  } else {
+    *messageOut << std::flush;
+  }
+}
 
 void lextumbler::settleDraws() {
   if (!drawsPending()) return;
@@ -100,12 +121,8 @@ lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
   std::size_t count = 0;
   if (::fstat(theFile.get(), &status) == 0 && S_ISREG(status.st_mode)) {
     if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
-    if (into.empty()) {
-      into.reserve(count);
-      preferLargePages(into.data(), into.capacity() * sizeof(std::string));
-    } else {
-      into.reserve(into.size() + count);
-    }
+    into.reserve(count);
+    preferLargePages(into.data(), into.capacity() * sizeof(std::string));
   }
   const bool readToTheEnd =
       forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
@@ -125,16 +142,10 @@ void lextumbler::loadWords(const char* theFileName) {
   std::vector<std::string> loaded;
   const readOutcome outcome = readWordsOfFile(theFileName, loaded, addFailedWhileReading);
   if (outcome == readOutcome::read) {
-    if (words.empty()) {
-      words.swap(loaded);
-    } else {
-      words.insert(words.end(), std::make_move_iterator(loaded.begin()),
-                   std::make_move_iterator(loaded.end()));
-    }
+    addAtTheEnd(words, loaded);
     return;
   }
-  *messageOut << "for some reason the file " << theFileName << " cannot be opened for loading "
-              << std::endl;
+  reportFile(theFileName, " cannot be opened for loading ", true);
   if (outcome != readOutcome::missing) fileNotToOverwrite = theFileName;
 }
 
@@ -142,12 +153,10 @@ void lextumbler::appendWords(const char* theFileName) {
   settleDraws();
   std::vector<std::string> appended;
   if (readWordsOfFile(theFileName, appended, addFailedWhileReading) != readOutcome::read) {
-    *messageOut << "for some reason the file " << theFileName << " cannot be opened to append "
-                << std::endl;
+    reportFile(theFileName, " cannot be opened to append ", true);
     return;
   }
-  words.insert(words.end(), std::make_move_iterator(appended.begin()),
-               std::make_move_iterator(appended.end()));
+  addAtTheEnd(words, appended);
 }
 
 void lextumbler::syncResource(const char* syncFileName) {
@@ -164,11 +173,9 @@ void lextumbler::writeBack(const char* syncFileName) {
               writeInLayout(syncFileOut, words, oneLongLine);
             });
   if (outcome == writeOutcome::notOpened) {
-    *messageOut << "for some reason the file " << syncFileName << " cannot be opened "
-                << std::flush;
+    reportFile(syncFileName, " cannot be opened ", false);
   } else if (outcome == writeOutcome::notWritten) {
-    *messageOut << "for some reason the file " << syncFileName << " cannot be written "
-                << std::flush;
+    reportFile(syncFileName, " cannot be written ", false);
   }
 }
 
@@ -198,12 +205,11 @@ void lextumbler::readBack(const char* syncFileName) {
         }
       });
   if (!readToTheEnd) {
-    *messageOut << "for some reason the file " << syncFileName << " cannot be opened " << std::endl;
+    reportFile(syncFileName, " cannot be opened ", true);
     return;
   }
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
-  words.insert(words.end(), std::make_move_iterator(differentRest.begin()),
-               std::make_move_iterator(differentRest.end()));
+  addAtTheEnd(words, differentRest);
   // The bag now holds exactly what the file holds, so writing it is safe.
   if (fileNotToOverwrite == syncFileName) fileNotToOverwrite.clear();
 }
@@ -266,6 +272,8 @@ void lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedW
   // only then copies them, so that the fetches overlap.
   constexpr int batchSize = 32;
   selectedWords.settleDraws();
+  selectedWords.words.reserve(selectedWords.words.size() +
+                              static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())));
   while (numberOfWords > 0 && hasWords()) {
     const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
     std::size_t slots[batchSize];
@@ -303,13 +311,11 @@ bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine) {
     writeInLayout(saveWordsFileOut, words, wordsPerLine);
   });
   if (outcome == writeOutcome::notOpened) {
-    *messageOut << "for some reason the file " << theFileName << " cannot be opened for saving "
-                << std::flush;
+    reportFile(theFileName, " cannot be opened for saving ", false);
   } else if (outcome == writeOutcome::notWritten) {
     // A part of the words is worse than none: it looks like a whole output.
     ::unlink(theFileName);
-    *messageOut << "for some reason the file " << theFileName << " cannot be written "
-                << std::flush;
+    reportFile(theFileName, " cannot be written ", false);
   }
   return outcome == writeOutcome::written;
 }

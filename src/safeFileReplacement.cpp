@@ -146,9 +146,7 @@ bool syncFolder(const std::string& folder) {
 writeOutcome rewriteInPlace(fileDescriptor& file,
                             const std::function<void(blockWriter&)>& writeContent) {
   if (::ftruncate(file.get(), 0) != 0) return writeOutcome::notWritten;
-  blockWriter writer(file.get());
-  writeContent(writer);
-  const bool written = writer.finish() && ::fsync(file.get()) == 0;
+  const bool written = writeAndSync(file.get(), writeContent);
   return file.close() && written ? writeOutcome::written : writeOutcome::notWritten;
 }
 
@@ -187,9 +185,7 @@ writeOutcome replaceFileSafely(const char* name,
     return writeOutcome::notWritten;
   }
 
-  blockWriter writer(replacement.get());
-  writeContent(writer);
-  if (!writer.finish() || ::fsync(replacement.get()) != 0) return writeOutcome::notWritten;
+  if (!writeAndSync(replacement.get(), writeContent)) return writeOutcome::notWritten;
   if (!replacement.putInPlaceOf(target)) return writeOutcome::notWritten;
   return syncFolder(folder) ? writeOutcome::written : writeOutcome::notWritten;
 }
