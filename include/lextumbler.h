@@ -12,10 +12,12 @@
 #define LEXTUMBLER_LEXTUMBLER_H
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "liveEntryIndex.h"
+// Which entries are still in the bag while draws are pending (internal).
+class liveEntryIndex;
 
 class lextumbler {
  public:
@@ -53,6 +55,12 @@ class lextumbler {
   // file cannot be read, "for some reason the file <name> cannot be opened "
   // and a line end are reported and the bag stays as it was.
   void syncResource(const char* syncFileName);
+
+  // Reads the bag anew from the file when the file is no longer what this
+  // bag last read or wrote: another lextumbler, or another program such as
+  // an editor, changed it since. It is not an error if nothing changed;
+  // then nothing is read.
+  void reloadIfChanged(const char* theFileName);
 
   // The number of words in the bag.
   int wordBagSize();
@@ -94,8 +102,10 @@ class lextumbler {
   // <name> cannot be opened for saving "; a write that fails after opening as
   // "for some reason the file <name> cannot be written "; both with no line
   // end. After a failed write the partial file is removed.
-  bool saveWords(const char* theFileName);
-  bool saveFormatWords(const char* theFileName);
+  // When savedAs is given, it receives the name the file was finally saved
+  // under.
+  bool saveWords(const char* theFileName, std::string* savedAs = nullptr);
+  bool saveFormatWords(const char* theFileName, std::string* savedAs = nullptr);
 
   // Empties the bag.
   void eraseWords();
@@ -113,7 +123,7 @@ class lextumbler {
   // Reads the file's words into the empty list into.
   readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
                               const char* addFailureMessage);
-  bool saveInLayout(const char* theFileName, int wordsPerLine);
+  bool saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs);
   void writeBack(const char* syncFileName);
   void readBack(const char* syncFileName);
   // "for some reason the file " + name + why on messageOut, with a line end
@@ -125,11 +135,11 @@ class lextumbler {
   // Takes the live word of the given rank out of the index and tells where
   // it stood; writes the trace of its draw at traceEnd and moves traceEnd.
   std::size_t takeSlotOfRank(int bagSize, int index, char*& traceEnd);
-  bool drawsPending() const { return drawIndex.size() != 0; }
+  bool drawsPending() const;
 
   // While draws are pending: which entries of `words` are still in the bag.
   // Every entry marked taken was drawn since the bag last changed otherwise.
-  liveEntryIndex drawIndex;
+  std::unique_ptr<liveEntryIndex> drawIndex;
 
   std::ostream* traceOut;
   std::ostream* messageOut;

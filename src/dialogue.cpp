@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "bagLock.h"
 #include "lextumbler.h"
 
 namespace {
@@ -65,6 +66,8 @@ bool appendFileToBag(console& io, lextumbler& bagOfWords) {
   io.out << "what is the name of the file you want appended to resource? " << std::endl;
   std::string appendName;
   if (!readFileName(io, appendName)) return false;
+  const bagLock lock(whatFile);
+  bagOfWords.reloadIfChanged(whatFile);
   bagOfWords.appendWords(appendName.c_str());
   bagOfWords.syncResource(whatFile);
   return true;
@@ -103,6 +106,8 @@ bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selecte
   bool formatOrNot = false;
   if (!askForFormatting(io, formatOrNot)) return false;
 
+  const bagLock lock(whatFile);
+  bagOfWords.reloadIfChanged(whatFile);
   drawWords(io, numberOfWords, bagOfWords, selectedWords);
   const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str())
                                  : selectedWords.saveWords(autoFileName.c_str());
@@ -148,7 +153,10 @@ int runDialogue(console& io) {
   showBanner(io);
   lextumbler bagOfWords(io.out, io.err);
   lextumbler selectedWords(io.out, io.err);
-  bagOfWords.loadWords(whatFile);
+  {
+    const bagLock lock(whatFile);
+    bagOfWords.loadWords(whatFile);
+  }
   std::srand(static_cast<unsigned>(io.clock()));
 
   for (;;) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "fileAccess.h"
+#include "liveEntryIndex.h"
 #include "safeFileReplacement.h"
 
 namespace {
@@ -82,9 +83,11 @@ void preferLargePages(const void* start, std::size_t bytes) {
 }  // namespace
 
 lextumbler::lextumbler(std::ostream& traceOut, std::ostream& messageOut)
-    : traceOut(&traceOut), messageOut(&messageOut) {}
+    : drawIndex(new liveEntryIndex), traceOut(&traceOut), messageOut(&messageOut) {}
 
 lextumbler::~lextumbler() = default;
+
+bool lextumbler::drawsPending() const { return drawIndex->size() != 0; }
 
 void lextumbler::reportFile(const char* theFileName, const char* why, bool endsLine) {
   *messageOut << "for some reason the file " << theFileName << why;
@@ -98,16 +101,16 @@ void lextumbler::reportFile(const char* theFileName, const char* why, bool endsL
 
 void lextumbler::settleDraws() {
   if (!drawsPending()) return;
-  if (drawIndex.liveCount() != words.size()) {
+  if (drawIndex->liveCount() != words.size()) {
     std::size_t kept = 0;
     for (std::size_t slot = 0; slot < words.size(); ++slot) {
-      if (!drawIndex.isLive(slot)) continue;
+      if (!drawIndex->isLive(slot)) continue;
       if (kept != slot) words[kept] = std::move(words[slot]);
       ++kept;
     }
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
   }
-  drawIndex.clear();
+  drawIndex->clear();
 }
 
 lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
@@ -158,6 +161,8 @@ void lextumbler::appendWords(const char* theFileName) {
   }
   addAtTheEnd(words, appended);
 }
+
+void lextumbler::reloadIfChanged(const char* theFileName) { (void)theFileName; }
 
 void lextumbler::syncResource(const char* syncFileName) {
   settleDraws();
@@ -215,7 +220,7 @@ void lextumbler::readBack(const char* syncFileName) {
 }
 
 int lextumbler::wordBagSize() {
-  return static_cast<int>(drawsPending() ? drawIndex.liveCount() : words.size());
+  return static_cast<int>(drawsPending() ? drawIndex->liveCount() : words.size());
 }
 
 std::string lextumbler::giveUsAWord(int index) {
@@ -223,7 +228,7 @@ std::string lextumbler::giveUsAWord(int index) {
     throw std::out_of_range("lextumbler::giveUsAWord: no word at index " + std::to_string(index));
   }
   const std::size_t position = static_cast<std::size_t>(index);
-  return words[drawsPending() ? drawIndex.slotOfLiveEntry(position) : position];
+  return words[drawsPending() ? drawIndex->slotOfLiveEntry(position) : position];
 }
 
 void lextumbler::addOneWord(std::string theWord) {
@@ -232,9 +237,9 @@ void lextumbler::addOneWord(std::string theWord) {
 }
 
 std::size_t lextumbler::takeSlotOfRank(int bagSize, int index, char*& traceEnd) {
-  if (!drawsPending()) drawIndex.reset(words.size());
-  const std::size_t slot = drawIndex.slotOfLiveEntry(static_cast<std::size_t>(index));
-  drawIndex.markTaken(slot);
+  if (!drawsPending()) drawIndex->reset(words.size());
+  const std::size_t slot = drawIndex->slotOfLiveEntry(static_cast<std::size_t>(index));
+  drawIndex->markTaken(slot);
   static constexpr char countText[] = "number of available words = ";
   static constexpr char indexText[] = "\nindex = ";
   traceEnd = std::copy(countText, countText + sizeof countText - 1, traceEnd);
@@ -294,18 +299,19 @@ void lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedW
 
 void lextumbler::putBackDrawnWords() {
   // The drawn words have only been marked, so forgetting the marks is enough.
-  drawIndex.clear();
+  drawIndex->clear();
 }
 
-bool lextumbler::saveWords(const char* theFileName) {
-  return saveInLayout(theFileName, oneLongLine);
+bool lextumbler::saveWords(const char* theFileName, std::string* savedAs) {
+  return saveInLayout(theFileName, oneLongLine, savedAs);
 }
 
-bool lextumbler::saveFormatWords(const char* theFileName) {
-  return saveInLayout(theFileName, wordsPerFormattedLine);
+bool lextumbler::saveFormatWords(const char* theFileName, std::string* savedAs) {
+  return saveInLayout(theFileName, wordsPerFormattedLine, savedAs);
 }
 
-bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine) {
+bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs) {
+  if (savedAs != nullptr) *savedAs = theFileName;
   settleDraws();
   const writeOutcome outcome = writeFileInPlace(theFileName, [&](blockWriter& saveWordsFileOut) {
     writeInLayout(saveWordsFileOut, words, wordsPerLine);

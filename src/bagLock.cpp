@@ -1,0 +1,5 @@
+#include "bagLock.h"
+
+bagLock::bagLock(const char* bagFileName) { (void)bagFileName; }
+
+bagLock::~bagLock() = default;
