@@ -40,6 +40,12 @@ class lextumbler {
   // twice.
   void appendWords(const char* theFileName);
 
+  // As appendWords, but prints nothing: returns true when the file's words
+  // were added, or false, with errno telling why, when the file could not be
+  // read; the bag is then unchanged. For callers that word their own
+  // messages.
+  bool addWordsOfFile(const char* theFileName);
+
   // Writes the bag back to the resource file and reads it in again.
   //
   // Write phase: the file is replaced safely (see safeFileReplacement.h).

@@ -153,13 +153,17 @@ void lextumbler::loadWords(const char* theFileName) {
 }
 
 void lextumbler::appendWords(const char* theFileName) {
+  if (!addWordsOfFile(theFileName)) reportFile(theFileName, " cannot be opened to append ", true);
+}
+
+bool lextumbler::addWordsOfFile(const char* theFileName) {
   settleDraws();
   std::vector<std::string> appended;
   if (readWordsOfFile(theFileName, appended, addFailedWhileReading) != readOutcome::read) {
-    reportFile(theFileName, " cannot be opened to append ", true);
-    return;
+    return false;
   }
   addAtTheEnd(words, appended);
+  return true;
 }
 
 void lextumbler::reloadIfChanged(const char* theFileName) { (void)theFileName; }
