@@ -18,6 +18,8 @@
 
 // Which entries are still in the bag while draws are pending (internal).
 class liveEntryIndex;
+struct stat;
+enum class writeOutcome;
 
 class lextumbler {
  public:
@@ -33,6 +35,15 @@ class lextumbler {
   // fails, is reported as "for some reason the file <name> cannot be opened
   // for loading " and a line end, and adds nothing. When the file exists
   // but cannot be read, the bag will never write over it (see syncResource).
+  // Symbolic links to the file are followed only where they are trusted
+  // (see trustedLinks.h); an untrusted one counts as a file that exists but
+  // cannot be read.
+  //
+  // Memory that runs out while a file is read, here or in appendWords and
+  // syncResource, stops the reading at once: "there is an error. element
+  // index exceeds the vector dimensions. " and a line end go to traceOut,
+  // once, the memory the reading took is given back, and the file counts as
+  // not read, with its usual message.
   void loadWords(const char* theFileName);
 
   // As loadWords; the message ends in "cannot be opened to append ". It is
@@ -56,17 +67,30 @@ class lextumbler {
   // that loadWords found but could not read is never written over: its write
   // phase always reports that it cannot be opened.
   //
+  // Where the folder refuses new files, only the words appended since the
+  // file was last read may be written, after its old end; a write-back that
+  // would take words out then reports that the file cannot be opened.
+  //
   // Read phase: the bag becomes the words that the file holds, so after a
   // failed write the changes since the last write-back are undone. When the
   // file cannot be read, "for some reason the file <name> cannot be opened "
   // and a line end are reported and the bag stays as it was.
   void syncResource(const char* syncFileName);
 
-  // Reads the bag anew from the file when the file is no longer what this
-  // bag last read or wrote: another lextumbler, or another program such as
-  // an editor, changed it since. It is not an error if nothing changed;
-  // then nothing is read.
+  // Reads the bag anew from the file, silently, when the file is no longer
+  // what this bag last read or wrote: another lextumbler, or another program
+  // such as an editor, changed, replaced or removed it since. The file's
+  // identity (device and inode), size, and modification and change times
+  // tell. It is not an error if nothing changed; then nothing is read. A
+  // file that is gone leaves an empty bag; one that cannot be read is
+  // reported as loadWords reports it, and leaves an empty bag that is never
+  // written over it.
   void reloadIfChanged(const char* theFileName);
+
+  // Makes the next reloadIfChanged read the file whatever it holds: for an
+  // action that failed half-way, after which the file tells best what the
+  // bag is.
+  void readAnewOnNextReload();
 
   // The number of words in the bag.
   int wordBagSize();
@@ -93,25 +117,40 @@ class lextumbler {
   // Many draws go faster this way: the words are fetched from memory
   // together rather than one after another. It is not an error if
   // numberOfWords is 0 or less; nothing is drawn.
-  void takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords);
+  // Returns false when memory ran out on the way: "there is an error.
+  // element index exceeds the vector dimensions. " and a line end are then
+  // printed once, the drawn words are back in this bag, each at its place,
+  // and selectedWords is as before.
+  bool takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords);
 
   // Puts every word drawn since the bag last changed in any other way back
   // at the place it was drawn from, so that the bag is as it was before
   // those draws. It is not an error if no word was drawn; nothing changes.
   void putBackDrawnWords();
 
-  // Write the bag to a new output file, created or cut to nothing: saveWords
-  // in the plain layout (every word followed by one blank), saveFormatWords
-  // ten words to a line (a line end after every tenth word, a blank after
-  // the others). Return true when every byte reached the disk.
-  // A file that cannot be opened is reported as "for some reason the file
-  // <name> cannot be opened for saving "; a write that fails after opening as
+  // Write the bag to a new output file: saveWords in the plain layout (every
+  // word followed by one blank), saveFormatWords ten words to a line (a line
+  // end after every tenth word, a blank after the others). Return true when
+  // every byte reached the disk.
+  //
+  // The file appears only whole, and never in place of another: it is
+  // written without a name, synced, and then linked in under theFileName or,
+  // when that name is taken, under the next free one ("...LT-2.txt",
+  // "...LT-3.txt"; see createFileWhole in safeFileReplacement.h). When
+  // savedAs is given, it receives that name. The file gets the permission
+  // bits set by outputsAsPrivateAs, less the umask.
+  //
+  // A file that cannot be made is reported as "for some reason the file
+  // <name> cannot be opened for saving "; a write that fails after that as
   // "for some reason the file <name> cannot be written "; both with no line
-  // end. After a failed write the partial file is removed.
-  // When savedAs is given, it receives the name the file was finally saved
-  // under.
+  // end, and no file is left.
   bool saveWords(const char* theFileName, std::string* savedAs = nullptr);
   bool saveFormatWords(const char* theFileName, std::string* savedAs = nullptr);
+
+  // Output files get the read and write bits of the bag file bagFileName
+  // (less the umask), so that words drawn from a private bag stay private;
+  // with no bag file, or none set, 0666 less the umask.
+  void outputsAsPrivateAs(const char* bagFileName);
 
   // Empties the bag.
   void eraseWords();
@@ -126,9 +165,35 @@ class lextumbler {
 
  private:
   enum class readOutcome { read, missing, notOpened, notRead };
-  // Reads the file's words into the empty list into.
+  // What the bag knows of the file it last read or wrote.
+  struct fileSeen {
+    bool known = false;   // false: nothing read yet, or no longer trusted
+    bool exists = false;  // the rest holds only where it exists
+    bool trusted = true;  // false: seen through a link that is not followed
+    std::string name;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedSeconds = 0, modifiedNanoseconds = 0;
+    long long changedSeconds = 0, changedNanoseconds = 0;
+    bool operator==(const fileSeen& other) const;
+    // As seen by stat; no status for a file that does not exist.
+    static fileSeen of(const char* theFileName, const struct stat* status);
+  };
+  // Reads the file's words into the empty list into. For the bag file, seen
+  // is given: its links must be trusted, and seen receives its state. On a
+  // failure errno tells why.
   readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
-                              const char* addFailureMessage);
+                              const char* addFailureMessage, fileSeen* seen);
+  // Reads the file aside and adds its words at the end when all went well.
+  readOutcome addWordsFrom(const char* theFileName, fileSeen* seen);
+  // The bag file as it is now.
+  static fileSeen lookAtFile(const char* theFileName);
+  // A bag file found but not read: never written over, and not reported
+  // again until it changes.
+  void rememberUnreadable(const char* theFileName);
+  void drawInBatches(int numberOfWords, lextumbler& selectedWords);
+  void reportWriteOutcome(const char* theFileName, writeOutcome outcome, const char* notOpenedWhy);
   bool saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs);
   void writeBack(const char* syncFileName);
   void readBack(const char* syncFileName);
@@ -152,6 +217,14 @@ class lextumbler {
   // The resource file that loadWords found but could not read: the bag does
   // not hold its words, so writing the bag over it would lose them.
   std::string fileNotToOverwrite;
+  // The bag file as this bag last read or wrote it, and how many words of
+  // it stand unchanged at the start of `words`: while all of them do, a
+  // write-back only appends.
+  fileSeen lastSeen;
+  std::size_t wordsOfFile = 0;
+  bool fileWordsUnchanged = false;
+  // Whose access output files get (see outputsAsPrivateAs).
+  std::string bagForOutputAccess;
 };
 
 #endif

@@ -12,8 +12,11 @@
 class bagLock {
  public:
   // Waits, printing nothing, until no other lextumbler holds the lock of the
-  // bag file bagFileName, and takes it. It is not an error if the bag file
-  // does not exist yet.
+  // bag file bagFileName, and takes it. The lock is the kernel's (flock) on
+  // the folder of the file that bagFileName finally names, so it dies with
+  // its process and leaves no file behind; it works where that folder
+  // refuses new files. It is not an error if the bag file does not exist
+  // yet. A process must not take a second bagLock while it holds one.
   explicit bagLock(const char* bagFileName);
   bagLock(const bagLock&) = delete;
   bagLock& operator=(const bagLock&) = delete;

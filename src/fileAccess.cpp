@@ -20,7 +20,11 @@ fileDescriptor& fileDescriptor::operator=(fileDescriptor&& other) noexcept {
   return *this;
 }
 
-fileDescriptor::~fileDescriptor() { close(); }
+fileDescriptor::~fileDescriptor() {
+  const int why = errno;
+  close();
+  errno = why;
+}
 
 bool fileDescriptor::close() {
   if (fd < 0) return true;
@@ -37,8 +41,8 @@ long wordReading::readBlock(int fd, char* block) {
   }
 }
 
-fileDescriptor openForReading(const char* name) {
-  fileDescriptor file(::open(name, O_RDONLY | O_CLOEXEC));
+fileDescriptor openForReading(const char* name, int furtherFlags) {
+  fileDescriptor file(::open(name, O_RDONLY | O_CLOEXEC | furtherFlags));
   if (!file.isOpen()) return file;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fileDescriptor();

@@ -11,8 +11,10 @@
 #include <memory>
 #include <string>
 
-// An open file descriptor, owned: it is closed when the owner goes away.
-// A default-made or moved-from fileDescriptor holds nothing (get() is -1).
+// An open file descriptor, owned: it is closed when the owner goes away,
+// which leaves errno as it was, so that a caller returning on a failure can
+// still tell why. A default-made or moved-from fileDescriptor holds nothing
+// (get() is -1).
 class fileDescriptor {
  public:
   fileDescriptor() = default;
@@ -21,7 +23,7 @@ class fileDescriptor {
   fileDescriptor& operator=(fileDescriptor&& other) noexcept;
   fileDescriptor(const fileDescriptor&) = delete;
   fileDescriptor& operator=(const fileDescriptor&) = delete;
-  virtual ~fileDescriptor();
+  ~fileDescriptor();
 
   int get() const { return fd; }
   bool isOpen() const { return fd >= 0; }
@@ -43,10 +45,11 @@ inline bool isWordSpace(char c) {
   return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
 }
 
-// Opens a file for reading. A folder counts as a file that cannot be opened,
-// although the system would open it. On failure the result holds nothing and
-// errno tells why (EISDIR for a folder).
-fileDescriptor openForReading(const char* name);
+// Opens a file for reading, with any further open flags (O_NOFOLLOW, say).
+// A folder counts as a file that cannot be opened, although the system would
+// open it. On failure the result holds nothing and errno tells why (EISDIR
+// for a folder).
+fileDescriptor openForReading(const char* name, int furtherFlags = 0);
 
 // Reads the file from where it stands to its end and hands each word to
 // takeWord(const char* word, std::size_t length), in file order. Returns
@@ -71,7 +74,7 @@ class blockWriter {
   explicit blockWriter(int fd);
   blockWriter(const blockWriter&) = delete;
   blockWriter& operator=(const blockWriter&) = delete;
-  virtual ~blockWriter() = default;
+  ~blockWriter() = default;
 
   void write(const std::string& text) {
     if (text.size() > capacity - used) {

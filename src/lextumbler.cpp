@@ -1,5 +1,6 @@
 #include "lextumbler.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "fileAccess.h"
 #include "liveEntryIndex.h"
 #include "safeFileReplacement.h"
+#include "trustedLinks.h"
 
 namespace {
 
@@ -29,10 +31,11 @@ constexpr const char* addFailedWhileReadingBack =
 constexpr int oneLongLine = 0;
 constexpr int wordsPerFormattedLine = 10;
 
-// Every word is followed by a blank, except that a full line of
-// wordsPerLine words ends in a line end instead.
-void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine) {
-  for (std::size_t readOutWords = 0; readOutWords < words.size(); ++readOutWords) {
+// Every word from position from on is followed by a blank, except that a
+// full line of wordsPerLine words ends in a line end instead.
+void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
+                   std::size_t from = 0) {
+  for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
     writer.write(words[readOutWords]);
     const bool endsLine =
         wordsPerLine > 0 && readOutWords % static_cast<std::size_t>(wordsPerLine) ==
@@ -80,7 +83,71 @@ void preferLargePages(const void* start, std::size_t bytes) {
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// The bag file, read only through links that may be trusted; the last part
+// of the name is never followed, so a link planted there since fails.
+fileDescriptor openBagForReading(const char* theFileName) {
+  std::string target;
+  if (!followTrustedLinks(theFileName, target)) return fileDescriptor();
+  return openForReading(target.c_str(), O_NOFOLLOW);
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The read and write bits of the bag file; a bag reached through a link
+// that is not trusted gives no hint, so its outputs are the owner's alone.
+mode_t accessOfBag(const std::string& bagFileName) {
+  if (bagFileName.empty()) return 0666;
+  std::string target;
+  if (!followTrustedLinks(bagFileName, target)) return 0600;
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) return 0666;
+  return status.st_mode & 0666;
+}
+
 }  // namespace
+
+bool lextumbler::fileSeen::operator==(const fileSeen& other) const {
+  return known == other.known && exists == other.exists && trusted == other.trusted &&
+         name == other.name &&
+         device == other.device && inode == other.inode && size == other.size &&
+         modifiedSeconds == other.modifiedSeconds &&
+         modifiedNanoseconds == other.modifiedNanoseconds &&
+         changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+}
+
+lextumbler::fileSeen lextumbler::fileSeen::of(const char* theFileName, const struct stat* status) {
+  fileSeen seen;
+  seen.known = true;
+  seen.name = theFileName;
+  seen.exists = status != nullptr;
+  if (status != nullptr) {
+    seen.device = status->st_dev;
+    seen.inode = status->st_ino;
+    seen.size = status->st_size;
+    seen.modifiedSeconds = status->st_mtim.tv_sec;
+    seen.modifiedNanoseconds = status->st_mtim.tv_nsec;
+    seen.changedSeconds = status->st_ctim.tv_sec;
+    seen.changedNanoseconds = status->st_ctim.tv_nsec;
+  }
+  return seen;
+}
+
+lextumbler::fileSeen lextumbler::lookAtFile(const char* theFileName) {
+  std::string target;
+  struct stat status {};
+  // An untrusted link is seen as the link itself, so that a new link, or
+  // none, counts as a change.
+  const bool trusted = followTrustedLinks(theFileName, target);
+  if (!trusted) target = theFileName;
+  if (::lstat(target.c_str(), &status) != 0) return fileSeen::of(theFileName, nullptr);
+  fileSeen seen = fileSeen::of(theFileName, &status);
+  seen.trusted = trusted;
+  return seen;
+}
 
 lextumbler::lextumbler(std::ostream& traceOut, std::ostream& messageOut)
     : drawIndex(new liveEntryIndex), traceOut(&traceOut), messageOut(&messageOut) {}
@@ -109,47 +176,69 @@ void lextumbler::settleDraws() {
       ++kept;
     }
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
+    // Words of the file are gone, so the file is no longer the bag's start.
+    fileWordsUnchanged = false;
   }
   drawIndex->clear();
 }
 
 lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
                                                     std::vector<std::string>& into,
-                                                    const char* addFailureMessage) {
-  const fileDescriptor theFile = openForReading(theFileName);
+                                                    const char* addFailureMessage,
+                                                    fileSeen* seen) {
+  const fileDescriptor theFile =
+      seen != nullptr ? openBagForReading(theFileName) : openForReading(theFileName);
   if (!theFile.isOpen()) return errno == ENOENT ? readOutcome::missing : readOutcome::notOpened;
-  // A list that grows by doubling needs up to three times its final room
-  // while it grows; a regular file can be counted first.
   struct stat status {};
-  std::size_t count = 0;
-  if (::fstat(theFile.get(), &status) == 0 && S_ISREG(status.st_mode)) {
-    if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
-    into.reserve(count);
-    preferLargePages(into.data(), into.capacity() * sizeof(std::string));
-  }
-  const bool readToTheEnd =
-      forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
-        try {
+  if (::fstat(theFile.get(), &status) != 0) return readOutcome::notOpened;
+  // Taken before the reading, so that a change made while it runs shows.
+  if (seen != nullptr) *seen = fileSeen::of(theFileName, &status);
+  try {
+    // A list that grows by doubling needs up to three times its final room
+    // while it grows; a regular file can be counted first.
+    if (S_ISREG(status.st_mode)) {
+      std::size_t count = 0;
+      if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
+      into.reserve(count);
+      preferLargePages(into.data(), into.capacity() * sizeof(std::string));
+    }
+    const bool readToTheEnd =
+        forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
           into.emplace_back(tempString, length);
-        } catch (const std::exception&) {
-          *traceOut << addFailureMessage << std::endl;
-        }
-      });
-  return readToTheEnd ? readOutcome::read : readOutcome::notRead;
+        });
+    return readToTheEnd ? readOutcome::read : readOutcome::notRead;
+  } catch (const std::exception&) {
+    // Memory ran out (an endless word, an endless file): a part of a file
+    // must never pass for all of it, so the part goes, memory and all.
+    std::vector<std::string>().swap(into);
+    *traceOut << addFailureMessage << std::endl;
+    errno = ENOMEM;
+    return readOutcome::notRead;
+  }
 }
 
-void lextumbler::loadWords(const char* theFileName) {
+lextumbler::readOutcome lextumbler::addWordsFrom(const char* theFileName, fileSeen* seen) {
   settleDraws();
   // Read aside first: a file that fails half-way must not leave half a bag,
   // which the next write-back would make the whole bag.
-  std::vector<std::string> loaded;
-  const readOutcome outcome = readWordsOfFile(theFileName, loaded, addFailedWhileReading);
-  if (outcome == readOutcome::read) {
-    addAtTheEnd(words, loaded);
-    return;
+  std::vector<std::string> added;
+  const readOutcome outcome = readWordsOfFile(theFileName, added, addFailedWhileReading, seen);
+  if (outcome == readOutcome::read) addAtTheEnd(words, added);
+  return outcome;
+}
+
+void lextumbler::loadWords(const char* theFileName) {
+  const bool wasEmpty = words.empty();
+  fileSeen seen;
+  const readOutcome outcome = addWordsFrom(theFileName, &seen);
+  if (outcome == readOutcome::read || outcome == readOutcome::missing) {
+    lastSeen = outcome == readOutcome::read ? seen : fileSeen::of(theFileName, nullptr);
+    wordsOfFile = words.size();
+    fileWordsUnchanged = wasEmpty;
+  } else {
+    rememberUnreadable(theFileName);
   }
-  reportFile(theFileName, " cannot be opened for loading ", true);
-  if (outcome != readOutcome::missing) fileNotToOverwrite = theFileName;
+  if (outcome != readOutcome::read) reportFile(theFileName, " cannot be opened for loading ", true);
 }
 
 void lextumbler::appendWords(const char* theFileName) {
@@ -157,16 +246,36 @@ void lextumbler::appendWords(const char* theFileName) {
 }
 
 bool lextumbler::addWordsOfFile(const char* theFileName) {
-  settleDraws();
-  std::vector<std::string> appended;
-  if (readWordsOfFile(theFileName, appended, addFailedWhileReading) != readOutcome::read) {
-    return false;
-  }
-  addAtTheEnd(words, appended);
-  return true;
+  return addWordsFrom(theFileName, nullptr) == readOutcome::read;
 }
 
-void lextumbler::reloadIfChanged(const char* theFileName) { (void)theFileName; }
+void lextumbler::rememberUnreadable(const char* theFileName) {
+  fileNotToOverwrite = theFileName;
+  lastSeen = lookAtFile(theFileName);
+  fileWordsUnchanged = false;
+}
+
+void lextumbler::reloadIfChanged(const char* theFileName) {
+  if (lastSeen.known && lookAtFile(theFileName) == lastSeen) return;
+  // The old words go first: a bag of millions of words must not be held
+  // twice while its file is read.
+  drawIndex->clear();
+  std::vector<std::string>().swap(words);
+  if (fileNotToOverwrite == theFileName) fileNotToOverwrite.clear();
+  fileSeen seen;
+  const readOutcome outcome = readWordsOfFile(theFileName, words, addFailedWhileReading, &seen);
+  if (outcome == readOutcome::read || outcome == readOutcome::missing) {
+    lastSeen = outcome == readOutcome::read ? seen : fileSeen::of(theFileName, nullptr);
+    wordsOfFile = words.size();
+    fileWordsUnchanged = true;
+    return;
+  }
+  std::vector<std::string>().swap(words);
+  rememberUnreadable(theFileName);
+  reportFile(theFileName, " cannot be opened for loading ", true);
+}
+
+void lextumbler::readAnewOnNextReload() { lastSeen.known = false; }
 
 void lextumbler::syncResource(const char* syncFileName) {
   settleDraws();
@@ -175,50 +284,82 @@ void lextumbler::syncResource(const char* syncFileName) {
 }
 
 void lextumbler::writeBack(const char* syncFileName) {
-  const writeOutcome outcome =
-      fileNotToOverwrite == syncFileName
-          ? writeOutcome::notOpened
-          : replaceFileSafely(syncFileName, [this](blockWriter& syncFileOut) {
-              writeInLayout(syncFileOut, words, oneLongLine);
-            });
-  if (outcome == writeOutcome::notOpened) {
+  if (fileNotToOverwrite == syncFileName) {
     reportFile(syncFileName, " cannot be opened ", false);
+    return;
+  }
+  // Where the bag still starts with every word of its file, the write-back
+  // only appends: the one kind that may be written into the file itself.
+  appendedTail tail;
+  const bool onlyAppends = fileWordsUnchanged && lastSeen.known && lastSeen.exists &&
+                           lastSeen.name == syncFileName && wordsOfFile <= words.size();
+  if (onlyAppends) {
+    tail.oldSize = static_cast<off_t>(lastSeen.size);
+    tail.wordsAdded = words.size() - wordsOfFile;
+    tail.writeTail = [this](blockWriter& syncFileOut) {
+      writeInLayout(syncFileOut, words, oneLongLine, wordsOfFile);
+    };
+  }
+  const writeOutcome outcome = replaceFileSafely(
+      syncFileName,
+      [this](blockWriter& syncFileOut) { writeInLayout(syncFileOut, words, oneLongLine); },
+      onlyAppends ? &tail : nullptr);
+  reportWriteOutcome(syncFileName, outcome, " cannot be opened ");
+}
+
+void lextumbler::reportWriteOutcome(const char* theFileName, writeOutcome outcome,
+                                    const char* notOpenedWhy) {
+  if (outcome == writeOutcome::notOpened) {
+    reportFile(theFileName, notOpenedWhy, false);
   } else if (outcome == writeOutcome::notWritten) {
-    reportFile(syncFileName, " cannot be written ", false);
+    reportFile(theFileName, " cannot be written ", false);
   }
 }
 
 void lextumbler::readBack(const char* syncFileName) {
-  const fileDescriptor syncFileIn = openForReading(syncFileName);
+  const fileDescriptor syncFileIn = openBagForReading(syncFileName);
+  struct stat status {};
+  if (!syncFileIn.isOpen() || ::fstat(syncFileIn.get(), &status) != 0) {
+    reportFile(syncFileName, " cannot be opened ", true);
+    return;
+  }
+  const fileSeen seen = fileSeen::of(syncFileName, &status);
   // After a good write the file holds the bag's own words, so they are
   // compared rather than built again; only where the file differs (an old
   // file kept, or another program's change) are its words read in anew.
   std::size_t matching = 0;
   bool differs = false;
   std::vector<std::string> differentRest;
-  const bool readToTheEnd =
-      syncFileIn.isOpen() &&
-      forEachWordIn(syncFileIn.get(), [&](const char* tempString, std::size_t length) {
-        if (!differs) {
-          if (matching < words.size() && words[matching].size() == length &&
-              std::memcmp(words[matching].data(), tempString, length) == 0) {
-            ++matching;
-            return;
+  bool readToTheEnd = false;
+  try {
+    readToTheEnd =
+        forEachWordIn(syncFileIn.get(), [&](const char* tempString, std::size_t length) {
+          if (!differs) {
+            if (matching < words.size() && words[matching].size() == length &&
+                std::memcmp(words[matching].data(), tempString, length) == 0) {
+              ++matching;
+              return;
+            }
+            differs = true;
           }
-          differs = true;
-        }
-        try {
           differentRest.emplace_back(tempString, length);
-        } catch (const std::exception&) {
-          *traceOut << addFailedWhileReadingBack << std::endl;
-        }
-      });
+        });
+  } catch (const std::exception&) {
+    std::vector<std::string>().swap(differentRest);
+    *traceOut << addFailedWhileReadingBack << std::endl;
+    // What the bag and the file hold is no longer known; the next action
+    // reads the file anew.
+    lastSeen.known = false;
+  }
   if (!readToTheEnd) {
     reportFile(syncFileName, " cannot be opened ", true);
     return;
   }
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
   addAtTheEnd(words, differentRest);
+  lastSeen = seen;
+  wordsOfFile = words.size();
+  fileWordsUnchanged = true;
   // The bag now holds exactly what the file holds, so writing it is safe.
   if (fileNotToOverwrite == syncFileName) fileNotToOverwrite.clear();
 }
@@ -270,8 +411,25 @@ std::string lextumbler::takeRandomWordFromBag() {
   return words[slot];
 }
 
-void lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords) {
-  if (numberOfWords <= 0) return;
+bool lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords) {
+  if (numberOfWords <= 0) return true;
+  // Only this call's draws are pending, so that a failure can put back
+  // exactly those.
+  settleDraws();
+  selectedWords.settleDraws();
+  const std::size_t selectedBefore = selectedWords.words.size();
+  try {
+    drawInBatches(numberOfWords, selectedWords);
+    return true;
+  } catch (const std::exception&) {
+    putBackDrawnWords();
+    selectedWords.words.resize(selectedBefore);
+    *traceOut << addFailedWhileReading << std::endl;
+    return false;
+  }
+}
+
+void lextumbler::drawInBatches(int numberOfWords, lextumbler& selectedWords) {
   if (!hasWords()) {
     selectedWords.addOneWord(takeRandomWordFromBag());
     return;
@@ -280,7 +438,6 @@ void lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedW
   // draws first finds all its words, asks the processor to fetch them, and
   // only then copies them, so that the fetches overlap.
   constexpr int batchSize = 32;
-  selectedWords.settleDraws();
   selectedWords.words.reserve(selectedWords.words.size() +
                               static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())));
   while (numberOfWords > 0 && hasWords()) {
@@ -315,24 +472,23 @@ bool lextumbler::saveFormatWords(const char* theFileName, std::string* savedAs) 
 }
 
 bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs) {
-  if (savedAs != nullptr) *savedAs = theFileName;
   settleDraws();
-  const writeOutcome outcome = writeFileInPlace(theFileName, [&](blockWriter& saveWordsFileOut) {
-    writeInLayout(saveWordsFileOut, words, wordsPerLine);
-  });
-  if (outcome == writeOutcome::notOpened) {
-    reportFile(theFileName, " cannot be opened for saving ", false);
-  } else if (outcome == writeOutcome::notWritten) {
-    // A part of the words is worse than none: it looks like a whole output.
-    ::unlink(theFileName);
-    reportFile(theFileName, " cannot be written ", false);
-  }
+  std::string createdAs = theFileName;
+  const writeOutcome outcome = createFileWhole(
+      theFileName, accessOfBag(bagForOutputAccess) & ~currentUmask(),
+      [&](blockWriter& saveWordsFileOut) { writeInLayout(saveWordsFileOut, words, wordsPerLine); },
+      createdAs);
+  reportWriteOutcome(theFileName, outcome, " cannot be opened for saving ");
+  if (savedAs != nullptr) *savedAs = createdAs;
   return outcome == writeOutcome::written;
 }
+
+void lextumbler::outputsAsPrivateAs(const char* bagFileName) { bagForOutputAccess = bagFileName; }
 
 void lextumbler::eraseWords() {
   settleDraws();
   words.clear();
+  fileWordsUnchanged = fileWordsUnchanged && wordsOfFile == 0;
 }
 
 bool lextumbler::hasWords() { return wordBagSize() > 0; }

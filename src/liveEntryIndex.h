@@ -15,7 +15,6 @@
 class liveEntryIndex {
  public:
   liveEntryIndex() = default;
-  virtual ~liveEntryIndex() = default;
 
   // Starts over with size slots, all live, in O(size).
   void reset(std::size_t size);

@@ -1,77 +1,21 @@
 #include "safeFileReplacement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "heldSignals.h"
+#include "temporaryFile.h"
+#include "trustedLinks.h"
+
 namespace {
 
-// As many links as the system itself follows before it gives up.
-constexpr int mostLinksFollowed = 40;
-
-std::string folderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file that a name finally stands for once its symbolic links are
-// followed, also when that file does not exist yet; replacing it keeps the
-// links as they are.
-std::string followLinks(std::string path) {
-  for (int hops = 0; hops < mostLinksFollowed; ++hops) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
-    std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) break;
-    const std::string linked(target.data(), static_cast<std::size_t>(length));
-    path = linked.front() == '/' || path.find('/') == std::string::npos
-               ? linked
-               : folderOf(path) + "/" + linked;
-  }
-  return path;
-}
-
-// Temporary files are called ".<name>.<process id>-<anything>", so that a
-// later run can tell whose they are.
-std::string temporaryNamePrefix(const std::string& folder, const std::string& baseName) {
-  return folder + "/." + baseName + "." + std::to_string(::getpid()) + "-";
-}
-
-// A run killed between naming its new file and renaming it over the old one
-// leaves that file behind. The next write-back removes such files of runs
-// that have ended; a run still going keeps its own.
-void removeLeftoversOfEndedRuns(const std::string& folder, const std::string& baseName) {
-  DIR* const opened = ::opendir(folder.c_str());
-  if (opened == nullptr) return;
-  const std::string start = "." + baseName + ".";
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(opened)) {
-    const std::string name = entry->d_name;
-    if (name.compare(0, start.size(), start) != 0) continue;
-    const std::string::size_type dash = name.find('-', start.size());
-    if (dash == std::string::npos || dash == start.size() || dash - start.size() > 9) continue;
-    const std::string pid = name.substr(start.size(), dash - start.size());
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t owner = static_cast<pid_t>(std::stol(pid));
-    if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) leftovers.push_back(name);
-  }
-  ::closedir(opened);
-  for (const std::string& name : leftovers) ::unlink((folder + "/" + name).c_str());
-}
+constexpr const char* accessControlList = "system.posix_acl_access";
 
 mode_t currentUmask() {
   const mode_t mask = ::umask(0);
@@ -79,113 +23,180 @@ mode_t currentUmask() {
   return mask;
 }
 
-// A new file in the folder of the file to be replaced. It has no name while
-// it is written (where the file system allows), so a kill leaves nothing
-// behind; it is removed on every path unless it has been put in place.
-class temporaryFile {
- public:
-  temporaryFile(const std::string& folder, const std::string& baseName)
-      : folder(folder), baseName(baseName) {
-#ifdef O_TMPFILE
-    file = fileDescriptor(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (file.isOpen()) return;
-#endif
-    std::string pattern = temporaryNamePrefix(folder, baseName) + "XXXXXX";
-    file = fileDescriptor(::mkostemp(&pattern[0], O_CLOEXEC));
-    if (file.isOpen()) path = pattern;
-  }
-  temporaryFile(const temporaryFile&) = delete;
-  temporaryFile& operator=(const temporaryFile&) = delete;
-  virtual ~temporaryFile() {
-    if (!path.empty() && !placed) ::unlink(path.c_str());
-  }
-
-  bool isOpen() const { return file.isOpen(); }
-  int get() const { return file.get(); }
-
-  // Closes the file and renames it over target.
-  bool putInPlaceOf(const std::string& target) {
-    if (path.empty() && !giveName()) return false;
-    if (!file.close()) return false;
-    if (::rename(path.c_str(), target.c_str()) != 0) return false;
-    placed = true;
-    return true;
-  }
-
- private:
-  // A file made without a name gets one only at the last moment, to be
-  // renamed at once.
-  bool giveName() {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = temporaryNamePrefix(folder, baseName) + std::to_string(attempt);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        path = std::move(candidate);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  std::string folder;
-  std::string baseName;
-  fileDescriptor file;
-  std::string path;  // empty while the file has no name
-  bool placed = false;
-};
-
-// The new name of a renamed file is only safe on the disk once its folder is.
-// A file system that cannot sync a folder has nothing to sync.
+// The new name of a renamed or linked file is only safe on the disk once its
+// folder is. A file system that cannot sync a folder has nothing to sync.
 bool syncFolder(const std::string& folder) {
   fileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.isOpen()) return true;
   return ::fsync(opened.get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-writeOutcome rewriteInPlace(fileDescriptor& file,
-                            const std::function<void(blockWriter&)>& writeContent) {
-  if (::ftruncate(file.get(), 0) != 0) return writeOutcome::notWritten;
-  const bool written = writeAndSync(file.get(), writeContent);
-  return file.close() && written ? writeOutcome::written : writeOutcome::notWritten;
+// Attributes that the system's security modules set and guard themselves.
+bool isManagedBySystem(const std::string& attribute) {
+  return attribute.compare(0, 9, "security.") == 0 || attribute.compare(0, 8, "trusted.") == 0;
+}
+
+// Reads a list or a value whose size may change between asking and reading.
+template <typename reader>
+bool readSized(std::vector<char>& into, reader&& read) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return false;
+    into.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read(into.data(), into.size());
+    if (got >= 0) {
+      into.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Gives the new file the old one's extended attributes, its ACL among them,
+// so that nobody gains access by the replacement. An ACL that the new file
+// inherited from its folder, and that the old one lacked, goes.
+bool copyExtendedAttributes(int from, int to) {
+  std::vector<char> names;
+  if (!readSized(names, [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); })) {
+    return errno == ENOTSUP;
+  }
+  bool hadAccessControlList = false;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string attribute(&names[at]);
+    at += attribute.size() + 1;
+    std::vector<char> value;
+    const bool copied =
+        readSized(value,
+                  [&](char* bytes, std::size_t size) {
+                    return ::fgetxattr(from, attribute.c_str(), bytes, size);
+                  }) &&
+        ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) == 0;
+    if (!copied && !isManagedBySystem(attribute)) return false;
+    hadAccessControlList = hadAccessControlList || attribute == accessControlList;
+  }
+  return hadAccessControlList || ::fremovexattr(to, accessControlList) == 0 || errno == ENODATA ||
+         errno == ENOTSUP;
+}
+
+// Gives the replacement what the old file had: owner, permission bits and
+// extended attributes.
+bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
+  // Only the owner or root may give a file away; keeping it is a courtesy.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    (void)::fchown(replacement, old.st_uid, old.st_gid);
+  }
+  return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
+}
+
+bool endsInWordSpace(const std::string& path, off_t size) {
+  if (size == 0) return true;
+  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  char last = ' ';
+  return reader.isOpen() && ::pread(reader.get(), &last, 1, size - 1) == 1 && isWordSpace(last);
+}
+
+// The one way a bag file is ever written in place: its new words after its
+// old end. A failure cuts it back, so the old words are never touched.
+writeOutcome appendInPlace(fileDescriptor& file, const std::string& path, const appendedTail& tail) {
+  if (tail.wordsAdded == 0) return writeOutcome::written;
+  const heldSignals held;
+  struct stat now {};
+  if (::fstat(file.get(), &now) != 0 || now.st_size != tail.oldSize) return writeOutcome::notWritten;
+  const bool blankFirst = !endsInWordSpace(path, tail.oldSize);
+  const bool written =
+      ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
+      writeAndSync(file.get(), [&](blockWriter& writer) {
+        if (blankFirst) writer.write(' ');
+        tail.writeTail(writer);
+      });
+  if (!written) {
+    (void)::ftruncate(file.get(), tail.oldSize);
+    (void)::fsync(file.get());
+    return writeOutcome::notWritten;
+  }
+  return file.close() ? writeOutcome::written : writeOutcome::notWritten;
 }
 
 }  // namespace
 
 writeOutcome replaceFileSafely(const char* name,
-                               const std::function<void(blockWriter&)>& writeContent) {
-  const std::string target = followLinks(name);
+                               const std::function<void(blockWriter&)>& writeContent,
+                               const appendedTail* tail) {
+  std::string target;
+  if (!followTrustedLinks(name, target)) return writeOutcome::notOpened;
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
   fileDescriptor oldFile;
   if (exists) {
     // A rename would replace a read-only file too; so it must pass for
     // writable on its own first.
     if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) return writeOutcome::notOpened;
-    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!oldFile.isOpen()) return writeOutcome::notOpened;
   }
 
   const std::string folder = folderOf(target);
-  removeLeftoversOfEndedRuns(folder, baseNameOf(target));
+  removeUnheldLeftovers(folder, baseNameOf(target));
   temporaryFile replacement(folder, baseNameOf(target));
   if (!replacement.isOpen()) {
-    if (!exists) return writeOutcome::notOpened;
-    return rewriteInPlace(oldFile, writeContent);
-  }
-  oldFile.close();
-
-  if (exists) {
-    // Only the owner or root may give a file away; keeping it is a courtesy.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      (void)::fchown(replacement.get(), old.st_uid, old.st_gid);
+    // Only a folder that refuses new files may have the file written in
+    // place; a full disk or too many open files must not cut it.
+    if ((errno == EACCES || errno == EPERM) && exists && tail != nullptr) {
+      return appendInPlace(oldFile, target, *tail);
     }
-    if (::fchmod(replacement.get(), old.st_mode & 07777) != 0) return writeOutcome::notWritten;
-  } else if (::fchmod(replacement.get(), 0666 & ~currentUmask()) != 0) {
+    return writeOutcome::notOpened;
+  }
+
+  const bool accessTaken = exists ? takeOverAccess(oldFile.get(), old, replacement.get())
+                                  : ::fchmod(replacement.get(), 0666 & ~currentUmask()) == 0;
+  oldFile.close();
+  if (!accessTaken || !writeAndSync(replacement.get(), writeContent) ||
+      !replacement.putInPlaceOf(target)) {
     return writeOutcome::notWritten;
   }
-
-  if (!writeAndSync(replacement.get(), writeContent)) return writeOutcome::notWritten;
-  if (!replacement.putInPlaceOf(target)) return writeOutcome::notWritten;
   return syncFolder(folder) ? writeOutcome::written : writeOutcome::notWritten;
+}
+
+writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
+                             const std::function<void(blockWriter&)>& writeContent,
+                             std::string& createdAs) {
+  const std::string folder = folderOf(firstName);
+  temporaryFile created(folder, baseNameOf(firstName));
+  if (!created.isOpen()) return writeOutcome::notOpened;
+  if (::fchmod(created.get(), mode) != 0 || !writeAndSync(created.get(), writeContent)) {
+    return writeOutcome::notWritten;
+  }
+  std::string name = firstName;
+  while (!created.linkAs(name)) {
+    if (errno != EEXIST) return writeOutcome::notWritten;
+    name = nextNameAfter(name);
+  }
+  // A write that the system had delayed can still fail at the close; the
+  // file must then not pass for whole.
+  if (!created.close()) {
+    ::unlink(name.c_str());
+    return writeOutcome::notWritten;
+  }
+  createdAs = name;
+  return syncFolder(folder) ? writeOutcome::written : writeOutcome::notWritten;
+}
+
+std::string nextNameAfter(const std::string& name) {
+  const std::string::size_type slash = name.rfind('/');
+  const std::string::size_type baseStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= baseStart) dot = name.size();
+  const std::string stem = name.substr(0, dot);
+  const std::string extension = name.substr(dot);
+  const std::string::size_type dash = stem.rfind('-');
+  long generation = 1;
+  std::string start = stem;
+  if (dash != std::string::npos && dash + 1 < stem.size() && dash >= baseStart &&
+      stem.find_first_not_of("0123456789", dash + 1) == std::string::npos &&
+      stem.size() - dash - 1 < 10) {
+    generation = std::stol(stem.substr(dash + 1));
+    start = stem.substr(0, dash);
+  }
+  return start + "-" + std::to_string(generation + 1) + extension;
 }

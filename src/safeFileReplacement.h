@@ -1,32 +1,69 @@
-// Replacing a file so that a crash, a kill or a full disk at any moment leaves
-// it holding either all of its old content or all of its new content, and no
-// temporary file behind.
+// Changing files so that a crash, a kill or a full disk at any moment leaves
+// each of them whole: the bag file holds either all of its old content or all
+// of its new content, and an output file is either there in full or not at
+// all. No temporary file outlasts the next write-back.
 #ifndef LEXTUMBLER_SAFE_FILE_REPLACEMENT_H
 #define LEXTUMBLER_SAFE_FILE_REPLACEMENT_H
 
+#include <sys/types.h>
+
 #include <functional>
+#include <string>
 
 #include "fileAccess.h"
 
+// What a write-back adds after the words that the file already holds. Only
+// such a write-back may be written into the file itself, where its folder
+// refuses new files.
+struct appendedTail {
+  off_t oldSize = 0;           // the file's size when its words were last read
+  std::size_t wordsAdded = 0;  // how many words writeTail writes
+  std::function<void(blockWriter&)> writeTail;
+};
+
 // Gives the file called name the content that writeContent writes.
 //
-// The new content goes to a new file in the same folder, which is synced,
-// given the old file's permission bits (and, where allowed, its owner) and
+// The new content goes to a new file in the same folder (see
+// temporaryFile.h), which gets the old file's permission bits, extended
+// attributes and POSIX ACL (and, where allowed, its owner), is synced and is
 // renamed over the old one; then the folder is synced. A new file gets the
-// usual 0666 less the umask. A symbolic link stays a link: the file it points
-// to is the one replaced.
+// usual 0666 less the umask. Symbolic links are followed by the rule of
+// trustedLinks.h and stay links: the file at their end is the one replaced.
+// A hard link to the file is split: the other name keeps the old content.
+//
+// Where the folder refuses new files (EACCES, EPERM) and tail is given, the
+// tail alone is written after the old end of the file, with a blank first
+// when the file does not end in white space, and synced, while SIGINT,
+// SIGTERM and SIGHUP are held; when that fails the file is cut back to its
+// old size. It is not an error if the tail adds no word: nothing is written.
 //
 // notOpened, and the file is untouched, when it exists but is not a regular
 // file, has no write permission bit at all (whoever runs the program), cannot
-// be opened for writing, or cannot be made at all.
-// notWritten, and the old content stays, when a write, sync, close or the
-// rename fails.
-//
-// Where the folder refuses a new file but the file itself is writable, it is
-// rewritten in place instead; a failure then can leave it partly written.
-// The temporary file is removed on every path, exceptions included; one
-// that a killed run left behind is removed by the next call.
+// be opened for writing, is reached through a link that is not trusted, or
+// when no new file can be made (and the tail may not be written in place).
+// notWritten, and the old content stays, when a write, a sync, the copy of
+// the ACL, or the rename fails.
 writeOutcome replaceFileSafely(const char* name,
-                               const std::function<void(blockWriter&)>& writeContent);
+                               const std::function<void(blockWriter&)>& writeContent,
+                               const appendedTail* tail = nullptr);
+
+// Creates a new file with the content that writeContent writes and the
+// permission bits mode, whole or not at all: it is written without a name,
+// synced, and only then linked in under firstName, or, when that name is
+// taken by any file, folder or link, under the first free one of
+// nextNameAfter(firstName), nextNameAfter(nextNameAfter(firstName))...; an
+// existing entry is never replaced or followed. Its folder is synced too.
+// createdAs receives the name. notOpened when the new file cannot be made;
+// notWritten when a write, the sync or the close fails; either way no new
+// name is left. The one exception: when only the folder's sync fails, the
+// file is there, whole, but notWritten tells that its name may not outlast
+// a crash; a caller then keeps the words elsewhere too.
+writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
+                             const std::function<void(blockWriter&)>& writeContent,
+                             std::string& createdAs);
+
+// The name that follows name when it is taken: "a.txt" gives "a-2.txt",
+// "a-2.txt" gives "a-3.txt", and a name without extension "a" gives "a-2".
+std::string nextNameAfter(const std::string& name);
 
 #endif

@@ -413,7 +413,7 @@ TEST(OutputFile, ThatFailsWhileWritingIsRemovedAndTheDrawnWordsStayInTheBag) {
   EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, resource}}));
 }
 
-TEST(OutputFile, InAFolderThatRefusesNewFilesTheDrawnWordsStayAndTheBagIsRewrittenInPlace) {
+TEST(OutputFile, InAFolderThatRefusesNewFilesTheDrawnWordsStayAndTheBagFileIsUntouched) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
   ScratchFolder tools;
   RunSettings asNobody;
@@ -434,7 +434,7 @@ TEST(OutputFile, InAFolderThatRefusesNewFilesTheDrawnWordsStayAndTheBagIsRewritt
                 sizeLine(5) + continueQuestion + passHead(5) + noMenuOption + continueQuestion +
                 goodbye,
             cannotSave(defaultOutputName));
-  EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, plain(bag)}}));
+  EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, "ant\nbee cat dog eel"}}));
   EXPECT_EQ(programRun::permissionBits(folder / resourceName), 0640u);
 }
 

@@ -126,6 +126,19 @@ std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesy
                                      const std::set<std::string>& keptNames,
                                      const std::string& outputName) {
   const std::string folderPath = std::filesystem::canonical(folder).string();
+  // An output is written without a name and then linked in under its name:
+  // the file the link names it from is the output too.
+  std::string unnamedOutput;
+  if (!outputName.empty()) {
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t parenthesis = line.find('(');
+      if (parenthesis == std::string::npos || !isOneOf(line.substr(0, parenthesis), namingCalls) ||
+          line.find("\"" + outputName + "\"") == std::string::npos)
+        continue;
+      unnamedOutput = annotatedPath(line, parenthesis + 1);
+    }
+  }
   std::vector<SystemCall> calls;
   std::map<std::string, int> counted;
   std::istringstream lines(trace);
@@ -158,7 +171,7 @@ std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesy
               : annotatedPath(line, parenthesis + 1);
     const std::filesystem::path relative =
         std::filesystem::path(file).lexically_relative(folderPath);
-    if (!outputName.empty() && relative == outputName) {
+    if (!outputName.empty() && (relative == outputName || (!unnamedOutput.empty() && file == unnamedOutput))) {
       call.role = Role::outputFile;
     } else if (opens) {
       call.role = Role::other;
@@ -268,6 +281,9 @@ const std::set<std::string> bystanderMessages = {
     resourceNotReadBack,
     cannotLoad(resourceName) + resourceNotWritable,
     cannotAppend("words.txt"),
+    // the folder's sync after the output is linked in: the output goes again
+    // and the drawn words stay in the bag
+    cannotWrite(defaultOutputName),
 };
 
 // Checks that hold whatever call failed: the bag file holds the old or the
@@ -676,7 +692,7 @@ TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
   }
 }
 
-TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasItsFileRewrittenInPlace) {
+TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasTheNewWordsAppendedInPlace) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
   ScratchFolder tools;
   const RunSettings asNobody = asNobodyWith(tools);
@@ -689,7 +705,8 @@ TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasItsFileRewrittenInP
   std::filesystem::create_symlink("store/bag.txt", folder / resourceName);
   folder.write("words.txt", "cat");
   Folder expected = programRun::snapshot(folder.path());
-  expected["store/bag.txt"] = "ant bee cat ";
+  // Only appended, after the old end: the old bytes are never rewritten.
+  expected["store/bag.txt"] = "ant\nbee cat ";
 
   auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), asNobody);
 

@@ -101,7 +101,7 @@ TEST(WordFiles, PlainLayoutFollowsEveryWordWithOneBlank) {
       {numberedWords(12), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 "},
   };
   for (const auto& test : cases) {
-    writeFile("out.txt", "older and longer content that must go");
+    ::unlink("out.txt");
     capturedBag bag(test.words);
     EXPECT_TRUE(bag.bag.saveWords("out.txt"));
     EXPECT_EQ(readFile("out.txt"), test.bytes);
@@ -126,6 +126,7 @@ TEST(WordFiles, FormattedLayoutBreaksAfterEveryTenthWord) {
       {25, twenty + "w21 w22 w23 w24 w25 "},
   };
   for (const auto& test : cases) {
+    ::unlink("out.txt");
     capturedBag bag(numberedWords(test.count));
     EXPECT_TRUE(bag.bag.saveFormatWords("out.txt"));
     EXPECT_EQ(readFile("out.txt"), test.bytes) << test.count << " words";
@@ -134,13 +135,30 @@ TEST(WordFiles, FormattedLayoutBreaksAfterEveryTenthWord) {
 
 TEST(WordFiles, OutputThatCannotBeOpenedIsReportedWithoutLineEnd) {
   scratchFolder here;
-  ::mkdir("taken", 0755);
   capturedBag bag({"a"});
-  EXPECT_FALSE(bag.bag.saveWords("taken"));
-  EXPECT_FALSE(bag.bag.saveFormatWords("no/such/folder.txt"));
+  EXPECT_FALSE(bag.bag.saveWords("no/such/folder.txt"));
+  EXPECT_FALSE(bag.bag.saveFormatWords("missing/out.txt"));
   EXPECT_EQ(bag.messages.str(),
-            "for some reason the file taken cannot be opened for saving "
-            "for some reason the file no/such/folder.txt cannot be opened for saving ");
+            "for some reason the file no/such/folder.txt cannot be opened for saving "
+            "for some reason the file missing/out.txt cannot be opened for saving ");
+}
+
+TEST(WordFiles, OutputNeverReplacesOrFollowsAnExistingEntryAndMovesOnToTheNextName) {
+  scratchFolder here;
+  writeFile("out.txt", "older content that must stay");
+  ::mkdir("out-2.txt", 0755);
+  writeFile("elsewhere.txt", "not to be touched");
+  ::symlink("elsewhere.txt", "out-3.txt");
+  ::symlink("nowhere.txt", "out-4.txt");
+  capturedBag bag({"a", "b"});
+  std::string savedAs;
+  EXPECT_TRUE(bag.bag.saveWords("out.txt", &savedAs));
+  EXPECT_EQ(savedAs, "out-5.txt");
+  EXPECT_EQ(readFile("out-5.txt"), "a b ");
+  EXPECT_EQ(readFile("out.txt"), "older content that must stay");
+  EXPECT_EQ(readFile("elsewhere.txt"), "not to be touched");
+  EXPECT_EQ(::access("nowhere.txt", F_OK), -1);
+  EXPECT_EQ(bag.messages.str(), "");
 }
 
 TEST(WordFiles, OutputThatFailsHalfWayIsReportedAndRemoved) {
@@ -242,19 +260,40 @@ TEST(ResourceSync, UnreadableFileAtLoadIsNeverWrittenOver) {
   EXPECT_EQ(readFile("thing3.txt"), "precious words ");
 }
 
-TEST(ResourceSync, FolderThatRefusesNewFilesGetsItsFileRewrittenInPlace) {
+TEST(ResourceSync, FolderThatRefusesNewFilesGetsAppendedWordsAfterTheOldEndAndNothingElse) {
   if (!canRunAsNobody()) GTEST_SKIP() << "needs root to switch to the unprivileged user";
-  scratchFolder here;
-  writeFile("thing3.txt", "old ", 0640);
-  ::chown("thing3.txt", 65534, 65534);
-  const std::string result = inChildProcess({true, 0}, [] {
-    ::chmod(".", 0555);
-    capturedBag bag({"new", "words"});
-    bag.bag.syncResource("thing3.txt");
-    return bag.messages.str() + "|" + joined(bag.bag.words);
-  });
-  EXPECT_EQ(result, "|new|words");
-  EXPECT_EQ(readFile("thing3.txt"), "new words ");
-  EXPECT_EQ(permissionsOf("thing3.txt"), 0640u);
-  EXPECT_EQ(here.names(), std::vector<std::string>{"thing3.txt"});
+  const struct {
+    std::string oldBytes;
+    bool drawsOne;  // an action that takes a word out, which may not be written there
+    std::string result;
+    std::string newBytes;
+  } cases[] = {
+      {"old ", false, "|old|new|words", "old new words "},
+      {"old\nbag", false, "|old|bag|new|words", "old\nbag new words "},
+      {"old bag ", true, "for some reason the file thing3.txt cannot be opened |old|bag",
+       "old bag "},
+  };
+  for (const auto& test : cases) {
+    scratchFolder here;
+    writeFile("thing3.txt", test.oldBytes, 0640);
+    ::chown("thing3.txt", 65534, 65534);
+    const std::string result = inChildProcess({true, 0}, [&] {
+      ::chmod(".", 0555);
+      capturedBag bag;
+      bag.bag.loadWords("thing3.txt");
+      if (test.drawsOne) {
+        std::srand(1);
+        bag.bag.takeRandomWordFromBag();
+      } else {
+        bag.bag.addOneWord("new");
+        bag.bag.addOneWord("words");
+      }
+      bag.bag.syncResource("thing3.txt");
+      return bag.messages.str() + "|" + joined(bag.bag.words);
+    });
+    EXPECT_EQ(result, test.result) << test.oldBytes;
+    EXPECT_EQ(readFile("thing3.txt"), test.newBytes);
+    EXPECT_EQ(permissionsOf("thing3.txt"), 0640u);
+    EXPECT_EQ(here.names(), std::vector<std::string>{"thing3.txt"});
+  }
 }

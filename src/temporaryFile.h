@@ -1,0 +1,62 @@
+// New files that nobody sees until they are whole: the next content of the
+// bag, and every output file.
+#ifndef LEXTUMBLER_TEMPORARY_FILE_H
+#define LEXTUMBLER_TEMPORARY_FILE_H
+
+#include <string>
+
+#include "fileAccess.h"
+
+// A new, empty file in a folder, private to its user (0600) until the owner
+// gives it other permission bits, and locked (flock) by this process for as
+// long as it is open.
+//
+// Where the system allows, it has no name while it is written, so that a
+// kill leaves nothing behind. Where it does not (an old file system, no
+// /proc to name it by later), it is named "." + the base name, shortened to
+// fit the system's limit, + "." + six random characters. A named one that is
+// neither put in place nor linked is removed when its owner goes, on every
+// path; one that a killed run left behind is removed by the next
+// removeUnheldLeftovers in its folder.
+class temporaryFile {
+ public:
+  // Check isOpen(): when the file cannot be made, errno tells why (EACCES or
+  // EPERM where the folder refuses new files; ENOSPC, EDQUOT, EMFILE...).
+  temporaryFile(const std::string& folder, const std::string& baseName);
+  temporaryFile(const temporaryFile&) = delete;
+  temporaryFile& operator=(const temporaryFile&) = delete;
+  ~temporaryFile();
+
+  bool isOpen() const { return file.isOpen(); }
+  int get() const { return file.get(); }
+
+  // Closes the file and renames it over target, which may exist. False, with
+  // errno, when either fails; the file is then still removed in the end.
+  // Between the two the file is not held: the caller holds the bag's lock.
+  bool putInPlaceOf(const std::string& target);
+
+  // Closes the file now and tells whether the close succeeded.
+  bool close() { return file.close(); }
+
+  // Gives the file the further name name, which must not exist yet: an
+  // existing file, folder or link (even one to nowhere) is never replaced or
+  // followed; false with errno EEXIST then. The temporary name, if any, goes.
+  bool linkAs(const std::string& name);
+
+ private:
+  bool giveRandomName();
+
+  std::string folder;
+  std::string baseName;
+  fileDescriptor file;
+  std::string path;  // empty while the file has no name
+  bool placed = false;
+};
+
+// Removes from folder the temporary files for baseName that killed runs left
+// behind: those that no process holds locked. A run still writing keeps its
+// own. Names of the form "." + baseName + ".<process id>-<n>", left by
+// earlier versions, go when that process has ended.
+void removeUnheldLeftovers(const std::string& folder, const std::string& baseName);
+
+#endif
