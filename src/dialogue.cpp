@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bagLock.h"
+#include "heldSignals.h"
 #include "lextumbler.h"
 
 namespace {
@@ -35,23 +36,28 @@ void sayGoodbye(console& io) {
 }
 
 // Every reader below returns false when the input has ended: the dialogue
-// then says goodbye rather than act on an answer that never came.
+// then says goodbye rather than act on an answer that never came. So it does
+// when nobody can read its questions any more (a closed pipe).
+bool questionsCanBeRead() { return !outputReaderHasGone(); }
 
 // One letter, white space skipped, folded to upper case.
 bool readLetter(console& io, char& answer) {
-  if (!(io.in >> answer)) return false;
+  if (!questionsCanBeRead() || !(io.in >> answer)) return false;
   answer = static_cast<char>(std::toupper(static_cast<unsigned char>(answer)));
   return true;
 }
 
 // One word: the name of a file. There is no limit on its length.
-bool readFileName(console& io, std::string& name) { return static_cast<bool>(io.in >> name); }
+bool readFileName(console& io, std::string& name) {
+  return questionsCanBeRead() && static_cast<bool>(io.in >> name);
+}
 
 // A decimal int, optionally signed. Each line that does not start with one
 // (after white space) is discarded with one complaint, and the read tried
 // again, until a count comes or the input ends.
 bool readCount(console& io, int& count) {
   for (;;) {
+    if (!questionsCanBeRead()) return false;
     io.in >> std::ws;
     if (io.in.peek() == std::char_traits<char>::eof()) return false;
     if (io.in >> count) return true;
@@ -61,15 +67,29 @@ bool readCount(console& io, int& count) {
   }
 }
 
+// Memory that runs out where no reading could catch it ends the action, not
+// the dialogue: the file then tells best what the bag is.
+template <typename action>
+void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, action&& act) {
+  try {
+    act();
+  } catch (const std::exception&) {
+    io.out << "there is an error. element index exceeds the vector dimensions. " << std::endl;
+    bagOfWords.readAnewOnNextReload();
+  }
+}
+
 bool appendFileToBag(console& io, lextumbler& bagOfWords) {
   io.out << "menu A selected " << std::endl;
   io.out << "what is the name of the file you want appended to resource? " << std::endl;
   std::string appendName;
   if (!readFileName(io, appendName)) return false;
-  const bagLock lock(whatFile);
-  bagOfWords.reloadIfChanged(whatFile);
-  bagOfWords.appendWords(appendName.c_str());
-  bagOfWords.syncResource(whatFile);
+  guardedAgainstExhaustion(io, bagOfWords, [&] {
+    const bagLock lock(whatFile);
+    bagOfWords.reloadIfChanged(whatFile);
+    bagOfWords.appendWords(appendName.c_str());
+    bagOfWords.syncResource(whatFile);
+  });
   return true;
 }
 
@@ -87,12 +107,30 @@ bool askForFormatting(console& io, bool& formatOrNot) {
 }
 
 // Moves up to numberOfWords words, one at a time at random, from the bag to
-// the selection. A draw that empties the bag still counts.
-void drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumbler& selectedWords) {
-  bagOfWords.takeRandomWordsFromBag(numberOfWords, selectedWords);
+// the selection. A draw that empties the bag still counts. False when memory
+// ran out: the words are then back in the bag.
+bool drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumbler& selectedWords) {
+  if (!bagOfWords.takeRandomWordsFromBag(numberOfWords, selectedWords)) return false;
   if (numberOfWords > 0 && !bagOfWords.hasWords()) {
     io.out << "Sorry the bag of words is now empty!!! " << std::endl;
   }
+  return true;
+}
+
+// The drawn words go to the output file and leave the bag file, as one step:
+// a signal that would end the program waits until both are done, so that
+// every word is in the one or the other.
+void commitDraw(console& io, bool formatOrNot, const std::string& autoFileName,
+                lextumbler& bagOfWords, lextumbler& selectedWords) {
+  const heldSignals held;
+  const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str())
+                                 : selectedWords.saveWords(autoFileName.c_str());
+  // The output file is the only record of the drawn words, so they leave
+  // the bag only once it is safely written.
+  if (!saved) bagOfWords.putBackDrawnWords();
+
+  io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
+  bagOfWords.syncResource(whatFile);
 }
 
 bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selectedWords) {
@@ -106,17 +144,15 @@ bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selecte
   bool formatOrNot = false;
   if (!askForFormatting(io, formatOrNot)) return false;
 
-  const bagLock lock(whatFile);
-  bagOfWords.reloadIfChanged(whatFile);
-  drawWords(io, numberOfWords, bagOfWords, selectedWords);
-  const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str())
-                                 : selectedWords.saveWords(autoFileName.c_str());
-  // The output file is the only record of the drawn words, so they leave
-  // the bag only once it is safely written.
-  if (!saved) bagOfWords.putBackDrawnWords();
-
-  io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
-  bagOfWords.syncResource(whatFile);
+  guardedAgainstExhaustion(io, bagOfWords, [&] {
+    const bagLock lock(whatFile);
+    bagOfWords.reloadIfChanged(whatFile);
+    if (drawWords(io, numberOfWords, bagOfWords, selectedWords)) {
+      commitDraw(io, formatOrNot, autoFileName, bagOfWords, selectedWords);
+    } else {
+      bagOfWords.syncResource(whatFile);
+    }
+  });
   return true;
 }
 
@@ -150,16 +186,23 @@ int runDialogue(console& io) {
   // next message about a file, as on a console.
   io.in.tie(&io.out);
   io.err.tie(&io.out);
+  outliveClosedOutput();
   showBanner(io);
   lextumbler bagOfWords(io.out, io.err);
   lextumbler selectedWords(io.out, io.err);
-  {
+  selectedWords.outputsAsPrivateAs(whatFile);
+  guardedAgainstExhaustion(io, bagOfWords, [&] {
     const bagLock lock(whatFile);
     bagOfWords.loadWords(whatFile);
-  }
+  });
   std::srand(static_cast<unsigned>(io.clock()));
 
   for (;;) {
+    // Another lextumbler, or an editor, may have changed the bag meanwhile.
+    guardedAgainstExhaustion(io, bagOfWords, [&] {
+      const bagLock lock(whatFile);
+      bagOfWords.reloadIfChanged(whatFile);
+    });
     showPassHead(io, bagOfWords);
     char choose = 0;
     if (!readLetter(io, choose)) break;

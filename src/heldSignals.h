@@ -1,5 +1,6 @@
-// Holding back the signals that end a program at a console, while a change
-// to the files must finish as one step.
+// The signals that end a program at a console: held back while a change to
+// the files must finish as one step, and a closed output noticed rather than
+// fatal.
 #ifndef LEXTUMBLER_HELD_SIGNALS_H
 #define LEXTUMBLER_HELD_SIGNALS_H
 
@@ -18,5 +19,11 @@ class heldSignals {
  private:
   sigset_t previous;
 };
+
+// From now on a reader of standard output that goes away (a closed pipe)
+// does not end the program: the writes simply fail, so no action stops
+// half-way, and outputReaderHasGone() tells the dialogue to end after it.
+void outliveClosedOutput();
+bool outputReaderHasGone();
 
 #endif
