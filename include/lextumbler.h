@@ -60,7 +60,10 @@ class lextumbler {
   // failed write the changes since the last write-back are undone. When the
   // file cannot be read, "for some reason the file <name> cannot be opened "
   // and a line end are reported and the bag stays as it was.
-  void syncResource(const char* syncFileName);
+  //
+  // Returns true when both phases succeeded; false, with errno telling why
+  // the first failed phase failed, otherwise.
+  bool syncResource(const char* syncFileName);
 
   // Reads the bag anew from the file when the file is no longer what this
   // bag last read or wrote: another lextumbler, or another program such as
@@ -109,9 +112,16 @@ class lextumbler {
   // "for some reason the file <name> cannot be written "; both with no line
   // end. After a failed write the partial file is removed.
   // When savedAs is given, it receives the name the file was finally saved
-  // under.
+  // under. After a failure errno tells why.
   bool saveWords(const char* theFileName, std::string* savedAs = nullptr);
   bool saveFormatWords(const char* theFileName, std::string* savedAs = nullptr);
+
+  // Writes the bag to an open descriptor, standard output say: in the layout
+  // of saveWords, or of saveFormatWords when tenToALine, then one line end,
+  // so that what follows starts on a line of its own. Returns true when every
+  // byte was written; false, with errno telling why (EPIPE when the reader of
+  // a pipe has gone), when a write failed. Nothing is synced or closed.
+  bool writeWordsTo(int descriptor, bool tenToALine);
 
   // Empties the bag.
   void eraseWords();
@@ -130,8 +140,8 @@ class lextumbler {
   readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
                               const char* addFailureMessage);
   bool saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs);
-  void writeBack(const char* syncFileName);
-  void readBack(const char* syncFileName);
+  bool writeBack(const char* syncFileName);
+  bool readBack(const char* syncFileName);
   // "for some reason the file " + name + why on messageOut, with a line end
   // or flushed without one.
   void reportFile(const char* theFileName, const char* why, bool endsLine);

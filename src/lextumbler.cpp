@@ -168,27 +168,35 @@ bool lextumbler::addWordsOfFile(const char* theFileName) {
 
 void lextumbler::reloadIfChanged(const char* theFileName) { (void)theFileName; }
 
-void lextumbler::syncResource(const char* syncFileName) {
+bool lextumbler::syncResource(const char* syncFileName) {
   settleDraws();
-  writeBack(syncFileName);
-  readBack(syncFileName);
+  const bool written = writeBack(syncFileName);
+  const int whyNotWritten = errno;
+  const bool readIn = readBack(syncFileName);
+  if (!written) errno = whyNotWritten;
+  return written && readIn;
 }
 
-void lextumbler::writeBack(const char* syncFileName) {
-  const writeOutcome outcome =
-      fileNotToOverwrite == syncFileName
-          ? writeOutcome::notOpened
-          : replaceFileSafely(syncFileName, [this](blockWriter& syncFileOut) {
-              writeInLayout(syncFileOut, words, oneLongLine);
-            });
+bool lextumbler::writeBack(const char* syncFileName) {
+  writeOutcome outcome = writeOutcome::notOpened;
+  if (fileNotToOverwrite == syncFileName) {
+    errno = EACCES;  // its words could not be read
+  } else {
+    outcome = replaceFileSafely(syncFileName, [this](blockWriter& syncFileOut) {
+      writeInLayout(syncFileOut, words, oneLongLine);
+    });
+  }
+  const int why = errno;
   if (outcome == writeOutcome::notOpened) {
     reportFile(syncFileName, " cannot be opened ", false);
   } else if (outcome == writeOutcome::notWritten) {
     reportFile(syncFileName, " cannot be written ", false);
   }
+  errno = why;
+  return outcome == writeOutcome::written;
 }
 
-void lextumbler::readBack(const char* syncFileName) {
+bool lextumbler::readBack(const char* syncFileName) {
   const fileDescriptor syncFileIn = openForReading(syncFileName);
   // After a good write the file holds the bag's own words, so they are
   // compared rather than built again; only where the file differs (an old
@@ -214,13 +222,16 @@ void lextumbler::readBack(const char* syncFileName) {
         }
       });
   if (!readToTheEnd) {
+    const int why = errno;
     reportFile(syncFileName, " cannot be opened ", true);
-    return;
+    errno = why;
+    return false;
   }
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
   addAtTheEnd(words, differentRest);
   // The bag now holds exactly what the file holds, so writing it is safe.
   if (fileNotToOverwrite == syncFileName) fileNotToOverwrite.clear();
+  return true;
 }
 
 int lextumbler::wordBagSize() {
@@ -320,6 +331,7 @@ bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine, std::st
   const writeOutcome outcome = writeFileInPlace(theFileName, [&](blockWriter& saveWordsFileOut) {
     writeInLayout(saveWordsFileOut, words, wordsPerLine);
   });
+  const int why = errno;
   if (outcome == writeOutcome::notOpened) {
     reportFile(theFileName, " cannot be opened for saving ", false);
   } else if (outcome == writeOutcome::notWritten) {
@@ -327,7 +339,16 @@ bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine, std::st
     ::unlink(theFileName);
     reportFile(theFileName, " cannot be written ", false);
   }
+  errno = why;
   return outcome == writeOutcome::written;
+}
+
+bool lextumbler::writeWordsTo(int descriptor, bool tenToALine) {
+  settleDraws();
+  blockWriter writer(descriptor);
+  writeInLayout(writer, words, tenToALine ? wordsPerFormattedLine : oneLongLine);
+  writer.write('\n');
+  return writer.finish();
 }
 
 void lextumbler::eraseWords() {

@@ -21,6 +21,9 @@
 // be opened for writing, or cannot be made at all.
 // notWritten, and the old content stays, when a write, sync, close or the
 // rename fails.
+// After either, errno tells why: EISDIR for a folder, EINVAL for another
+// file that is not regular, EACCES for one with no write permission bit,
+// else what the failed system call said.
 //
 // Where the folder refuses a new file but the file itself is writable, it is
 // rewritten in place instead; a failure then can leave it partly written.
