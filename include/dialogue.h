@@ -21,8 +21,8 @@ struct console {
   std::function<std::time_t()> clock;
 };
 
-// What a run may change about the bag: the file it lives in and the seed of
-// its draws.
+// What a run may be given: the file the bag lives in and the seed of its
+// draws.
 struct dialogueSettings {
   // Named in the dialogue's lines as "the resource file".
   std::string bagFileName = "thing3.txt";
@@ -34,7 +34,8 @@ struct dialogueSettings {
   unsigned seedAt(std::time_t now) const { return seed ? *seed : static_cast<unsigned>(now); }
 };
 
-// Runs the whole dialogue and returns the exit code, always 0. Ties in and
+// Runs the whole dialogue on the bag file the settings name, with the draws
+// seeded as they say, and returns the exit code, always 0. Ties in and
 // err to out, so that what was printed shows before each read and message. When the input
 // ends at any question, the dialogue says goodbye there and leaves the
 // action that was asked about undone.
