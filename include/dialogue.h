@@ -1,13 +1,14 @@
 // The console dialogue: the banner, the menu loop with its two actions (A
 // appends a file's words to the bag, N draws words into a new output file),
-// and the farewell. The bag lives in "thing3.txt" in the working folder and
-// is written back after every action.
+// and the farewell. The bag lives in "thing3.txt" in the working folder, or
+// in the file the settings name, and is written back after every action.
 #ifndef LEXTUMBLER_DIALOGUE_H
 #define LEXTUMBLER_DIALOGUE_H
 
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 
 // Where the dialogue reads its answers, writes its lines and its messages
@@ -20,10 +21,26 @@ struct console {
   std::function<std::time_t()> clock;
 };
 
-// Runs the whole dialogue and returns the exit code, always 0. Ties in and
+// What a run may be given: the file the bag lives in and the seed of its
+// draws.
+struct dialogueSettings {
+  // Named in the dialogue's lines as "the resource file".
+  std::string bagFileName = "thing3.txt";
+  // When absent, the draws are seeded with the second the run started.
+  std::optional<unsigned> seed;
+
+  // The seed of a run that starts at now: the same seed, and so the same
+  // draws, for the dialogue and for a single command.
+  unsigned seedAt(std::time_t now) const { return seed ? *seed : static_cast<unsigned>(now); }
+};
+
+// Runs the whole dialogue on the bag file the settings name, with the draws
+// seeded as they say, and returns the exit code, always 0. Ties in and
 // err to out, so that what was printed shows before each read and message. When the input
 // ends at any question, the dialogue says goodbye there and leaves the
 // action that was asked about undone.
+int runDialogue(console& theConsole, const dialogueSettings& settings);
+// The dialogue on "thing3.txt", seeded with the clock.
 int runDialogue(console& theConsole);
 
 // The output file's stem for a time: weekday, month, two-digit day, hour,

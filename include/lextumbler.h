@@ -75,7 +75,10 @@ class lextumbler {
   // failed write the changes since the last write-back are undone. When the
   // file cannot be read, "for some reason the file <name> cannot be opened "
   // and a line end are reported and the bag stays as it was.
-  void syncResource(const char* syncFileName);
+  //
+  // Returns true when both phases succeeded; false, with errno telling why
+  // the first failed phase failed, otherwise.
+  bool syncResource(const char* syncFileName);
 
   // Reads the bag anew from the file, silently, when the file is no longer
   // what this bag last read or wrote: another lextumbler, or another program
@@ -86,6 +89,14 @@ class lextumbler {
   // reported as loadWords reports it, and leaves an empty bag that is never
   // written over it.
   void reloadIfChanged(const char* theFileName);
+
+  // Makes the bag the words of the bag file, read anew as reloadIfChanged
+  // reads it, whether it changed or not, and prints nothing. Returns true
+  // when the file was read, or does not exist (an empty bag); false, with
+  // errno telling why, when it exists but cannot be read: the bag is then
+  // empty and will never be written over the file. For callers that word
+  // their own messages.
+  bool readBagFile(const char* bagFileName);
 
   // Makes the next reloadIfChanged read the file whatever it holds: for an
   // action that failed half-way, after which the file tells best what the
@@ -143,7 +154,7 @@ class lextumbler {
   // A file that cannot be made is reported as "for some reason the file
   // <name> cannot be opened for saving "; a write that fails after that as
   // "for some reason the file <name> cannot be written "; both with no line
-  // end, and no file is left.
+  // end, and no file is left. After a failure errno tells why.
   bool saveWords(const char* theFileName, std::string* savedAs = nullptr);
   bool saveFormatWords(const char* theFileName, std::string* savedAs = nullptr);
 
@@ -151,6 +162,13 @@ class lextumbler {
   // (less the umask), so that words drawn from a private bag stay private;
   // with no bag file, or none set, 0666 less the umask.
   void outputsAsPrivateAs(const char* bagFileName);
+
+  // Writes the bag to an open descriptor, standard output say: in the layout
+  // of saveWords, or of saveFormatWords when tenToALine, then one line end,
+  // so that what follows starts on a line of its own. Returns true when every
+  // byte was written; false, with errno telling why (EPIPE when the reader of
+  // a pipe has gone), when a write failed. Nothing is synced or closed.
+  bool writeWordsTo(int descriptor, bool tenToALine);
 
   // Empties the bag.
   void eraseWords();
@@ -195,8 +213,8 @@ class lextumbler {
   void drawInBatches(int numberOfWords, lextumbler& selectedWords);
   void reportWriteOutcome(const char* theFileName, writeOutcome outcome, const char* notOpenedWhy);
   bool saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs);
-  void writeBack(const char* syncFileName);
-  void readBack(const char* syncFileName);
+  bool writeBack(const char* syncFileName);
+  bool readBack(const char* syncFileName);
   // "for some reason the file " + name + why on messageOut, with a line end
   // or flushed without one.
   void reportFile(const char* theFileName, const char* why, bool endsLine);

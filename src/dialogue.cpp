@@ -14,9 +14,6 @@
 
 namespace {
 
-// The bag's file in the working folder; never changes.
-constexpr const char* whatFile = "thing3.txt";
-
 void showBanner(console& io) {
   const char* const stars = "**************************************************";
   for (int line = 0; line < 3; ++line) io.out << stars << std::endl;
@@ -24,7 +21,7 @@ void showBanner(console& io) {
   for (int line = 0; line < 4; ++line) io.out << stars << std::endl;
 }
 
-void showPassHead(console& io, lextumbler& bagOfWords) {
+void showPassHead(console& io, const char* whatFile, lextumbler& bagOfWords) {
   io.out << "the resource file is called " << whatFile << std::endl;
   io.out << "the bag of words contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
   io.out << "to append text to the resource file press A " << std::endl;
@@ -79,7 +76,7 @@ void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, action&& act)
   }
 }
 
-bool appendFileToBag(console& io, lextumbler& bagOfWords) {
+bool appendFileToBag(console& io, const char* whatFile, lextumbler& bagOfWords) {
   io.out << "menu A selected " << std::endl;
   io.out << "what is the name of the file you want appended to resource? " << std::endl;
   std::string appendName;
@@ -120,8 +117,9 @@ bool drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumble
 // The drawn words go to the output file and leave the bag file, as one step:
 // a signal that would end the program waits until both are done, so that
 // every word is in the one or the other.
-void commitDraw(console& io, bool formatOrNot, const std::string& autoFileName,
-                lextumbler& bagOfWords, lextumbler& selectedWords) {
+void commitDraw(console& io, const char* whatFile, bool formatOrNot,
+                const std::string& autoFileName, lextumbler& bagOfWords,
+                lextumbler& selectedWords) {
   const heldSignals held;
   const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str())
                                  : selectedWords.saveWords(autoFileName.c_str());
@@ -133,7 +131,8 @@ void commitDraw(console& io, bool formatOrNot, const std::string& autoFileName,
   bagOfWords.syncResource(whatFile);
 }
 
-bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selectedWords) {
+bool generateNewContext(console& io, const char* whatFile, lextumbler& bagOfWords,
+                        lextumbler& selectedWords) {
   io.out << "menu N selected " << std::endl;
   selectedWords.eraseWords();
   io.out << "Please enter an integer specifying the number of words you want to generate "
@@ -148,7 +147,7 @@ bool generateNewContext(console& io, lextumbler& bagOfWords, lextumbler& selecte
     const bagLock lock(whatFile);
     bagOfWords.reloadIfChanged(whatFile);
     if (drawWords(io, numberOfWords, bagOfWords, selectedWords)) {
-      commitDraw(io, formatOrNot, autoFileName, bagOfWords, selectedWords);
+      commitDraw(io, whatFile, formatOrNot, autoFileName, bagOfWords, selectedWords);
     } else {
       bagOfWords.syncResource(whatFile);
     }
@@ -181,7 +180,10 @@ std::string outputFileNameFor(std::time_t now) {
   return name;
 }
 
-int runDialogue(console& io) {
+int runDialogue(console& io) { return runDialogue(io, dialogueSettings{}); }
+
+int runDialogue(console& io, const dialogueSettings& settings) {
+  const char* const whatFile = settings.bagFileName.c_str();
   // Everything printed shows before the next answer is read and before the
   // next message about a file, as on a console.
   io.in.tie(&io.out);
@@ -195,7 +197,7 @@ int runDialogue(console& io) {
     const bagLock lock(whatFile);
     bagOfWords.loadWords(whatFile);
   });
-  std::srand(static_cast<unsigned>(io.clock()));
+  std::srand(settings.seedAt(io.clock()));
 
   for (;;) {
     // Another lextumbler, or an editor, may have changed the bag meanwhile.
@@ -203,14 +205,14 @@ int runDialogue(console& io) {
       const bagLock lock(whatFile);
       bagOfWords.reloadIfChanged(whatFile);
     });
-    showPassHead(io, bagOfWords);
+    showPassHead(io, whatFile, bagOfWords);
     char choose = 0;
     if (!readLetter(io, choose)) break;
     bool answered = true;
     if (choose == 'A') {
-      answered = appendFileToBag(io, bagOfWords);
+      answered = appendFileToBag(io, whatFile, bagOfWords);
     } else if (choose == 'N') {
-      answered = generateNewContext(io, bagOfWords, selectedWords);
+      answered = generateNewContext(io, whatFile, bagOfWords, selectedWords);
     } else {
       io.out << "no valid menu options were selected " << std::endl;
     }

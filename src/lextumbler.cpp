@@ -157,6 +157,8 @@ lextumbler::~lextumbler() = default;
 bool lextumbler::drawsPending() const { return drawIndex->size() != 0; }
 
 void lextumbler::reportFile(const char* theFileName, const char* why, bool endsLine) {
+  // The caller may still tell the cause after the message.
+  const int cause = errno;
   *messageOut << "for some reason the file " << theFileName << why;
   // A message with no line end must still show at once.
   if (endsLine) {
@@ -164,6 +166,7 @@ void lextumbler::reportFile(const char* theFileName, const char* why, bool endsL
   } else {
     *messageOut << std::flush;
   }
+  errno = cause;
 }
 
 void lextumbler::settleDraws() {
@@ -257,36 +260,44 @@ void lextumbler::rememberUnreadable(const char* theFileName) {
 
 void lextumbler::reloadIfChanged(const char* theFileName) {
   if (lastSeen.known && lookAtFile(theFileName) == lastSeen) return;
+  if (!readBagFile(theFileName)) reportFile(theFileName, " cannot be opened for loading ", true);
+}
+
+bool lextumbler::readBagFile(const char* bagFileName) {
   // The old words go first: a bag of millions of words must not be held
   // twice while its file is read.
   drawIndex->clear();
   std::vector<std::string>().swap(words);
-  if (fileNotToOverwrite == theFileName) fileNotToOverwrite.clear();
+  if (fileNotToOverwrite == bagFileName) fileNotToOverwrite.clear();
   fileSeen seen;
-  const readOutcome outcome = readWordsOfFile(theFileName, words, addFailedWhileReading, &seen);
+  const readOutcome outcome = readWordsOfFile(bagFileName, words, addFailedWhileReading, &seen);
   if (outcome == readOutcome::read || outcome == readOutcome::missing) {
-    lastSeen = outcome == readOutcome::read ? seen : fileSeen::of(theFileName, nullptr);
+    lastSeen = outcome == readOutcome::read ? seen : fileSeen::of(bagFileName, nullptr);
     wordsOfFile = words.size();
     fileWordsUnchanged = true;
-    return;
+    return true;
   }
   std::vector<std::string>().swap(words);
-  rememberUnreadable(theFileName);
-  reportFile(theFileName, " cannot be opened for loading ", true);
+  rememberUnreadable(bagFileName);
+  return false;
 }
 
 void lextumbler::readAnewOnNextReload() { lastSeen.known = false; }
 
-void lextumbler::syncResource(const char* syncFileName) {
+bool lextumbler::syncResource(const char* syncFileName) {
   settleDraws();
-  writeBack(syncFileName);
-  readBack(syncFileName);
+  const bool written = writeBack(syncFileName);
+  const int whyNotWritten = errno;
+  const bool readIn = readBack(syncFileName);
+  if (!written) errno = whyNotWritten;
+  return written && readIn;
 }
 
-void lextumbler::writeBack(const char* syncFileName) {
+bool lextumbler::writeBack(const char* syncFileName) {
   if (fileNotToOverwrite == syncFileName) {
+    errno = EACCES;  // its words could not be read
     reportFile(syncFileName, " cannot be opened ", false);
-    return;
+    return false;
   }
   // Where the bag still starts with every word of its file, the write-back
   // only appends: the one kind that may be written into the file itself.
@@ -305,6 +316,7 @@ void lextumbler::writeBack(const char* syncFileName) {
       [this](blockWriter& syncFileOut) { writeInLayout(syncFileOut, words, oneLongLine); },
       onlyAppends ? &tail : nullptr);
   reportWriteOutcome(syncFileName, outcome, " cannot be opened ");
+  return outcome == writeOutcome::written;
 }
 
 void lextumbler::reportWriteOutcome(const char* theFileName, writeOutcome outcome,
@@ -316,12 +328,12 @@ void lextumbler::reportWriteOutcome(const char* theFileName, writeOutcome outcom
   }
 }
 
-void lextumbler::readBack(const char* syncFileName) {
+bool lextumbler::readBack(const char* syncFileName) {
   const fileDescriptor syncFileIn = openBagForReading(syncFileName);
   struct stat status {};
   if (!syncFileIn.isOpen() || ::fstat(syncFileIn.get(), &status) != 0) {
     reportFile(syncFileName, " cannot be opened ", true);
-    return;
+    return false;
   }
   const fileSeen seen = fileSeen::of(syncFileName, &status);
   // After a good write the file holds the bag's own words, so they are
@@ -350,10 +362,11 @@ void lextumbler::readBack(const char* syncFileName) {
     // What the bag and the file hold is no longer known; the next action
     // reads the file anew.
     lastSeen.known = false;
+    errno = ENOMEM;
   }
   if (!readToTheEnd) {
     reportFile(syncFileName, " cannot be opened ", true);
-    return;
+    return false;
   }
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
   addAtTheEnd(words, differentRest);
@@ -362,6 +375,7 @@ void lextumbler::readBack(const char* syncFileName) {
   fileWordsUnchanged = true;
   // The bag now holds exactly what the file holds, so writing it is safe.
   if (fileNotToOverwrite == syncFileName) fileNotToOverwrite.clear();
+  return true;
 }
 
 int lextumbler::wordBagSize() {
@@ -484,6 +498,14 @@ bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine, std::st
 }
 
 void lextumbler::outputsAsPrivateAs(const char* bagFileName) { bagForOutputAccess = bagFileName; }
+
+bool lextumbler::writeWordsTo(int descriptor, bool tenToALine) {
+  settleDraws();
+  blockWriter writer(descriptor);
+  writeInLayout(writer, words, tenToALine ? wordsPerFormattedLine : oneLongLine);
+  writer.write('\n');
+  return writer.finish();
+}
 
 void lextumbler::eraseWords() {
   settleDraws();

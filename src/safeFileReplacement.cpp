@@ -131,7 +131,14 @@ writeOutcome replaceFileSafely(const char* name,
   if (exists) {
     // A rename would replace a read-only file too; so it must pass for
     // writable on its own first.
-    if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0) return writeOutcome::notOpened;
+    if (!S_ISREG(old.st_mode)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return writeOutcome::notOpened;
+    }
+    if ((old.st_mode & 0222) == 0) {
+      errno = EACCES;
+      return writeOutcome::notOpened;
+    }
     oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!oldFile.isOpen()) return writeOutcome::notOpened;
   }

@@ -41,8 +41,11 @@ struct appendedTail {
 // file, has no write permission bit at all (whoever runs the program), cannot
 // be opened for writing, is reached through a link that is not trusted, or
 // when no new file can be made (and the tail may not be written in place).
-// notWritten, and the old content stays, when a write, a sync, the copy of
-// the ACL, or the rename fails.
+// notWritten, and the old content stays, when a write, a sync, the close,
+// the copy of the ACL, or the rename fails.
+// After either, errno tells why: EISDIR for a folder, EINVAL for another
+// file that is not regular, EACCES for one with no write permission bit or
+// behind an untrusted link, else what the failed system call said.
 writeOutcome replaceFileSafely(const char* name,
                                const std::function<void(blockWriter&)>& writeContent,
                                const appendedTail* tail = nullptr);

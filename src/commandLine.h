@@ -1,0 +1,62 @@
+// lextumbler's command line: options for the dialogue, and one-shot commands
+// that scripts can use without typing answers.
+//
+//   lextumbler [--bag FILE] [--seed N]                    the dialogue
+//   lextumbler [--bag FILE] add FILE...
+//   lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
+//   lextumbler [--bag FILE] count
+//   lextumbler --help | -h
+//   lextumbler --version | -V
+//
+// Options for the whole program come before the command, the command's own
+// options anywhere after it. Each command works as one action of the
+// dialogue does: it takes the bag's lock, reads the bag as its file holds it
+// at that moment, acts, and writes the bag back; so a command run while a
+// dialogue is open on the same bag loses nothing.
+#ifndef LEXTUMBLER_COMMAND_LINE_H
+#define LEXTUMBLER_COMMAND_LINE_H
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dialogue.h"
+
+// What the arguments ask for.
+struct commandLineRequest {
+  enum class action { dialogue, add, draw, count, help, version, usageError };
+  action asked = action::dialogue;
+  // The bag file and the seed, for the dialogue and for every command.
+  dialogueSettings settings;
+  // add: the files whose words are added, in the order given.
+  std::vector<std::string> files;
+  // draw: at most this many words, ten to a line or not, to standard output
+  // or to a new output file.
+  int wordsWanted = 0;
+  bool tenToALine = false;
+  bool toStandardOutput = false;
+};
+
+// Reads the arguments; argv[0] is not looked at, and messages name the
+// program "lextumbler". No arguments ask for the dialogue with its usual
+// settings. A count above the largest possible bag asks for every word.
+//
+// A usage error gives action::usageError: an unknown option or command, a
+// missing or extra operand, an option's missing or bad value (a seed outside
+// 0 to 4294967295, an empty bag file name), or a count that is not a whole
+// number. It is reported on err, or by the option parser on the C library's
+// standard error, followed by a hint to --help.
+commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err);
+
+// Carries out any request but the dialogue (runDialogue runs that) and
+// returns the exit status: 0 when it succeeded; 1 when a file could not be
+// read or written, standard output included, or the bag had no word to draw,
+// each reported on io.err as "lextumbler: FILE: cause"; 2 for a usage error,
+// which readCommandLine has reported.
+//
+// Commands print no trace. draw --stdout writes its words straight to
+// descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
+// as a failed write; the words then stay in the bag.
+int runCommand(const commandLineRequest& request, console& io);
+
+#endif

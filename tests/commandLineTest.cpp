@@ -1,0 +1,322 @@
+// lextumbler run with arguments: the options, the one-shot commands and their
+// exit statuses, each checked against its standard output, standard error and
+// every file left in the scratch folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "programRun.h"
+
+namespace {
+
+using namespace lextumblerRun;
+using programRun::ScratchFolder;
+using arguments = std::vector<std::string>;
+
+const std::string tryHelp = "Try 'lextumbler --help' for more information.\n";
+
+programRun::RunOutcome runWithArguments(const ScratchFolder& folder, const arguments& given,
+                                        const RunSettings& settings = {},
+                                        const std::string& input = "") {
+  programRun::RunRequest request = lextumblerRequest(folder, input, settings);
+  request.command.insert(request.command.end(), given.begin(), given.end());
+  return programRun::run(request);
+}
+
+std::string joinedForTrace(const arguments& given) {
+  std::string line = "lextumbler";
+  for (const std::string& argument : given) line += " '" + argument + "'";
+  return line;
+}
+
+Words sortedWordsOf(const std::string& text) {
+  Words words;
+  std::istringstream reader(text);
+  for (std::string word; reader >> word;) words.push_back(word);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+std::string seedOf(const std::string& clock) {
+  std::tm broken{};
+  if (strptime(clock.c_str(), "%Y-%m-%d %H:%M:%S", &broken) == nullptr) std::abort();
+  return std::to_string(static_cast<unsigned>(timegm(&broken)));
+}
+
+TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
+  const Folder before = {{resourceName, "one two three "},
+                         {"a.txt", "alpha beta"},
+                         {"b.txt", "\tgamma\n"},
+                         {"solo.txt", "lonely "},
+                         {"long.txt", std::string(150, 'o') + " "}};
+  Folder added = before;
+  added[resourceName] = "one two three alpha beta gamma ";
+  Folder soloDrawnToFile = before;
+  soloDrawnToFile["solo.txt"] = "";
+  soloDrawnToFile[defaultOutputName] = "lonely ";
+  Folder soloDrawnToOutput = before;
+  soloDrawnToOutput["solo.txt"] = "";
+
+  struct argumentCase {
+    arguments given;
+    int exitCode;
+    std::string standardOutput;
+    std::string standardError;
+    Folder after;
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
+  };
+  const std::string version = std::string("lextumbler ") + LEXTUMBLER_VERSION + "\n";
+  const argumentCase cases[] = {
+      {{"--version"}, 0, version, "", before},
+      {{"-V"}, 0, version, "", before},
+      {{"count"}, 0, "3\n", "", before},
+      {{"--bag", "nothing-yet.txt", "count"}, 0, "0\n", "", before},
+      {{"draw", "0"}, 0, "", "", before},
+      {{"--bag", "solo.txt", "draw", "1", "--lines"},
+       0,
+       defaultOutputName + "\n",
+       "",
+       soloDrawnToFile},
+      {{"--bag", "solo.txt", "draw", "--stdout", "99999999999999999999999"},
+       0,
+       "lonely \n",
+       "",
+       soloDrawnToOutput},
+      {{"add", "a.txt", "b.txt"}, 0, "", "", added},
+      // A file that cannot be read is reported; the others are added all the same.
+      {{"add", "a.txt", "missing.txt", "b.txt"},
+       1,
+       "",
+       "lextumbler: missing.txt: No such file or directory\n",
+       added},
+      {{"add", "missing.txt", "."},
+       1,
+       "",
+       "lextumbler: missing.txt: No such file or directory\nlextumbler: .: Is a directory\n",
+       before},
+      {{"--bag", ".", "count"}, 1, "", "lextumbler: .: Is a directory\n", before},
+      {{"--bag", "nothing-yet.txt", "draw", "2"},
+       1,
+       "",
+       "lextumbler: nothing-yet.txt: the bag is empty\n",
+       before},
+      // Neither the output nor the bag fits under the limit: nothing changes.
+      {{"--bag", "long.txt", "draw", "1"},
+       1,
+       "",
+       "lextumbler: " + defaultOutputName + ": File too large\n",
+       before,
+       rlim_t{100}},
+      {{"add", "long.txt"}, 1, "", "lextumbler: thing3.txt: File too large\n", before, rlim_t{100}},
+      // Usage errors touch nothing.
+      {{"--x"}, 2, "", "lextumbler: unrecognized option '--x'\n" + tryHelp, before},
+      {{"-x"}, 2, "", "lextumbler: invalid option -- 'x'\n" + tryHelp, before},
+      {{"--bag"}, 2, "", "lextumbler: option '--bag' requires an argument\n" + tryHelp, before},
+      {{"--bag", "", "count"}, 2, "", "lextumbler: empty bag file name\n" + tryHelp, before},
+      {{"count", "--bag", "a.txt"},
+       2,
+       "",
+       "lextumbler: unrecognized option '--bag'\n" + tryHelp,
+       before},
+      {{"shuffle"}, 2, "", "lextumbler: unknown command 'shuffle'\n" + tryHelp, before},
+      {{"add"}, 2, "", "lextumbler: missing file operand\n" + tryHelp, before},
+      {{"count", "a.txt"}, 2, "", "lextumbler: extra operand 'a.txt'\n" + tryHelp, before},
+      {{"draw"}, 2, "", "lextumbler: missing count operand\n" + tryHelp, before},
+      {{"draw", "--lines"}, 2, "", "lextumbler: missing count operand\n" + tryHelp, before},
+      {{"draw", "3", "4"}, 2, "", "lextumbler: extra operand '4'\n" + tryHelp, before},
+      {{"draw", "3", "--x"}, 2, "", "lextumbler: unrecognized option '--x'\n" + tryHelp, before},
+      {{"draw", "-1"}, 2, "", "lextumbler: invalid count '-1'\n" + tryHelp, before},
+      {{"draw", "+1"}, 2, "", "lextumbler: invalid count '+1'\n" + tryHelp, before},
+      {{"draw", "1.5"}, 2, "", "lextumbler: invalid count '1.5'\n" + tryHelp, before},
+      {{"draw", "two"}, 2, "", "lextumbler: invalid count 'two'\n" + tryHelp, before},
+      {{"draw", ""}, 2, "", "lextumbler: invalid count ''\n" + tryHelp, before},
+      {{"--seed", "4294967296", "draw", "1"},
+       2,
+       "",
+       "lextumbler: invalid seed '4294967296'\n" + tryHelp,
+       before},
+      {{"--seed", "-1", "draw", "1"}, 2, "", "lextumbler: invalid seed '-1'\n" + tryHelp, before},
+  };
+  for (const argumentCase& c : cases) {
+    SCOPED_TRACE(joinedForTrace(c.given));
+    ScratchFolder folder;
+    for (const auto& [name, bytes] : before) folder.write(name, bytes);
+    RunSettings settings;
+    settings.fileSizeLimit = c.fileSizeLimit;
+
+    const auto outcome = runWithArguments(folder, c.given, settings);
+
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.standardOutput, c.standardOutput);
+    EXPECT_EQ(outcome.standardError, c.standardError);
+    EXPECT_EQ(programRun::snapshot(folder.path()), c.after);
+  }
+}
+
+TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
+  for (const char* asked : {"--help", "-h"}) {
+    SCOPED_TRACE(asked);
+    ScratchFolder folder;
+    folder.write(resourceName, "one ");
+
+    const auto outcome = runWithArguments(folder, {asked});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    for (const char* listed :
+         {"Usage: lextumbler", "add FILE...", "draw N", "count", "--bag FILE", "--seed N",
+          "--lines", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
+      EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
+    }
+    EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, "one "}}));
+  }
+}
+
+// The dialogue at second S, and then the same draw asked for at another
+// second with --seed S: as a command to a file and to standard output, and
+// as the dialogue. Same words in the same order, same bag afterwards.
+TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
+  const Words bag = wordsOf("word", 25);
+  const std::string otherClock = "2020-01-01 00:00:00";
+  const std::string otherOutputName = "WedJan010000002020LT.txt";
+  RunSettings atOtherSecond;
+  atOtherSecond.clock = otherClock;
+  const std::string seed = seedOf(defaultClock);
+
+  for (const int count : {12, 30}) {
+    for (const bool tenToALine : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (tenToALine ? " words ten to a line" : " words plain"));
+      ScratchFolder dialogueFolder;
+      dialogueFolder.write(resourceName, plain(bag));
+      const auto dialogue = runWithArguments(
+          dialogueFolder, {}, RunSettings{},
+          "N\n" + std::to_string(count) + "\n" + (tenToALine ? "Y" : "N") + "\nn\n");
+      ASSERT_EQ(dialogue.exitCode, 0);
+      const std::string drawn = programRun::readFile(dialogueFolder / defaultOutputName);
+      const std::string bagAfter = programRun::readFile(dialogueFolder / resourceName);
+      ASSERT_EQ(sortedWordsOf(drawn).size(), std::min<size_t>(count, bag.size()));
+
+      arguments draw = {"--seed", seed, "draw", std::to_string(count)};
+      if (tenToALine) draw.push_back("--lines");
+
+      ScratchFolder toFile;
+      toFile.write(resourceName, plain(bag));
+      auto outcome = runWithArguments(toFile, draw, atOtherSecond);
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.standardOutput, otherOutputName + "\n");
+      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(programRun::snapshot(toFile.path()),
+                (Folder{{resourceName, bagAfter}, {otherOutputName, drawn}}));
+
+      ScratchFolder toOutput;
+      toOutput.write(resourceName, plain(bag));
+      draw.push_back("--stdout");
+      outcome = runWithArguments(toOutput, draw, atOtherSecond);
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.standardOutput, drawn + "\n");
+      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(programRun::snapshot(toOutput.path()), (Folder{{resourceName, bagAfter}}));
+
+      ScratchFolder seededDialogue;
+      seededDialogue.write(resourceName, plain(bag));
+      outcome = runWithArguments(
+          seededDialogue, {"--seed", seed}, atOtherSecond,
+          "N\n" + std::to_string(count) + "\n" + (tenToALine ? "Y" : "N") + "\nn\n");
+      expectRun(outcome, dialogue.standardOutput, "");
+      EXPECT_EQ(programRun::snapshot(seededDialogue.path()),
+                (Folder{{resourceName, bagAfter}, {otherOutputName, drawn}}));
+    }
+  }
+}
+
+std::string withBagNamed(std::string transcript, const std::string& bagFileName) {
+  for (std::string::size_type at = 0; (at = transcript.find(resourceName, at)) != std::string::npos;
+       at += bagFileName.size()) {
+    transcript.replace(at, resourceName.size(), bagFileName);
+  }
+  return transcript;
+}
+
+TEST(CommandLine, BagOptionPutsTheBagInAnotherFileForTheDialogueAndEveryCommand) {
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder / "poems");
+  const std::string bagFileName = "poems/rose.txt";
+  folder.write(resourceName, "untouched ");
+  folder.write(bagFileName, "rose ");
+  folder.write("more.txt", "violet blue");
+
+  auto outcome = runWithArguments(folder, {"--bag", bagFileName}, RunSettings{},
+                                  appendThenLookInput("more.txt"));
+  expectRun(outcome, withBagNamed(appendThenLookOutput(1, 3), bagFileName), "");
+
+  outcome = runWithArguments(folder, {"--bag", bagFileName, "add", "more.txt"});
+  expectRun(outcome, "", "");
+  EXPECT_EQ(programRun::readFile(folder / bagFileName), "rose violet blue violet blue ");
+
+  outcome = runWithArguments(folder, {"--bag", bagFileName, "count"});
+  expectRun(outcome, "5\n", "");
+
+  outcome = runWithArguments(folder, {"--bag", bagFileName, "draw", "2"});
+  expectRun(outcome, defaultOutputName + "\n", "");
+  const std::string drawn = programRun::readFile(folder / defaultOutputName);
+  const std::string left = programRun::readFile(folder / bagFileName);
+  EXPECT_EQ(sortedWordsOf(drawn).size(), 2u);
+  EXPECT_EQ(sortedWordsOf(drawn + left), sortedWordsOf("rose violet blue violet blue"));
+
+  EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, "untouched "},
+                                                         {"poems", "<folder>"},
+                                                         {bagFileName, left},
+                                                         {"more.txt", "violet blue"},
+                                                         {defaultOutputName, drawn}}));
+}
+
+// Runs the program with its standard output a pipe whose reader has already
+// gone, and returns its exit code; its standard error goes to errorText.
+int runIntoAClosedPipe(const ScratchFolder& folder, const arguments& given,
+                       std::string& errorText) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
+  close(pipeEnds[0]);
+  std::FILE* errors = std::tmpfile();
+  if (errors == nullptr) throw std::runtime_error("no temporary file");
+  std::vector<char*> argv{const_cast<char*>(programPath.c_str())};
+  for (const std::string& argument : given) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (dup2(pipeEnds[1], STDOUT_FILENO) < 0 || dup2(fileno(errors), STDERR_FILENO) < 0 ||
+        chdir(folder.path().c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::rewind(errors);
+  errorText.clear();
+  for (int c; (c = std::fgetc(errors)) != EOF;) errorText += static_cast<char>(c);
+  std::fclose(errors);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(CommandLine, DrawToAClosedPipeKeepsTheBag) {
+  ScratchFolder folder;
+  folder.write(resourceName, plain(wordsOf("word", 40)));
+  const Folder before = programRun::snapshot(folder.path());
+
+  std::string errorText;
+  EXPECT_EQ(runIntoAClosedPipe(folder, {"draw", "30", "--stdout"}, errorText), 1);
+  EXPECT_EQ(errorText, "lextumbler: standard output: Broken pipe\n");
+  EXPECT_EQ(programRun::snapshot(folder.path()), before);
+}
+
+}  // namespace
