@@ -18,6 +18,11 @@ struct console {
   std::ostream& out;
   std::ostream& err;
   std::function<std::time_t()> clock;
+  // True when a person reads out at a terminal: each draw whose output file
+  // was written then also prints "the words are in <name>", the name the
+  // file was saved under, right after the bag's new size. Nothing else
+  // changes.
+  bool namesOutputFiles = false;
 };
 
 // Runs the whole dialogue and returns the exit code, always 0. Ties in and
