@@ -165,8 +165,10 @@ class terminalInput::editedLines : public std::streambuf {
     // signal such as Ctrl-C's takes its usual course, and redraw the line
     // after a suspended run is resumed or the window resized.
     el_set(editor, EL_SIGNAL, 1);
-    el_set(editor, EL_ADDFN, "lextumbler-complete", "Complete a file or folder name",
-           completeFileName);
+    // The wide form keeps these names as given; the narrow one copies them
+    // and never frees the copies.
+    el_wset(editor, EL_ADDFN, L"lextumbler-complete", L"Complete a file or folder name",
+            completeFileName);
     el_set(editor, EL_BIND, "^I", "lextumbler-complete", nullptr);
     // In libedit's emacs keys Ctrl-W cuts a marked region; here it deletes
     // the word before the cursor, as in a shell.

@@ -13,14 +13,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "programRun.h"
 
 extern char** environ;
 
@@ -53,7 +54,7 @@ class terminalSession {
     std::vector<char*> arguments = pointersTo(command);
     std::vector<char*> environmentPointers = pointersTo(environment);
     int inputFile = -1;
-    if (request.pipedInput) inputFile = fileHolding(*request.pipedInput);
+    if (request.pipedInput) inputFile = programRun::detail::standardInputFile(*request.pipedInput);
     int outputPipe[2] = {-1, -1};
     if (request.outputToPipe && pipe2(outputPipe, O_CLOEXEC) != 0)
       throw std::runtime_error("terminalSession: no pipe");
@@ -150,13 +151,13 @@ class terminalSession {
 
  private:
   static std::vector<std::string> environmentFor(const std::vector<std::string>& toSet) {
+    using programRun::detail::variableName;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string assignment = *entry;
-      bool replaced = false;
-      for (const std::string& wanted : toSet)
-        replaced = replaced ||
-                   wanted.substr(0, wanted.find('=')) == assignment.substr(0, assignment.find('='));
+      const bool replaced = std::any_of(toSet.begin(), toSet.end(), [&](const std::string& wanted) {
+        return variableName(wanted) == variableName(assignment);
+      });
       if (!replaced) environment.push_back(assignment);
     }
     environment.insert(environment.end(), toSet.begin(), toSet.end());
@@ -168,19 +169,6 @@ class terminalSession {
     for (std::string& text : texts) pointers.push_back(&text[0]);
     pointers.push_back(nullptr);
     return pointers;
-  }
-
-  // An unlinked temporary file holding bytes, read from its start.
-  static int fileHolding(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) throw std::runtime_error("terminalSession: no temporary file");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-    const int descriptor = dup(fileno(file));
-    std::fclose(file);
-    if (descriptor < 0 || lseek(descriptor, 0, SEEK_SET) != 0)
-      throw std::runtime_error("terminalSession: cannot rewind the input");
-    return descriptor;
   }
 
   template <typename condition>
