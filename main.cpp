@@ -5,16 +5,22 @@
 
 #include "commandLine.h"
 #include "dialogue.h"
+#include "terminalInput.h"
 
 int main(int argc, char* argv[]) {
   // The draw trace can run to millions of lines; the console streams need not
   // wait on the C library's after every one.
   std::ios::sync_with_stdio(false);
-  console theConsole{std::cin, std::cout, std::cerr, [] { return std::time(nullptr); }};
+  const auto clock = [] { return std::time(nullptr); };
+  console theConsole{std::cin, std::cout, std::cerr, clock};
   // Without arguments, or with only options for it, the dialogue runs.
   const commandLineRequest request = readCommandLine(argc, argv, theConsole.err);
-  if (request.asked == commandLineRequest::action::dialogue) {
-    return runDialogue(theConsole, request.settings);
+  if (request.asked != commandLineRequest::action::dialogue) return runCommand(request, theConsole);
+  // A person at a terminal types with line editing and is told where each
+  // draw's words went; piped runs read and print exactly as ever.
+  if (const auto typed = terminalInput::openIfBothEndsAreTerminals()) {
+    console atTerminal{typed->answers(), std::cout, std::cerr, clock, true};
+    return runDialogue(atTerminal, request.settings);
   }
-  return runCommand(request, theConsole);
+  return runDialogue(theConsole, request.settings);
 }

@@ -19,6 +19,11 @@ struct console {
   std::ostream& out;
   std::ostream& err;
   std::function<std::time_t()> clock;
+  // True when a person reads out at a terminal: each draw whose output file
+  // was written then also prints "the words are in <name>", the name the
+  // file was saved under, right after the bag's new size. Nothing else
+  // changes.
+  bool namesOutputFiles = false;
 };
 
 // What a run may be given: the file the bag lives in and the seed of its

@@ -121,13 +121,16 @@ void commitDraw(console& io, const char* whatFile, bool formatOrNot,
                 const std::string& autoFileName, lextumbler& bagOfWords,
                 lextumbler& selectedWords) {
   const heldSignals held;
-  const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str())
-                                 : selectedWords.saveWords(autoFileName.c_str());
+  std::string savedAs;
+  const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str(), &savedAs)
+                                 : selectedWords.saveWords(autoFileName.c_str(), &savedAs);
   // The output file is the only record of the drawn words, so they leave
   // the bag only once it is safely written.
   if (!saved) bagOfWords.putBackDrawnWords();
 
   io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
+  // Before the write-back, whose messages may end without a line end.
+  if (saved && io.namesOutputFiles) io.out << "the words are in " << savedAs << std::endl;
   bagOfWords.syncResource(whatFile);
 }
 

@@ -1,0 +1,252 @@
+// The built lextumbler at a pseudo-terminal, typed at as a person types:
+// line editing, this run's history, Tab completion, Ctrl-D and Ctrl-C, and
+// the line naming each draw's output file. Also runs where only one end, or
+// neither, is a terminal: those read and print exactly as ever.
+//
+// Every run has a frozen clock (faketime, TZ=UTC), TERM=xterm, a UTF-8
+// character set, and a home of its own without ~/.editrc, so that nothing of
+// the machine's user changes what the keys do. Keys are typed only once the
+// program shows its question and waits for a line in the editor's mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "programRun.h"
+#include "terminalSession.h"
+
+namespace {
+
+using lextumblerRun::defaultClock;
+using lextumblerRun::defaultOutputName;
+using lextumblerRun::programPath;
+using lextumblerRun::resourceName;
+using programRun::readFile;
+using programRun::ScratchFolder;
+using terminalRun::sessionEnd;
+using terminalRun::sessionRequest;
+using terminalRun::terminalSession;
+
+const std::string menuQuestion = "resource file press N ";
+const std::string fileQuestion = "appended to resource? ";
+const std::string continueAsked = "press Y to continue or any key to exit. ";
+const std::string goodbyeOnScreen = "Goodbye :-)\r\n\r\n\r\n\r\n";
+
+// A line as the terminal shows it: "\n" becomes "\r\n".
+std::string onScreen(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
+
+class atTerminal : public ::testing::Test {
+ protected:
+  sessionRequest request() const {
+    sessionRequest settings;
+    settings.command = {"faketime", "-f", defaultClock, programPath};
+    settings.workingFolder = folder.path().string();
+    settings.environmentToSet = {"TZ=UTC", "TERM=xterm", "LC_ALL=C.UTF-8",
+                                 "HOME=" + home.path().string(),
+                                 "EDITRC=" + (home / ".editrc").string()};
+    return settings;
+  }
+
+  // Menu A, the file-name question answered with keys, then the end.
+  sessionEnd appendTyping(const std::string& keys, std::string* screen = nullptr) {
+    terminalSession session(request());
+    EXPECT_TRUE(session.waitForPrompt(menuQuestion));
+    session.type("A\r");
+    EXPECT_TRUE(session.waitForPrompt(fileQuestion));
+    session.type(keys);
+    EXPECT_TRUE(session.waitForPrompt(continueAsked)) << lextumblerRun::printable(session.screen());
+    session.type("n\r");
+    const sessionEnd end = session.waitForEnd();
+    if (screen != nullptr) *screen = session.screen();
+    return end;
+  }
+
+  ScratchFolder folder;  // the working folder
+  ScratchFolder home;
+};
+
+}  // namespace
+
+TEST_F(atTerminal, TabCompletesFileAndFolderNames) {
+  const struct {
+    std::string keys;
+    std::string appended;  // the words that reached the bag
+    std::string shown;     // on the screen on the way, if anything
+  } cases[] = {
+      {"sam\t\r", "alpha beta ", ""},
+      {"fo\tw\t\r", "gamma ", ""},
+      {"w\t\r", "delta ", ""},
+      // The names agree as far as "twin"; the next Tab lists both.
+      {"tw\t\t2\t\r", "epsilon ", "twin1.txt  twin2.txt"},
+  };
+  for (const auto& test : cases) {
+    folder.write(resourceName, "");
+    folder.write("sampleWords.txt", "alpha beta");
+    std::filesystem::create_directories(folder / "folder");
+    folder.write("folder/words.txt", "gamma");
+    folder.write("w\xc3\xb6rter.txt", "delta");
+    folder.write("twin1.txt", "zeta");
+    folder.write("twin2.txt", "epsilon");
+    std::string screen;
+    const sessionEnd end = appendTyping(test.keys, &screen);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(readFile(folder / resourceName), test.appended) << lextumblerRun::printable(screen);
+    EXPECT_NE(screen.find(test.shown), std::string::npos) << lextumblerRun::printable(screen);
+  }
+}
+
+TEST_F(atTerminal, KeysEditTheLineBeforeItIsAnswered) {
+  const std::string left = "\x1b[D";
+  const std::string right = "\x1b[C";
+  const struct {
+    std::string what;
+    std::string keys;  // each gives the name sampleWords.txt
+  } cases[] = {
+      {"Ctrl-A, then the missing first letter", "ampleWords.txt\x01s\r"},
+      {"Ctrl-E", "ampleWords.tx\x01s\x05t\r"},
+      {"Home and End, xterm", "ampleWords.tx\x1b[Hs\x1b[Ft\r"},
+      {"Home and End, vt220", "ampleWords.tx\x1b[1~s\x1b[4~t\r"},
+      {"left and right", "sampleWords.tt" + left + left + right + "x\r"},
+      {"Backspace", "sampleWordsX\x7f.txt\r"},
+      {"Delete", "sampleWords.txtX" + left + "\x1b[3~\r"},
+      {"Ctrl-K", "sampleWords.txtjunk" + left + left + left + left + "\x0b\r"},
+      {"Ctrl-U", "junk\x15sampleWords.txt\r"},
+      {"Ctrl-W", "sampleWords.txt junk\x17\r"},
+  };
+  for (const auto& test : cases) {
+    folder.write(resourceName, "");
+    folder.write("sampleWords.txt", "alpha beta");
+    const sessionEnd end = appendTyping(test.keys);
+    EXPECT_EQ(end.exitCode, 0) << test.what;
+    EXPECT_EQ(readFile(folder / resourceName), "alpha beta ") << test.what;
+  }
+}
+
+TEST_F(atTerminal, TheUsersEditrcHasTheLastWord) {
+  folder.write(resourceName, "");
+  folder.write("sampleWords.txt", "alpha beta");
+  // Ctrl-W, which the program binds itself, moved to the line's start.
+  home.write(".editrc", "bind ^W ed-move-to-beg\n");
+  EXPECT_EQ(appendTyping("ampleWords.txt\x17s\r").exitCode, 0);
+  EXPECT_EQ(readFile(folder / resourceName), "alpha beta ");
+}
+
+TEST_F(atTerminal, UpRecallsAnEarlierLineOfTheRun) {
+  folder.write(resourceName, "");
+  folder.write("sampleWords.txt", "alpha beta");
+  terminalSession session(request());
+  ASSERT_TRUE(session.waitForPrompt(menuQuestion));
+  session.type("A sampleWords.txt\r");
+  ASSERT_TRUE(session.waitForPrompt(continueAsked));
+  session.type("y\r");
+  ASSERT_TRUE(session.waitForPrompt(menuQuestion));
+  // Up once gives "y", twice the whole first line.
+  session.type("\x1b[A\x1b[A\r");
+  ASSERT_TRUE(session.waitForPrompt(continueAsked));
+  session.type("n\r");
+  EXPECT_EQ(session.waitForEnd().exitCode, 0);
+  EXPECT_EQ(readFile(folder / resourceName), "alpha beta alpha beta ");
+}
+
+TEST_F(atTerminal, CtrlDOnAnEmptyLineEndsTheInputWithTheGoodbye) {
+  const struct {
+    std::string keysBefore;  // to reach the question after the menu's
+    std::string question;
+  } cases[] = {
+      {"", ""},
+      {"A\r", fileQuestion},
+      {"N\r", "number of words you want to generate "},
+      {"N 2\r", "Enter Y for yes, and N for no. "},
+      {"x\r", continueAsked},
+  };
+  for (const auto& test : cases) {
+    folder.write(resourceName, "one two three ");
+    terminalSession session(request());
+    ASSERT_TRUE(session.waitForPrompt(menuQuestion));
+    if (!test.keysBefore.empty()) {
+      session.type(test.keysBefore);
+      ASSERT_TRUE(session.waitForPrompt(test.question));
+    }
+    session.type("\x04");
+    const sessionEnd end = session.waitForEnd();
+    EXPECT_EQ(end.exitCode, 0) << test.question;
+    const std::string& screen = session.screen();
+    ASSERT_GE(screen.size(), goodbyeOnScreen.size());
+    EXPECT_EQ(screen.substr(screen.size() - goodbyeOnScreen.size()), goodbyeOnScreen)
+        << lextumblerRun::printable(screen);
+    EXPECT_EQ(readFile(folder / resourceName), "one two three ");
+  }
+}
+
+TEST_F(atTerminal, EachDrawNamesItsOutputFile) {
+  folder.write(resourceName, "one two three ");
+  terminalSession session(request());
+  ASSERT_TRUE(session.waitForPrompt(menuQuestion));
+  session.type("N 2 n\r");
+  ASSERT_TRUE(session.waitForPrompt(continueAsked));
+  session.type("n\r");
+  EXPECT_EQ(session.waitForEnd().exitCode, 0);
+  EXPECT_NE(session.screen().find(onScreen(sizeLine(1) + "the words are in " + defaultOutputName +
+                                           "\n" + continueQuestion)),
+            std::string::npos)
+      << lextumblerRun::printable(session.screen());
+  EXPECT_TRUE(std::filesystem::exists(folder / defaultOutputName));
+}
+
+TEST_F(atTerminal, CtrlCEndsTheProgramAndGivesTheTerminalBack) {
+  folder.write(resourceName, "one two three ");
+  terminalSession session(request());
+  ASSERT_TRUE(session.waitForPrompt(menuQuestion));
+  session.type("N 2");
+  session.type("\x03");
+  const sessionEnd end = session.waitForEnd();
+  EXPECT_EQ(end.killedBySignal, SIGINT);
+  struct termios mode {};
+  ASSERT_EQ(tcgetattr(session.terminalDescriptor(), &mode), 0);
+  EXPECT_NE(mode.c_lflag & ICANON, 0u);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u);
+  EXPECT_EQ(readFile(folder / resourceName), "one two three ");
+}
+
+TEST(awayFromATerminal, RunsReadAndPrintExactlyAsEver) {
+  const std::string answers = "N 1 n\nn\n";
+  const std::string transcript = banner() + passHead(1) + countQuestion + formatQuestion +
+                                 "number of available words = 1\nindex = 0\n" + bagRanEmpty +
+                                 sizeLine(0) + continueQuestion + goodbye;
+  const struct {
+    std::string what;
+    bool inputTyped;   // else piped
+    bool outputShown;  // else piped
+  } cases[] = {
+      {"both piped", false, false},
+      {"typed answers, piped output", true, false},
+      {"piped answers, output on the terminal", false, true},
+  };
+  for (const auto& test : cases) {
+    ScratchFolder folder;
+    folder.write(resourceName, "solo ");
+    sessionRequest request;
+    request.command = {"faketime", "-f", defaultClock, programPath};
+    request.workingFolder = folder.path().string();
+    request.environmentToSet = {"TZ=UTC", "TERM=xterm"};
+    if (!test.inputTyped) request.pipedInput = answers;
+    request.outputToPipe = !test.outputShown;
+    terminalSession session(request);
+    if (test.inputTyped) session.type(answers);
+    const sessionEnd end = session.waitForEnd();
+    EXPECT_EQ(end.exitCode, 0) << test.what;
+    if (test.outputShown) {
+      EXPECT_EQ(session.screen(), onScreen(transcript)) << test.what;
+    } else {
+      EXPECT_EQ(session.pipedOutput(), transcript) << test.what;
+    }
+    EXPECT_EQ(readFile(folder / defaultOutputName), "solo ") << test.what;
+  }
+}
