@@ -39,12 +39,16 @@ cmake --build "$build" -j "$(nproc)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 package="lextumbler_${version}_$(dpkg --print-architecture).deb"
 rm -f "$build"/lextumbler_*.deb
-(cd "$build" && quietly cpack -G DEB)
+# The package's folders get the permissions that the umask leaves them.
+(cd "$build" && umask 022 && quietly cpack -G DEB)
 [ -f "$build/$package" ] || fail "cpack made no $package"
 dpkg-deb -I "$build/$package"
 dpkg-deb -c "$build/$package" | tee "$work/contents"
 echo "$package: $(stat -c %s "$build/$package") bytes"
 dpkg-deb -f "$build/$package" Depends | grep -q 'libc6' || fail "Depends does not name libc6"
+# Everything belongs to root, and everyone may read it.
+! grep -Ev '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ' "$work/contents" ||
+  fail "entries of other owners or permissions"
 
 # ---- installed ----
 # apt reads a local package as its own unprivileged user; the folder lets it.
