@@ -3,6 +3,7 @@
 // lists.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <regex>
 #include <set>
