@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds lextumbler if needed and starts it in the current folder, where it
-# keeps its bag of words ("thing3.txt") and writes its output files.
+# keeps its bag of words ("thing3.txt") and writes its output files. The
+# build's progress goes to standard error, so that standard output carries
+# the dialogue alone.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$repo/scripts/ensure-packages.sh" cmake g++ libedit-dev pkg-config
 # A folder already set up by the test command is reused as it is.
-[ -e "$repo/build/CMakeCache.txt" ] ||
+if [ ! -e "$repo/build/CMakeCache.txt" ]; then
+  echo "start.sh: setting up the build in $repo/build (first run only)" >&2
   cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$repo/build" -j "$(nproc)" --target lextumbler >/dev/null
+fi
+cmake --build "$repo/build" -j "$(nproc)" --target lextumbler >&2
 exec "$repo/build/lextumbler"

@@ -1,0 +1,136 @@
+// The manual page as man renders it: without a single warning from the
+// formatter, and naming every option and command that `lextumbler --help`
+// lists.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programRun.h"
+
+namespace {
+
+using programRun::ScratchFolder;
+
+// The page as a reader sees it, in plain text. No hyphenation, so that every
+// name stands whole on its line.
+programRun::RunOutcome renderManPage(const std::vector<std::string>& environment,
+                                     const std::vector<std::string>& manOptions) {
+  ScratchFolder folder;
+  programRun::RunRequest request;
+  request.command = {"man"};
+  request.command.insert(request.command.end(), manOptions.begin(), manOptions.end());
+  request.command.insert(request.command.end(), {"-l", LEXTUMBLER_MAN_PAGE});
+  request.workingFolder = folder.path();
+  request.environmentToSet = environment;
+  request.environmentToSet.push_back("MAN_KEEP_FORMATTING=");
+  request.timeLimit = std::chrono::seconds(60);
+  return programRun::run(request);
+}
+
+struct rendering {
+  const char* name;
+  std::vector<std::string> environment;
+};
+
+void PrintTo(const rendering& each, std::ostream* out) { *out << each.name; }
+
+class manPageWarnings : public testing::TestWithParam<rendering> {};
+
+TEST_P(manPageWarnings, noneAtAll) {
+  const programRun::RunOutcome outcome = renderManPage(GetParam().environment, {"--warnings"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_NE(outcome.standardOutput.find("thing3.txt"), std::string::npos);
+}
+
+// The width of a pipe (80) and of a narrow terminal; ASCII and UTF-8 output.
+INSTANTIATE_TEST_SUITE_P(widthsAndCharsets, manPageWarnings,
+                         testing::Values(rendering{"asciiAt80", {"MANWIDTH=80", "LC_ALL=C"}},
+                                         rendering{"utf8At80", {"MANWIDTH=80", "LC_ALL=C.UTF-8"}},
+                                         rendering{"utf8At60", {"MANWIDTH=60", "LC_ALL=C.UTF-8"}}),
+                         [](const testing::TestParamInfo<rendering>& info) {
+                           return info.param.name;
+                         });
+
+// Whether name stands in text as a word of its own: not inside a longer
+// option or word ("-h" is not found in "--help", "add" not in "added").
+bool standsAlone(const std::string& text, const std::string& name) {
+  const auto partOfName = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+  };
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const bool startsFree = at == 0 || !partOfName(text[at - 1]);
+    const bool endsFree = at + name.size() == text.size() || !partOfName(text[at + name.size()]);
+    if (startsFree && endsFree) return true;
+  }
+  return false;
+}
+
+// Every option in the usage (-x, --name), and every command: the lower-case
+// words of a synopsis line ("lextumbler [--bag FILE] count") before the two or
+// more blanks that may part it from its explanation.
+std::set<std::string> namesInUsage(const std::string& usage) {
+  std::set<std::string> names;
+  const std::regex option("(^|[^A-Za-z0-9-])(--?[A-Za-z][A-Za-z0-9-]*)");
+  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
+       it != std::sregex_iterator(); ++it)
+    names.insert((*it)[2]);
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find("lextumbler ");
+    if (start == std::string::npos) continue;
+    std::string synopsis = line.substr(start + 11);
+    synopsis = synopsis.substr(0, synopsis.find("  "));
+    const std::regex command("(^|[ \\[(|])([a-z]+)(?=$|[ \\])|])");
+    for (auto it = std::sregex_iterator(synopsis.begin(), synopsis.end(), command);
+         it != std::sregex_iterator(); ++it)
+      names.insert((*it)[2]);
+  }
+  return names;
+}
+
+TEST(manPage, namesEveryOptionAndCommandOfTheUsage) {
+  ScratchFolder folder;
+  programRun::RunRequest request;
+  request.command = {LEXTUMBLER_PROGRAM, "--help"};
+  request.workingFolder = folder.path();
+  request.timeLimit = std::chrono::seconds(60);
+  const programRun::RunOutcome help = programRun::run(request);
+  // A build that knows no options runs the dialogue instead, which ends at
+  // once on the empty input.
+  if (help.exitCode != 0 || help.standardOutput.find("--help") == std::string::npos)
+    GTEST_SKIP() << "lextumbler has no --help yet; nothing to compare the page with";
+
+  const std::set<std::string> names = namesInUsage(help.standardOutput);
+  ASSERT_TRUE(names.count("--help")) << help.standardOutput;
+  const std::string page =
+      renderManPage({"MANWIDTH=80", "LC_ALL=C"}, {"--nh", "--nj"}).standardOutput;
+  for (const std::string& name : names)
+    EXPECT_TRUE(standsAlone(page, name)) << name << " is in --help but not in the manual page";
+}
+
+TEST(manPage, namesStandAloneOnlyAsWholeWords) {
+  struct lookup {
+    const char* text;
+    const char* name;
+    bool found;
+  } lookups[] = {
+      {"--help", "-h", false},  {"-h, --help", "-h", true},     {"added", "add", false},
+      {"draw n", "draw", true}, {"--bag-file", "--bag", false},
+  };
+  for (const lookup& each : lookups)
+    EXPECT_EQ(standsAlone(each.text, each.name), each.found) << each.text << " / " << each.name;
+  EXPECT_EQ(namesInUsage("Usage:\n"
+                         "  lextumbler [--bag FILE] [--seed N]    the dialogue, as now\n"
+                         "  lextumbler [--bag FILE] add FILE...\n"
+                         "  lextumbler --help | -h\n"),
+            (std::set<std::string>{"--bag", "--seed", "add", "--help", "-h"}));
+}
+
+}  // namespace
