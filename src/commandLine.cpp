@@ -285,11 +285,7 @@ int drawWords(const commandLineRequest& request, console& io) {
   return request.toStandardOutput || print(io, savedAs + "\n") ? 0 : 1;
 }
 
-}  // namespace
-
-int runCommand(const commandLineRequest& request, console& io) {
-  // Everything a command prints goes straight to the descriptor.
-  io.out << std::flush;
+int runCommandAsked(const commandLineRequest& request, console& io) {
   switch (request.asked) {
     case action::add:
       return addFiles(request, io);
@@ -307,6 +303,22 @@ int runCommand(const commandLineRequest& request, console& io) {
   }
   return 2;
 }
+
+}  // namespace
+
+int runCommand(const commandLineRequest& request, console& io) {
+  // Everything a command prints goes straight to the descriptor.
+  io.out << std::flush;
+  try {
+    return runCommandAsked(request, io);
+  } catch (const std::bad_alloc&) {
+    // Whatever the command had begun is undone: the bag file is replaced
+    // only whole, and an output appears only whole.
+    reportFailure(io, "memory", ENOMEM);
+    return 1;
+  }
+}
+
 
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err) {
   commandLineRequest request;

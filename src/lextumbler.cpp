@@ -226,7 +226,16 @@ lextumbler::readOutcome lextumbler::addWordsFrom(const char* theFileName, fileSe
   // which the next write-back would make the whole bag.
   std::vector<std::string> added;
   const readOutcome outcome = readWordsOfFile(theFileName, added, addFailedWhileReading, seen);
-  if (outcome == readOutcome::read) addAtTheEnd(words, added);
+  if (outcome != readOutcome::read) return outcome;
+  try {
+    addAtTheEnd(words, added);
+  } catch (const std::exception&) {
+    // No room to grow the bag: it stays as it was, and the file counts as
+    // not read.
+    *traceOut << addFailedWhileReading << std::endl;
+    errno = ENOMEM;
+    return readOutcome::notRead;
+  }
   return outcome;
 }
 
