@@ -8,7 +8,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-sanitize"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux strace libgtest-dev
+bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux mount acl attr strace libgtest-dev
 
 # Optimised, but with line numbers for the reports.
 cmake -S "$repo" -B "$build" -DBUILD_TESTING=ON -DLEXTUMBLER_SANITIZE=ON \

@@ -4,7 +4,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux strace libgtest-dev
+bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux mount acl attr strace libgtest-dev
 
 cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$repo/build" -j "$(nproc)"

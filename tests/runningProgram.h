@@ -41,6 +41,9 @@ struct runningProgramRequest {
   std::vector<std::string> environmentToSet = {"TZ=UTC"};  // "NAME=value"
   // Standard output goes to /dev/null: for runs whose trace nobody reads.
   bool discardOutput = false;
+  // The pipe of standard output holds this many bytes, where the system
+  // allows; a program that runs this far ahead of the test waits for it.
+  std::optional<int> outputPipeSize;
 };
 
 class runningProgram {
@@ -71,6 +74,7 @@ class runningProgram {
     if (pipe2(inputPipe, O_CLOEXEC) != 0 || pipe2(outputPipe, O_CLOEXEC) != 0 ||
         pipe2(errorPipe, O_CLOEXEC) != 0)
       throw std::runtime_error("runningProgram: cannot make pipes");
+    if (request.outputPipeSize) (void)fcntl(outputPipe[0], F_SETPIPE_SZ, *request.outputPipeSize);
     const int discard = request.discardOutput ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
 
     processId = fork();
