@@ -54,7 +54,8 @@ class runningProgram {
       const std::string assignment = *entry;
       bool replaced = false;
       for (const std::string& wanted : request.environmentToSet)
-        replaced = replaced || nameOf(wanted) == nameOf(assignment);
+        replaced = replaced || programRun::detail::variableName(wanted) ==
+                                   programRun::detail::variableName(assignment);
       if (!replaced) environment.push_back(assignment);
     }
     environment.insert(environment.end(), request.environmentToSet.begin(),
@@ -213,10 +214,6 @@ class runningProgram {
   }
 
  private:
-  static std::string nameOf(const std::string& assignment) {
-    return assignment.substr(0, assignment.find('='));
-  }
-
   static void failInChild(const char* what) {
     const std::string message =
         std::string("runningProgram: ") + what + ": " + std::strerror(errno) + "\n";

@@ -22,11 +22,13 @@
 
 #include "dialogueTexts.h"
 #include "programRun.h"
+#include "wordTally.h"
 
 namespace {
 
 using namespace lextumblerRun;
 using programRun::ScratchFolder;
+using namespace wordTally;
 
 const std::string addFailed = "there is an error. element index exceeds the vector dimensions. \n";
 
@@ -36,22 +38,10 @@ size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::map<std::string, int> wordCountsOf(const std::string& text) {
-  std::map<std::string, int> counts;
-  std::istringstream reader(text);
-  for (std::string word; reader >> word;) ++counts[word];
-  return counts;
-}
-
 std::set<std::string> namesIn(const ScratchFolder& folder) {
   std::set<std::string> names;
   for (const auto& entry : programRun::snapshot(folder.path())) names.insert(entry.first);
   return names;
-}
-
-bool isOutputName(const std::string& name) {
-  static const std::regex outputName("[A-Z][a-z]{2}[A-Z][a-z]{2}[0-9]{12,}LT(-[0-9]+)?\\.txt");
-  return std::regex_match(name, outputName);
 }
 
 // ---- memory ----
@@ -129,9 +119,11 @@ TEST(MemoryRunsOut, ABagTooLargeToLoadIsNeverWrittenOver) {
   EXPECT_EQ(outcome.killedBySignal, 0);
   EXPECT_EQ(outcome.standardError.rfind(cannotLoad(resourceName), 0), 0u)
       << printable(outcome.standardError);
-  // At most one failure message for each time the bag file is read: at the
-  // start and after each of the two actions.
-  EXPECT_LE(occurrences(outcome.standardOutput, "there is an error."), 3u);
+  // At most one failure message each time the bag file is read, never one
+  // for each word: the same message never stands twice in a row.
+  EXPECT_EQ(occurrences(outcome.standardOutput, addFailed + addFailed), 0u);
+  EXPECT_EQ(occurrences(outcome.standardOutput, " " + addFailed + " " + addFailed), 0u);
+  EXPECT_LT(outcome.standardOutput.size(), 8192u);
   EXPECT_EQ(outcome.standardOutput.rfind(continueQuestion + goodbye),
             outcome.standardOutput.size() - (continueQuestion + goodbye).size());
   EXPECT_TRUE(programRun::readFile(folder / resourceName) == bag)

@@ -18,6 +18,7 @@
 #include "dialogueTexts.h"
 #include "programRun.h"
 #include "runningProgram.h"
+#include "wordTally.h"
 
 namespace {
 
@@ -25,18 +26,7 @@ using namespace lextumblerRun;
 using programRun::ScratchFolder;
 using runningPrograms::runningProgram;
 using runningPrograms::runningProgramRequest;
-
-std::map<std::string, int> wordCountsOf(const std::string& text) {
-  std::map<std::string, int> counts;
-  std::istringstream reader(text);
-  for (std::string word; reader >> word;) ++counts[word];
-  return counts;
-}
-
-bool isOutputName(const std::string& name) {
-  static const std::regex outputName("[A-Z][a-z]{2}[A-Z][a-z]{2}[0-9]{12,}LT(-[0-9]+)?\\.txt");
-  return std::regex_match(name, outputName);
-}
+using namespace wordTally;
 
 std::optional<std::string> whyToolCannotRun(const std::vector<std::string>& command) {
   programRun::RunRequest probe;
@@ -231,14 +221,10 @@ TEST(ClosedConsole, AReaderThatStopsAtAnyMomentOfADrawLeavesEachWordInTheBagOrAn
       for (const auto& [word, count] : wordCountsOf(content)) found[word] += count;
     }
     EXPECT_LE(outputs, 1);
-    long long lost = 0;
-    long long doubled = 0;
-    for (const std::string& word : bag) {
-      lost += found.count(word) == 0 ? 1 : 0;
-      doubled += found.count(word) != 0 ? found[word] - 1 : 0;
-    }
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(doubled, 0);
+    const wordBalance balance = balanceOf({bag.begin(), bag.end()}, found);
+    EXPECT_EQ(balance.lost, 0);
+    EXPECT_EQ(balance.doubled, 0);
+    EXPECT_EQ(balance.foreign, 0);
   }
 }
 
