@@ -4,7 +4,8 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux strace libgtest-dev libedit-dev pkg-config man-db
+bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux mount acl attr strace libgtest-dev \
+  libedit-dev pkg-config man-db
 
 cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$repo/build" -j "$(nproc)"

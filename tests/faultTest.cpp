@@ -521,6 +521,10 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
   std::cout << "[   INFO   ] 40 kills: " << keptOld << " left the old bag, " << wroteNew
             << " the new one, " << finishedFirst << " came after the end; " << leftBehind
             << " left a new bag not yet renamed, removed by the next write-back\n";
+  // The kills are timed to strike while the action runs, and the action is
+  // almost all write-back: if most came after its end, the checks above
+  // would have proved nothing.
+  EXPECT_GE(keptOld + wroteNew, 20) << "too few kills landed inside the write-back";
 }
 
 // ---- file size limit ----

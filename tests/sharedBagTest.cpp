@@ -1,0 +1,393 @@
+// One bag shared with others: several lextumblers acting on it at once, an
+// editor changing it between two actions, and another user planting links
+// in a folder that everyone may write. No word is lost or doubled, the
+// editor's change is kept, and no planted link leads a write or a read to a
+// file that the link's owner could not reach himself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "programRun.h"
+#include "runningProgram.h"
+#include "wordTally.h"
+
+namespace {
+
+using namespace lextumblerRun;
+using namespace std::chrono_literals;
+using programRun::ScratchFolder;
+using runningPrograms::runningProgram;
+using runningPrograms::runningProgramRequest;
+using namespace wordTally;
+
+runningProgramRequest lextumblerWithRealClock(const ScratchFolder& folder) {
+  runningProgramRequest request;
+  request.command = {programPath};
+  request.workingFolder = folder.path().string();
+  return request;
+}
+
+runningProgramRequest lextumblerWithFrozenClock(const ScratchFolder& folder) {
+  runningProgramRequest request = lextumblerWithRealClock(folder);
+  request.command = {"faketime", "-f", defaultClock, programPath};
+  return request;
+}
+
+// ---- several lextumblers at once ----
+
+TEST(SharedBag, LextumblersAppendingAndDrawingAtOnceLoseAndDoubleNoWord) {
+  constexpr int trials = 3;
+  constexpr int processCount = 4;
+  constexpr int actionsEach = 6;
+  std::mt19937 random(20130305);  // the same scripts on every run of the test
+  for (int trial = 1; trial <= trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ScratchFolder folder;
+    std::set<std::string> wentIn;
+    const Words startingBag = wordsOf("start-", 1000);
+    wentIn.insert(startingBag.begin(), startingBag.end());
+    folder.write(resourceName, plain(startingBag));
+
+    // Every process appends files of words of its own and draws at random;
+    // every word is unique, so each one can be traced.
+    std::vector<std::string> scripts(processCount);
+    std::set<std::string> appendedFiles;
+    int draws = 0;
+    for (int process = 0; process < processCount; ++process) {
+      for (int action = 0; action < actionsEach; ++action) {
+        const bool appends = action == 0 ? process % 2 == 0 : random() % 2 == 0;
+        if (appends) {
+          const std::string name =
+              "p" + std::to_string(process) + "a" + std::to_string(action) + ".txt";
+          const Words words = wordsOf(name + "-", 50 + static_cast<int>(random() % 200));
+          wentIn.insert(words.begin(), words.end());
+          folder.write(name, plain(words));
+          appendedFiles.insert(name);
+          scripts[process] += "A\n" + name + "\n";
+        } else {
+          ++draws;
+          scripts[process] += "N\n" + std::to_string(1 + random() % 30) + "\n" +
+                              (random() % 2 == 0 ? "y" : "n") + "\n";
+        }
+        scripts[process] += action + 1 < actionsEach ? "y\n" : "n\n";
+      }
+    }
+
+    // All start together, on the real clock: processes that draw in the same
+    // second share an output name.
+    std::vector<std::unique_ptr<runningProgram>> programs;
+    for (int process = 0; process < processCount; ++process) {
+      runningProgramRequest request = lextumblerWithRealClock(folder);
+      request.discardOutput = true;
+      programs.push_back(std::make_unique<runningProgram>(request));
+    }
+    for (int process = 0; process < processCount; ++process) {
+      programs[process]->send(scripts[process]);
+      programs[process]->closeInput();
+    }
+    for (auto& program : programs) {
+      const programRun::RunOutcome outcome = program->finish(50s);
+      EXPECT_FALSE(outcome.timedOut);
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.standardError, "");
+    }
+
+    std::map<std::string, int> found;
+    int outputs = 0;
+    std::vector<std::string> strangers;
+    for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+      if (appendedFiles.count(name) != 0) continue;
+      if (name != resourceName && !isOutputName(name)) {
+        strangers.push_back(name);
+        continue;
+      }
+      outputs += name == resourceName ? 0 : 1;
+      for (const auto& [word, count] : wordCountsOf(content)) found[word] += count;
+    }
+    const wordBalance balance = balanceOf(wentIn, found);
+    std::cout << "[   INFO   ] trial " << trial << ": " << wentIn.size() << " words went in, "
+              << balance.lost << " lost, " << balance.doubled << " doubled; " << outputs
+              << " output files for " << draws << " draws\n";
+    EXPECT_EQ(balance.lost, 0);
+    EXPECT_EQ(balance.doubled, 0);
+    EXPECT_EQ(balance.foreign, 0);
+    EXPECT_EQ(outputs, draws) << "each draw makes its own output file";
+    EXPECT_TRUE(strangers.empty()) << "left behind: " << strangers.front();
+  }
+}
+
+// ---- an editor between two actions ----
+
+TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
+  const std::string appendGnu = "A\nwords2.txt\nn\n";
+  const std::string appendGnuTranscript = appendQuestion + continueQuestion + goodbye;
+  struct editCase {
+    const char* what;
+    std::function<void(const ScratchFolder&)> edit;
+    size_t countShown;  // in the pass head after the edit
+    std::string secondAction;
+    std::string secondTranscript;
+    std::string bagAfter;
+    std::string drawn;  // what the output file of the second action holds
+  };
+  const std::vector<editCase> cases = {
+      {"rewritten in place at the same size",
+       [](const ScratchFolder& f) {
+         const int file = ::open((f / resourceName).c_str(), O_WRONLY);
+         ASSERT_GE(file, 0);
+         ASSERT_EQ(::pwrite(file, "ape", 3, 0), 3);
+         ::close(file);
+       },
+       4, appendGnu, appendGnuTranscript, "ape bee cat dog gnu ", ""},
+      {"replaced by a new file, as many editors save",
+       [](const ScratchFolder& f) {
+         f.write("saved.tmp", "eel\nfox\n");
+         std::filesystem::rename(f / "saved.tmp", f / resourceName);
+       },
+       2, appendGnu, appendGnuTranscript, "eel fox gnu ", ""},
+      {"grown at its end",
+       [](const ScratchFolder& f) { std::ofstream(f / resourceName, std::ios::app) << "\nhen"; }, 5,
+       appendGnu, appendGnuTranscript, "ant bee cat dog hen gnu ", ""},
+      {"removed", [](const ScratchFolder& f) { std::filesystem::remove(f / resourceName); }, 0,
+       appendGnu, appendGnuTranscript, "gnu ", ""},
+      {"cut to one word, which the next draw takes",
+       [](const ScratchFolder& f) { f.write(resourceName, "yak "); }, 1, "N\n1\nn\nn\n",
+       countQuestion + formatQuestion + "number of available words = 1\nindex = 0\n" + bagRanEmpty +
+           sizeLine(0) + continueQuestion + goodbye,
+       "", "yak "},
+  };
+  for (const editCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    folder.write(resourceName, "ant bee cat ");
+    folder.write("words1.txt", "dog");
+    folder.write("words2.txt", "gnu");
+    runningProgram program(lextumblerWithRealClock(folder));
+
+    program.send("A\nwords1.txt\n");
+    ASSERT_TRUE(program.waitFor(continueQuestion));
+    // A person edits a while after the write-back; on kernels whose file
+    // times are coarse, an edit within the same tick shows no other time.
+    std::this_thread::sleep_for(20ms);
+    c.edit(folder);
+    program.send("y\n");
+    ASSERT_TRUE(program.waitFor(passHead(0).substr(passHead(0).rfind("to append"))));
+    program.send(c.secondAction);
+    const programRun::RunOutcome outcome = program.finish();
+
+    expectRun(outcome,
+              banner() + passHead(3) + appendQuestion + continueQuestion + passHead(c.countShown) +
+                  c.secondTranscript,
+              "");
+    EXPECT_EQ(programRun::readFile(folder / resourceName), c.bagAfter);
+    std::string drawn;
+    for (const auto& [name, content] : programRun::snapshot(folder.path()))
+      if (isOutputName(name)) drawn += content;
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
+// ---- links planted by another user ----
+
+// Links that another user planted: made by root and given to nobody. Root
+// runs lextumbler among them, in a folder like /tmp (everyone may write, with
+// the sticky bit) unless a case says otherwise.
+std::optional<std::string> whyLinksCannotBePlanted() {
+  if (geteuid() != 0) return "only root can give a link to another user";
+  return std::nullopt;
+}
+
+void plantLink(const std::string& target, const std::filesystem::path& at, uid_t owner) {
+  std::filesystem::create_symlink(target, at);
+  ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+}
+
+// A root file outside the shared folder, which the planted links point at.
+// It is held open, so that a file put in its place cannot take its inode
+// number.
+struct rootFile {
+  ScratchFolder folder;
+  std::filesystem::path path = folder / "target.txt";
+  const std::string words = "secret1 secret2 ";
+  int held = -1;
+
+  rootFile() {
+    folder.write("target.txt", words);
+    chmod(path.c_str(), 0644);
+    chmod(folder.path().c_str(), 0755);
+    held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~rootFile() { ::close(held); }
+  rootFile(const rootFile&) = delete;
+  rootFile& operator=(const rootFile&) = delete;
+
+  // The same file, neither written nor replaced, and nothing made beside it.
+  void expectUntouched() const {
+    struct stat original {};
+    struct stat now {};
+    ASSERT_EQ(fstat(held, &original), 0);
+    ASSERT_EQ(lstat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, original.st_ino) << "the root file was replaced";
+    EXPECT_EQ(programRun::readFile(path), words);
+    EXPECT_EQ(programRun::snapshot(folder.path()).size(), 1u);
+  }
+};
+
+// No file in the folder holds a word of the root file.
+void expectNoSecretIn(const ScratchFolder& folder) {
+  for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+    EXPECT_EQ(content.find("secret"), std::string::npos) << name << " holds " << content;
+  }
+}
+
+TEST(PlantedLinks, ALinkInAStickyWorldWritableFolderIsFollowedOnlyWhenItsOwnerMayBeTrusted) {
+  if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
+  struct linkCase {
+    const char* what;
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t linkOwner;
+    std::optional<uid_t> hopOwner;  // a second link in the chain, in the same folder
+    bool followed;
+  };
+  const linkCase cases[] = {
+      {"another user's link", 0, 01777, nobody, std::nullopt, false},
+      {"the runner's own link", 0, 01777, 0, std::nullopt, true},
+      {"the folder owner's link", nobody, 01777, nobody, std::nullopt, true},
+      {"the runner's link to another user's link", 0, 01777, 0, nobody, false},
+      {"another user's link where the folder has no sticky bit", 0, 0777, nobody, std::nullopt,
+       true},
+  };
+  for (const linkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    rootFile target;
+    ScratchFolder folder;
+    own(folder.path(), c.folderOwner, c.folderMode);
+    folder.write("words.txt", "cat dog");
+    if (c.hopOwner) {
+      plantLink(target.path.string(), folder / "hop", *c.hopOwner);
+      plantLink("hop", folder / resourceName, c.linkOwner);
+    } else {
+      plantLink(target.path.string(), folder / resourceName, c.linkOwner);
+    }
+
+    // The draw takes more than the bag holds: every word the bag holds ends
+    // in the output.
+    const programRun::RunOutcome outcome = runLextumbler(folder, "A\nwords.txt\ny\nN\n9\nn\nn\n");
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / resourceName));
+    const std::string drawn = programRun::readFile(folder / defaultOutputName);
+    if (c.followed) {
+      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(programRun::readFile(target.path), "");
+      EXPECT_EQ(wordCountsOf(drawn), wordCountsOf(target.words + "cat dog"));
+    } else {
+      EXPECT_EQ(outcome.standardError,
+                cannotLoad(resourceName) + resourceUntouchable + resourceUntouchable);
+      target.expectUntouched();
+      expectNoSecretIn(folder);
+      EXPECT_EQ(wordCountsOf(drawn), wordCountsOf("cat dog"));
+    }
+  }
+}
+
+TEST(PlantedLinks, ALinkPlantedBetweenTwoActionsOfARunIsNotFollowed) {
+  if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
+  rootFile target;
+  ScratchFolder folder;
+  own(folder.path(), 0, 01777);
+  folder.write("words.txt", "cat dog");
+  runningProgram program(lextumblerWithFrozenClock(folder));
+
+  program.send("A\nwords.txt\n");
+  ASSERT_TRUE(program.waitFor(continueQuestion));
+  ASSERT_EQ(programRun::readFile(folder / resourceName), "cat dog ");
+  std::filesystem::remove(folder / resourceName);
+  plantLink(target.path.string(), folder / resourceName, nobody);
+  program.send("y\nN\n9\nn\nn\n");
+  const programRun::RunOutcome outcome = program.finish();
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  // No bag at the start, then a bag that can no longer be read: each is
+  // reported once, and the write-back is held back.
+  EXPECT_EQ(outcome.standardError,
+            cannotLoad(resourceName) + cannotLoad(resourceName) + resourceUntouchable);
+  target.expectUntouched();
+  expectNoSecretIn(folder);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / resourceName));
+}
+
+TEST(PlantedLinks,
+     WhatIsPlantedAtTheOutputNameWhileTheCountIsAnsweredIsNeitherReplacedNorFollowed) {
+  if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
+  struct plantCase {
+    const char* what;
+    std::function<void(const std::filesystem::path& at, const rootFile& target)> plant;
+  };
+  const plantCase cases[] = {
+      {"another user's link to a root file",
+       [](const std::filesystem::path& at, const rootFile& target) {
+         plantLink(target.path.string(), at, nobody);
+       }},
+      {"another user's link to a file not made yet",
+       [](const std::filesystem::path& at, const rootFile& target) {
+         plantLink((target.folder / "new.txt").string(), at, nobody);
+       }},
+      {"another user's file",
+       [](const std::filesystem::path& at, const rootFile&) {
+         std::ofstream(at) << "mine ";
+         own(at, nobody, 0666);
+       }},
+      {"a folder", [](const std::filesystem::path& at,
+                      const rootFile&) { std::filesystem::create_directory(at); }},
+  };
+  for (const plantCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    rootFile target;
+    ScratchFolder folder;
+    own(folder.path(), 0, 01777);
+    folder.write(resourceName, "ant bee cat dog ");
+    runningProgram program(lextumblerWithFrozenClock(folder));
+
+    program.send("N\n2\n");
+    ASSERT_TRUE(program.waitFor(formatQuestion));
+    c.plant(folder / defaultOutputName, target);
+    const Folder planted = programRun::snapshot(folder.path());
+    program.send("n\nn\n");
+    const programRun::RunOutcome outcome = program.finish();
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    target.expectUntouched();
+    const Folder left = programRun::snapshot(folder.path());
+    for (const auto& [name, content] : planted) {
+      if (name == resourceName) continue;
+      EXPECT_EQ(left.count(name) ? left.at(name) : "<missing>", content) << name;
+    }
+    const std::string second = "TueMar051407092013LT-2.txt";
+    if (left.count(second) == 0) {
+      ADD_FAILURE() << "the drawn words are not under the next free name " << second;
+      continue;
+    }
+    std::map<std::string, int> all = wordCountsOf(left.at(resourceName));
+    for (const auto& [word, count] : wordCountsOf(left.at(second))) all[word] += count;
+    EXPECT_EQ(all, wordCountsOf("ant bee cat dog"));
+    EXPECT_EQ(wordCountsOf(left.at(second)).size(), 2u);
+  }
+}
+
+}  // namespace

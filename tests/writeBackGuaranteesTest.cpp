@@ -1,0 +1,321 @@
+// What a write-back promises beyond the words: the order in which the files
+// reach the disk, a draw that commits once even when its console goes away,
+// and the access rights of the bag and of the outputs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "programRun.h"
+#include "runningProgram.h"
+#include "wordTally.h"
+
+namespace {
+
+using namespace lextumblerRun;
+using programRun::ScratchFolder;
+using runningPrograms::runningProgram;
+using runningPrograms::runningProgramRequest;
+using namespace wordTally;
+
+std::optional<std::string> whyToolCannotRun(const std::vector<std::string>& command) {
+  programRun::RunRequest probe;
+  probe.command = command;
+  probe.workingFolder = "/";
+  probe.timeLimit = std::chrono::seconds(30);
+  if (programRun::run(probe).exitCode != 0) return command[0] + " cannot run here";
+  return std::nullopt;
+}
+
+// ---- the order of syncs ----
+
+// One call of an strace -y log that worked.
+struct tracedCall {
+  std::string name;
+  std::string descriptorPath;  // the file or folder of the first argument, as -y shows it
+  std::string lastName;        // the last quoted argument: the name a call makes
+};
+
+std::vector<tracedCall> successfulCallsIn(const std::string& trace) {
+  std::vector<tracedCall> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    // With -f a line may start with the process id.
+    line = std::regex_replace(line, std::regex("^[0-9]+ +"), "");
+    const size_t parenthesis = line.find('(');
+    const size_t result = line.rfind(") = ");
+    if (parenthesis == std::string::npos || result == std::string::npos ||
+        line.compare(result + 4, 2, "-1") == 0)
+      continue;
+    tracedCall call;
+    call.name = line.substr(0, parenthesis);
+    std::smatch found;
+    const std::string arguments = line.substr(parenthesis + 1, result - parenthesis - 1);
+    if (std::regex_search(arguments, found, std::regex("^[0-9]+<([^>]*)>")))
+      call.descriptorPath = found[1];
+    static const std::regex quoted("\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), quoted);
+         it != std::sregex_iterator(); ++it)
+      call.lastName = (*it)[1];
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+bool isSync(const tracedCall& call) { return call.name == "fsync" || call.name == "fdatasync"; }
+bool isRename(const tracedCall& call) { return call.name.rfind("rename", 0) == 0; }
+
+std::string baseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// Files as -y names them: an unnamed file is "<folder>/#<inode> (deleted)".
+std::string folderOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+TEST(Durability, TheOutputAndItsFolderThenTheNewBagAndThenItsFolderReachTheDisk) {
+  if (auto reason = whyToolCannotRun({"strace", "-qq", "-o", "/dev/null", "true"}))
+    GTEST_SKIP() << *reason;
+  // The bag lies in another folder than the output, so that each sync shows
+  // which folder it is for.
+  ScratchFolder folder;
+  ScratchFolder traceFolder;
+  std::filesystem::create_directory(folder / "store");
+  folder.write("store/bag.txt", plain(wordsOf("word", 12)));
+  std::filesystem::create_symlink("store/bag.txt", folder / resourceName);
+  const std::string traceFile = (traceFolder / "trace").string();
+  RunSettings settings;
+  settings.runner = {
+      "strace", "-f",
+      "-qq",    "-y",
+      "-o",     traceFile,
+      "-e",     "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,open,openat"};
+
+  const programRun::RunOutcome outcome = runLextumbler(folder, "N\n3\nn\nn\n", settings);
+
+  ASSERT_EQ(outcome.exitCode, 0);
+  ASSERT_EQ(outcome.standardError, "");
+  ASSERT_EQ(wordCountsOf(programRun::readFile(folder / defaultOutputName)).size(), 3u);
+  const std::string working = std::filesystem::canonical(folder.path()).string();
+  const std::string store = working + "/store";
+  const std::vector<tracedCall> calls = successfulCallsIn(programRun::readFile(traceFile));
+  const auto indexOf = [&](const std::function<bool(const tracedCall&)>& wanted, size_t from,
+                           size_t to) -> std::optional<size_t> {
+    for (size_t i = from; i < to && i < calls.size(); ++i)
+      if (wanted(calls[i])) return i;
+    return std::nullopt;
+  };
+
+  const std::optional<size_t> bagReplaced = indexOf(
+      [](const tracedCall& call) { return isRename(call) && baseName(call.lastName) == "bag.txt"; },
+      0, calls.size());
+  ASSERT_TRUE(bagReplaced) << "no rename onto store/bag.txt";
+  std::optional<size_t> outputNamed;
+  for (size_t i = 0; i < *bagReplaced; ++i)
+    if (baseName(calls[i].lastName) == defaultOutputName) outputNamed = i;
+  ASSERT_TRUE(outputNamed) << "the output is not named before the bag is replaced";
+
+  // Each of these fails when its sync is missing, and only then.
+  EXPECT_TRUE(indexOf(
+      [&](const tracedCall& call) {
+        return isSync(call) && folderOf(call.descriptorPath) == working;
+      },
+      0, *bagReplaced))
+      << "the output file is not synced before the smaller bag replaces the old one";
+  EXPECT_TRUE(indexOf(
+      [&](const tracedCall& call) { return isSync(call) && call.descriptorPath == working; },
+      *outputNamed + 1, *bagReplaced))
+      << "the output's folder is not synced between naming the output and replacing the bag";
+  EXPECT_TRUE(indexOf(
+      [&](const tracedCall& call) {
+        return isSync(call) && folderOf(call.descriptorPath) == store;
+      },
+      0, *bagReplaced))
+      << "the new bag is not synced before its rename";
+  EXPECT_TRUE(
+      indexOf([&](const tracedCall& call) { return isSync(call) && call.descriptorPath == store; },
+              *bagReplaced + 1, calls.size()))
+      << "the bag's folder is not synced after the rename";
+}
+
+// ---- a closed console ----
+
+TEST(ClosedConsole, AReaderThatStopsAtAnyMomentOfADrawLeavesEachWordInTheBagOrAnOutput) {
+  const Words bag = wordsOf("word", 400);
+  // A long draw prints its trace as it goes; a short one keeps it until the
+  // new size is printed, after its output file is written.
+  const std::map<int, std::string> transcripts = [&] {
+    std::map<int, std::string> made;
+    for (int count : {5, 300}) {
+      ScratchFolder reference;
+      reference.write(resourceName, plain(bag));
+      made[count] =
+          runLextumbler(reference, "N\n" + std::to_string(count) + "\nn\nn\n").standardOutput;
+    }
+    return made;
+  }();
+  const auto end = [&](int count, const std::string& text) {
+    const size_t at = transcripts.at(count).find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at + text.size();
+  };
+  const auto start = [&](int count, const std::string& text) {
+    return end(count, text) - text.size();
+  };
+  const std::string sizeLineStart = "The bag of words now contains:";
+  struct moment {
+    const char* what;
+    int count;
+    size_t bytesTaken;
+  };
+  const moment moments[] = {
+      {"before the first byte", 300, 0},
+      {"after the first pass head", 300, start(300, countQuestion)},
+      {"after the formatting question", 300, end(300, formatQuestion)},
+      {"in the middle of the trace", 300,
+       (end(300, formatQuestion) + start(300, sizeLineStart)) / 2},
+      {"after the trace, while the output is written", 300, start(300, sizeLineStart)},
+      {"after the new size, while the bag is written back", 300, start(300, continueQuestion)},
+      {"after the continue question", 300, end(300, continueQuestion)},
+      {"after the formatting question of a short draw, while the output is written", 5,
+       end(5, formatQuestion)},
+      {"after the new size of a short draw, while the bag is written back", 5,
+       start(5, continueQuestion)},
+  };
+  for (const moment& m : moments) {
+    SCOPED_TRACE(std::string(m.what) + ", " + std::to_string(m.bytesTaken) + " bytes taken");
+    ScratchFolder folder;
+    folder.write(resourceName, plain(bag));
+    runningProgramRequest request;
+    request.command = {"faketime", "-f", defaultClock, programPath};
+    request.workingFolder = folder.path().string();
+    // A small pipe keeps the program close behind the reader.
+    request.outputPipeSize = 4096;
+    runningProgram program(request);
+    program.send("N\n" + std::to_string(m.count) + "\nn\nn\n");
+    program.closeInput();
+
+    ASSERT_TRUE(program.takeBytes(m.bytesTaken));
+    program.closeOutput();
+    const programRun::RunOutcome outcome = program.finish();
+
+    EXPECT_EQ(outcome.killedBySignal, 0);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    std::map<std::string, int> found;
+    int outputs = 0;
+    for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+      EXPECT_TRUE(name == resourceName || isOutputName(name)) << "left behind: " << name;
+      outputs += isOutputName(name) ? 1 : 0;
+      for (const auto& [word, count] : wordCountsOf(content)) found[word] += count;
+    }
+    EXPECT_LE(outputs, 1);
+    const wordBalance balance = balanceOf({bag.begin(), bag.end()}, found);
+    EXPECT_EQ(balance.lost, 0);
+    EXPECT_EQ(balance.doubled, 0);
+    EXPECT_EQ(balance.foreign, 0);
+  }
+}
+
+// ---- access rights ----
+
+std::string toolOutput(const std::vector<std::string>& command, const ScratchFolder& folder) {
+  programRun::RunRequest request;
+  request.command = command;
+  request.workingFolder = folder.path().string();
+  request.timeLimit = std::chrono::seconds(30);
+  const programRun::RunOutcome outcome = programRun::run(request);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  return outcome.standardOutput;
+}
+
+TEST(AccessRights, TheBagKeepsItsAccessControlListAndExtendedAttributes) {
+  if (auto reason = whyToolCannotRun({"getfacl", "-c", "/"})) GTEST_SKIP() << *reason;
+  if (auto reason = whyToolCannotRun({"getfattr", "--version"})) GTEST_SKIP() << *reason;
+  struct rightsCase {
+    const char* what;
+    std::vector<std::vector<std::string>> setUp;  // commands run in the folder
+  };
+  const rightsCase cases[] = {
+      {"a bag with its own list and a user attribute",
+       {{"setfacl", "-m", "u:nobody:rw-,g::r--,m::rw-", resourceName},
+        {"setfattr", "-n", "user.origin", "-v", "kept", resourceName}}},
+      {"a bag without a list, in a folder whose default list new files inherit",
+       {{"setfacl", "-d", "-m", "u:nobody:rwx", "."}}},
+  };
+  for (const rightsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    folder.write(resourceName, "ant bee ");
+    folder.write("words.txt", "cat");
+    chmod((folder / resourceName).c_str(), 0640);
+    bool supported = true;
+    for (const auto& command : c.setUp) {
+      programRun::RunRequest request;
+      request.command = command;
+      request.workingFolder = folder.path().string();
+      supported = supported && programRun::run(request).exitCode == 0;
+    }
+    if (!supported) GTEST_SKIP() << "this file system keeps no access control lists or attributes";
+    const std::vector<std::string> listOfBag = {"getfacl", "-c", resourceName};
+    const std::vector<std::string> attributesOfBag = {"getfattr", "-d", "-m", "^user\\.",
+                                                      resourceName};
+    const std::string listBefore = toolOutput(listOfBag, folder);
+    const std::string attributesBefore = toolOutput(attributesOfBag, folder);
+
+    const programRun::RunOutcome outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
+
+    expectRun(outcome, appendThenLookOutput(2, 3), "");
+    EXPECT_EQ(programRun::readFile(folder / resourceName), "ant bee cat ");
+    EXPECT_EQ(toolOutput(listOfBag, folder), listBefore);
+    EXPECT_EQ(toolOutput(attributesOfBag, folder), attributesBefore);
+  }
+}
+
+std::string octal(mode_t mode) {
+  std::ostringstream shown;
+  shown << std::oct << "0" << mode;
+  return shown.str();
+}
+
+TEST(AccessRights, OutputsAreAsPrivateAsTheirBag) {
+  struct modeCase {
+    std::optional<mode_t> bagMode;  // none: no bag file
+    mode_t umask;
+    mode_t outputMode;
+  };
+  const modeCase cases[] = {
+      {0600, 022, 0600},         {0640, 027, 0640},
+      {0664, 002, 0664},         {0755, 0, 0644},  // execute bits are not given
+      {std::nullopt, 022, 0644}, {std::nullopt, 077, 0600},
+  };
+  for (const modeCase& c : cases) {
+    SCOPED_TRACE("bag " + (c.bagMode ? octal(*c.bagMode) : "none") + ", umask " + octal(c.umask));
+    ScratchFolder folder;
+    if (c.bagMode) {
+      folder.write(resourceName, "ant bee ");
+      chmod((folder / resourceName).c_str(), *c.bagMode);
+    }
+    RunSettings settings;
+    settings.fileCreationMask = c.umask;
+
+    const programRun::RunOutcome outcome = runLextumbler(folder, "N\n1\nn\nn\n", settings);
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    ASSERT_TRUE(std::filesystem::exists(folder / defaultOutputName));
+    EXPECT_EQ(octal(programRun::permissionBits(folder / defaultOutputName)), octal(c.outputMode));
+  }
+}
+
+}  // namespace
