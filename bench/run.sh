@@ -3,13 +3,7 @@
 # amount of work, and prints one line per target with both times, the ratio
 # and the target.
 #
-#   bash bench/run.sh [-n RUNS] [-t SECONDS] [PROGRAM]
-#
-# PROGRAM  the lextumbler to measure; default: build/lextumbler of this
-#          repository, built if missing. Pass an older build to compare.
-# RUNS     timed runs of each side of a scenario (default 5, or BENCH_RUNS).
-# SECONDS  limit for one run (default 60, or BENCH_TIMEOUT). A side that runs
-#          over it is measured no further, and its ratio becomes a bound.
+#   bash bench/run.sh [-n RUNS] [-t SECONDS] [PROGRAM]    (-h tells more)
 #
 # The sides of a scenario run in turn (ours, peer, ours, peer, ...) so that
 # both see the same machine load; the lines report medians. Preparing a run
@@ -28,31 +22,43 @@ dictionary=/usr/share/dict/american-english
 runs="${BENCH_RUNS:-5}"
 limit="${BENCH_TIMEOUT:-60}"
 
+# Prints the usage, to standard error when it answers a wrong call, and
+# ends with the given status.
 usage() {
-  sed -n '6,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
-  exit "${1:-0}"
+  local status="${1:-0}"
+  local text='usage: bash bench/run.sh [-n RUNS] [-t SECONDS] [PROGRAM]
+Times lextumbler on large bags against shuf and wc -w, one line a target.
+
+PROGRAM     the lextumbler to measure; default: build/lextumbler of this
+            repository, built if missing. Pass an older build to compare.
+-n RUNS     timed runs of each side of a scenario (default 5, or BENCH_RUNS)
+-t SECONDS  limit for one run (default 60, or BENCH_TIMEOUT); a side that runs
+            over it is measured no further, and its ratio becomes a bound
+-h          this text'
+  if [ "$status" -eq 0 ]; then echo "$text"; else echo "$text" >&2; fi
+  exit "$status"
 }
 
-as_root() {
+asRoot() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 # Installs the Debian packages that the measurements rely on.
-install_missing() {
+installMissing() {
   local wanted=()
   [ -x /usr/bin/time ] || wanted+=(time)          # peak memory of a run
   [ -r "$dictionary" ] || wanted+=(wamerican)     # the words of the corpora
   command -v perl >/dev/null || wanted+=(perl-base)
   if [ "${#wanted[@]}" -gt 0 ]; then
-    as_root apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${wanted[@]}" >/dev/null
+    asRoot apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive asRoot apt-get install -y -qq "${wanted[@]}" >/dev/null
   fi
 }
 
-build_program() {
+buildProgram() {
   if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-    as_root apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq cmake g++ >/dev/null
+    asRoot apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive asRoot apt-get install -y -qq cmake g++ >/dev/null
   fi
   # A build folder already set up (say with the tests) is reused as it is.
   [ -e "$repo/build/CMakeCache.txt" ] ||
@@ -61,12 +67,12 @@ build_program() {
 }
 
 # Sets program to an absolute path: every run starts in a scratch folder.
-choose_program() {
+chooseProgram() {
   if [ "$#" -gt 0 ]; then
     program="$(realpath "$1")"
   else
     program="$repo/build/lextumbler"
-    [ -x "$program" ] || build_program
+    [ -x "$program" ] || buildProgram
   fi
   [ -x "$program" ] || { echo "not an executable program: $program" >&2; exit 2; }
 }
@@ -75,7 +81,7 @@ choose_program() {
 # each followed by one blank and no line end: the layout of the bag's file.
 # (shuf's --random-source with a repeated short text yields only a few
 # dozen distinct words, hence Perl's seeded generator.)
-make_words() {
+makeWords() {
   local count="$1" file="$2"
   [ -s "$file" ] && return
   perl -e 'srand(2013); chomp(my @w = <STDIN>); print $w[rand @w], " " for 1 .. $ARGV[0]' \
@@ -83,11 +89,11 @@ make_words() {
   mv "$file.part" "$file"
 }
 
-make_corpora() {
+makeCorpora() {
   mkdir -p "$corpus"
-  make_words 100000 "$corpus/words100k.txt"
-  make_words 1000000 "$corpus/words1M.txt"
-  make_words 10000000 "$corpus/words10M.txt"
+  makeWords 100000 "$corpus/words100k.txt"
+  makeWords 1000000 "$corpus/words1M.txt"
+  makeWords 10000000 "$corpus/words10M.txt"
   if [ ! -s "$corpus/words1M.lines" ]; then   # shuf takes one word a line
     tr ' ' '\n' <"$corpus/words1M.txt" >"$corpus/words1M.lines.part"
     mv "$corpus/words1M.lines.part" "$corpus/words1M.lines"
@@ -99,7 +105,7 @@ make_corpora() {
 }
 
 # The answers that each scenario types into the dialogue.
-write_answers() {
+writeAnswers() {
   mkdir -p "$work/answers"
   printf 'N\n1000000\nn\nn\n' >"$work/answers/draw1M"
   printf 'N\n100000\nn\nn\n' >"$work/answers/draw100k"
@@ -108,155 +114,155 @@ write_answers() {
 }
 
 # --- The sides of the scenarios -------------------------------------------
-# A prepare function readies one run, untimed, and sets run_dir, run_input,
-# run_output and run_cmd. A check function looks at what the first run of
+# A prepare function readies one run, untimed, and sets runDir, runInput,
+# runOutput and runCmd. A check function looks at what the first run of
 # ours left behind and prints what is wrong, if anything, so that a build
 # that skips the work cannot look fast.
 
-fresh_folder() {
+freshFolder() {
   rm -rf "$1"
   mkdir -p "$1"
 }
 
 # Ours, in a folder of its own with a fresh copy of the bag.
-prepare_ours() {  # BAG ANSWERS
-  fresh_folder "$work/ours"
+prepareOurs() {  # BAG ANSWERS
+  freshFolder "$work/ours"
   cp "$1" "$work/ours/thing3.txt"
-  run_dir="$work/ours"
-  run_input="$work/answers/$2"
-  run_output=/dev/null
-  run_cmd=("$program")
+  runDir="$work/ours"
+  runInput="$work/answers/$2"
+  runOutput=/dev/null
+  runCmd=("$program")
 }
 
-prepare_draw1M() { prepare_ours "$corpus/words1M.txt" draw1M; sync; }
-prepare_draw100k() { prepare_ours "$corpus/words100k.txt" draw100k; sync; }
+prepareDraw1M() { prepareOurs "$corpus/words1M.txt" draw1M; sync; }
+prepareDraw100k() { prepareOurs "$corpus/words100k.txt" draw100k; sync; }
 
-prepare_startQuit() {
-  prepare_ours "$corpus/words10M.txt" startQuit
-  run_output="$work/ours/dialogue.txt"   # a dozen lines: no cost to keep
+prepareStartQuit() {
+  prepareOurs "$corpus/words10M.txt" startQuit
+  runOutput="$work/ours/dialogue.txt"   # a dozen lines: no cost to keep
   sync
 }
 
-prepare_append1M() {
-  prepare_ours "$corpus/words10M.txt" append1M
+prepareAppend1M() {
+  prepareOurs "$corpus/words10M.txt" append1M
   cp "$corpus/words1M.txt" "$work/ours/add1M.txt"
   sync   # the copies' write-back must not land in the timed fsync
 }
 
 # The peers read the corpora where they are.
-prepare_peer() {
-  fresh_folder "$work/peer"
-  run_dir="$work/peer"
-  run_input=/dev/null
-  run_output=/dev/null
-  run_cmd=("$@")
+preparePeer() {
+  freshFolder "$work/peer"
+  runDir="$work/peer"
+  runInput=/dev/null
+  runOutput=/dev/null
+  runCmd=("$@")
 }
 
-prepare_shuf1M() { prepare_peer shuf -n 1000000 "$corpus/words1M.lines"; }
-prepare_wc10M() { prepare_peer env LC_ALL=C.UTF-8 wc -w "$corpus/words10M.txt"; }
-prepare_wc11M() { prepare_peer env LC_ALL=C.UTF-8 wc -w "$corpus/words11M.txt"; }
+prepareShuf1M() { preparePeer shuf -n 1000000 "$corpus/words1M.lines"; }
+prepareWc10M() { preparePeer env LC_ALL=C.UTF-8 wc -w "$corpus/words10M.txt"; }
+prepareWc11M() { preparePeer env LC_ALL=C.UTF-8 wc -w "$corpus/words11M.txt"; }
 
 # A full draw leaves an empty bag and one output file with every word.
-check_draw() {  # COUNT
+checkDraw() {  # COUNT
   local outputs=("$work"/ours/*LT*.txt)
   if [ -s "$work/ours/thing3.txt" ]; then echo "the bag is not empty after the draw"
   elif [ "${#outputs[@]}" -ne 1 ] || [ ! -e "${outputs[0]}" ]; then echo "not exactly one output file"
   elif [ "$(wc -w <"${outputs[0]}")" -ne "$1" ]; then echo "the output file does not hold $1 words"
   fi
 }
-check_draw1M() { check_draw 1000000; }
-check_draw100k() { check_draw 100000; }
+checkDraw1M() { checkDraw 1000000; }
+checkDraw100k() { checkDraw 100000; }
 
-check_startQuit() {
+checkStartQuit() {
   grep -q 'contains: 10000000 words' "$work/ours/dialogue.txt" ||
     echo "the dialogue does not show a bag of 10000000 words"
 }
 
-check_append1M() {
+checkAppend1M() {
   cmp -s "$work/ours/thing3.txt" "$corpus/words11M.txt" ||
     echo "the bag's file is not the 10M bag followed by the 1M words"
 }
 
-check_nothing() { :; }
+checkNothing() { :; }
 
 # --- Timing ----------------------------------------------------------------
 
-# Runs the prepared command once, bounded by the limit. Sets run_us (wall
-# clock in microseconds, from bash's clock around the run), run_kb (peak
-# resident memory from /usr/bin/time) and run_status (124: timed out).
+# Runs the prepared command once, bounded by the limit. Sets runUs (wall
+# clock in microseconds, from bash's clock around the run), runKb (peak
+# resident memory from /usr/bin/time) and runStatus (124: timed out).
 # /usr/bin/time sits outside timeout, so that a run that is cut off is
 # reaped and its memory still counted.
-timed_run() {
+timedRun() {
   local before after
-  cd "$run_dir"
+  cd "$runDir"
   before="$EPOCHREALTIME"
-  /usr/bin/time -f %M -o "$work/peak" timeout -k 5 "$limit" "${run_cmd[@]}" \
-    <"$run_input" >"$run_output" 2>>"$work/stderr.txt" && run_status=0 || run_status=$?
+  /usr/bin/time -f %M -o "$work/peak" timeout -k 5 "$limit" "${runCmd[@]}" \
+    <"$runInput" >"$runOutput" 2>>"$work/stderr.txt" && runStatus=0 || runStatus=$?
   after="$EPOCHREALTIME"
   cd "$work"
-  run_us=$((10#${after//[.,]/} - 10#${before//[.,]/}))
-  run_kb="$(tail -n 1 "$work/peak")"
+  runUs=$((10#${after//[.,]/} - 10#${before//[.,]/}))
+  runKb="$(tail -n 1 "$work/peak")"
 }
 
-median_us() {
+medianUs() {
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
     END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
 # Runs one side once unless it is already out, and records the result in the
 # arrays and state named after the side (a or b).
-run_side() {  # SIDE PREPARE CHECK
-  local side="$1" state_var="${1}_state"
-  [ -z "${!state_var}" ] || return 0
+runSide() {  # SIDE PREPARE CHECK
+  local side="$1" stateVar="${1}State"
+  [ -z "${!stateVar}" ] || return 0
   "$2"
-  timed_run
-  if [ "$run_status" -eq 124 ] || [ "$run_status" -eq 137 ]; then
-    printf -v "$state_var" 'timed out after %s s' "$limit"
+  timedRun
+  if [ "$runStatus" -eq 124 ] || [ "$runStatus" -eq 137 ]; then
+    printf -v "$stateVar" 'timed out after %s s' "$limit"
     return 0
-  elif [ "$run_status" -ne 0 ]; then
-    printf -v "$state_var" 'failed (exit %s)' "$run_status"
+  elif [ "$runStatus" -ne 0 ]; then
+    printf -v "$stateVar" 'failed (exit %s)' "$runStatus"
     return 0
   fi
-  local -n times="${side}_us" peaks="${side}_kb"
+  local -n times="${side}Us" peaks="${side}Kb"
   if [ "${#times[@]}" -eq 0 ]; then
     local wrong
     wrong="$("$3")"
     if [ -n "$wrong" ]; then
-      printf -v "$state_var" 'did the wrong thing: %s' "$wrong"
+      printf -v "$stateVar" 'did the wrong thing: %s' "$wrong"
       return 0
     fi
   fi
-  times+=("$run_us")
-  peaks+=("$run_kb")
+  times+=("$runUs")
+  peaks+=("$runKb")
 }
 
 # Runs side a (ours) and side b in turn, RUNS times each (a side that is out
 # no longer runs), and prints the
-# target's line. Leaves a_kb (peak memory of each run of a) for T3.
+# target's line. Leaves aKb (peak memory of each run of a) for T3.
 compare() {  # ID TITLE TARGET A_NAME A_PREPARE A_CHECK B_NAME B_PREPARE B_CHECK
-  local id="$1" title="$2" target="$3" a_name="$4" b_name="$7" i
-  # shellcheck disable=SC2034  # b_kb is filled through a nameref in run_side
-  a_us=() b_us=() a_kb=() b_kb=() a_state="" b_state=""
+  local id="$1" title="$2" target="$3" aName="$4" bName="$7" i
+  # shellcheck disable=SC2034  # bKb is filled through a nameref in runSide
+  aUs=() bUs=() aKb=() bKb=() aState="" bState=""
   echo "$id: $runs runs a side ..." >&2
   for ((i = 1; i <= runs; i++)); do
-    run_side a "$5" "$6"
-    run_side b "$8" "$9"
-    if [ -n "$a_state" ] && [ -n "$b_state" ]; then break; fi
+    runSide a "$5" "$6"
+    runSide b "$8" "$9"
+    if [ -n "$aState" ] && [ -n "$bState" ]; then break; fi
   done
   rm -rf "$work/ours" "$work/peer"   # output files and copies of the bag
-  report "$id $title" "$target" "$a_name" "$b_name"
+  report "$id $title" "$target" "$aName" "$bName"
 }
 
 # Prints one target's line. A side that timed out turns the ratio into a
 # bound, which decides the target only when it is on the far side of it.
 report() {  # TITLE TARGET A_NAME B_NAME
-  local a_text b_text a_med="" b_med=""
-  if [ "${#a_us[@]}" -gt 0 ]; then a_med="$(median_us "${a_us[@]}")"; fi
-  if [ "${#b_us[@]}" -gt 0 ]; then b_med="$(median_us "${b_us[@]}")"; fi
-  a_text="$(describe_side "$a_med" "$a_state")"
-  b_text="$(describe_side "$b_med" "$b_state")"
-  awk -v title="$1" -v target="$2" -v an="$3" -v bn="$4" -v at="$a_text" -v bt="$b_text" \
-      -v a="$a_med" -v b="$b_med" -v as="$a_state" -v bs="$b_state" -v limit="$limit" '
+  local aText bText aMed="" bMed=""
+  if [ "${#aUs[@]}" -gt 0 ]; then aMed="$(medianUs "${aUs[@]}")"; fi
+  if [ "${#bUs[@]}" -gt 0 ]; then bMed="$(medianUs "${bUs[@]}")"; fi
+  aText="$(describeSide "$aMed" "$aState")"
+  bText="$(describeSide "$bMed" "$bState")"
+  awk -v title="$1" -v target="$2" -v an="$3" -v bn="$4" -v at="$aText" -v bt="$bText" \
+      -v a="$aMed" -v b="$bMed" -v as="$aState" -v bs="$bState" -v limit="$limit" '
     function floor2(x) { return int(x * 100) / 100 }
     function ceil2(x) { return -int(-x * 100) / 100 }
     BEGIN {
@@ -273,7 +279,7 @@ report() {  # TITLE TARGET A_NAME B_NAME
     }'
 }
 
-describe_side() {  # MEDIAN_US STATE
+describeSide() {  # MEDIAN_US STATE
   if [ -n "$1" ] && [ -z "$2" ]; then
     awk -v us="$1" 'BEGIN { printf "%.3f s", us / 1e6 }'
   elif [ -n "$1" ]; then   # measured, then cut off or failed later
@@ -284,15 +290,15 @@ describe_side() {  # MEDIAN_US STATE
 }
 
 # Peak memory of ours on the 10M bag against the size of its file.
-report_memory() {
-  local bytes peak_kb
+reportMemory() {
+  local bytes peakKb
   bytes="$(stat -c %s "$corpus/words10M.txt")"
-  if [ "${#a_kb[@]}" -eq 0 ]; then
-    echo "T3 memory 10M start and quit: ours ${a_state:-not run}, target <= 4 x file : UNKNOWN"
+  if [ "${#aKb[@]}" -eq 0 ]; then
+    echo "T3 memory 10M start and quit: ours ${aState:-not run}, target <= 4 x file : UNKNOWN"
     return
   fi
-  peak_kb="$(printf '%s\n' "${a_kb[@]}" | sort -n | tail -n 1)"
-  awk -v kb="$peak_kb" -v bytes="$bytes" 'BEGIN {
+  peakKb="$(printf '%s\n' "${aKb[@]}" | sort -n | tail -n 1)"
+  awk -v kb="$peakKb" -v bytes="$bytes" 'BEGIN {
     r = kb * 1024 / bytes
     printf "T3 memory 10M start and quit: ours peak %.1f MiB, file %.1f MiB, ratio %.2f, target <= 4 : %s\n",
       kb / 1024, bytes / 1048576, r, (r <= 4) ? "PASS" : "MISSED"
@@ -313,14 +319,14 @@ shift $((OPTIND - 1))
 [ "$#" -le 1 ] || usage 2
 [[ "$runs" =~ ^[1-9][0-9]*$ && "$limit" =~ ^[1-9][0-9]*$ ]] || usage 2
 
-install_missing
-choose_program "$@"
+installMissing
+chooseProgram "$@"
 echo "making the corpora in $corpus (once) ..." >&2
-make_corpora
+makeCorpora
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
-write_answers
+writeAnswers
 cd "$work"
 # Read every corpus once so that no side pays for the disk on its first run.
 cat "$corpus"/* >/dev/null
@@ -328,14 +334,14 @@ cat "$corpus"/* >/dev/null
 echo "program: $program (built $(date -r "$program" '+%F %T'), sha256 $(sha256sum "$program" | cut -c 1-12))"
 echo "runs: $runs a side, alternating; limit: $limit s a run; medians"
 compare T1 "draw 1M vs shuf" 1 \
-  ours prepare_draw1M check_draw1M peer prepare_shuf1M check_nothing
+  ours prepareDraw1M checkDraw1M peer prepareShuf1M checkNothing
 compare T2 "scaling draw 1M vs draw 100k" 15 \
-  1M prepare_draw1M check_draw1M 100k prepare_draw100k check_draw100k
+  1M prepareDraw1M checkDraw1M 100k prepareDraw100k checkDraw100k
 compare T3 "start and quit 10M vs wc -w" 3 \
-  ours prepare_startQuit check_startQuit peer prepare_wc10M check_nothing
-report_memory
+  ours prepareStartQuit checkStartQuit peer prepareWc10M checkNothing
+reportMemory
 compare T4 "append 1M to 10M vs wc -w 11M" 6 \
-  ours prepare_append1M check_append1M peer prepare_wc11M check_nothing
+  ours prepareAppend1M checkAppend1M peer prepareWc11M checkNothing
 if [ -s "$work/stderr.txt" ]; then
   echo "standard error of the runs (first lines):"
   head -n 5 "$work/stderr.txt"

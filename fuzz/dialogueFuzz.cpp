@@ -23,8 +23,6 @@
 // byte at a time, and before each byte, if the dialogue has printed anything
 // since the last look, the folder is read again and compared. Each action
 // ends with a question, so at most one action happens between two looks.
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,13 +38,15 @@
 #include <vector>
 
 #include "dialogue.h"
+#include "dialogueTexts.h"
 #include "fuzzSupport.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 namespace {
 
-// Tue Mar 5 14:07:09 2013 UTC: output files are TueMar051407092013LT.txt,
-// then ...LT-2.txt, ...LT-3.txt and so on.
-constexpr std::time_t frozenClock = 1362492429;
+// At the default clock output files are defaultOutputName,
+// TueMar051407092013LT.txt, then ...LT-2.txt, ...LT-3.txt and so on.
 const std::string outputStem = "TueMar051407092013LT";
 const std::string startingBag = "alpha beta gamma alpha delta epsilon ";
 const std::string wordFile = "one two\ttwo\r\nthree\n";
@@ -57,11 +57,11 @@ const std::string wordFile = "one two\ttwo\r\nthree\n";
 constexpr std::size_t mostWords = 4000;
 constexpr std::size_t mostFiles = 40;
 
-using wordList = std::vector<std::string>;  // sorted: a multiset
-
 struct folderState {
-  std::map<std::string, wordList> wordsOfFile;  // every file in the folder
-  wordList folderWords;                         // thing3.txt and the output files
+  // Every file in the folder, and the words of thing3.txt and the output
+  // files together; each list sorted, as a multiset.
+  std::map<std::string, wordList> wordsOfFile;
+  wordList folderWords;
 };
 
 wordList sorted(wordList words) {
@@ -75,22 +75,10 @@ wordList together(const wordList& some, const wordList& more) {
   return all;
 }
 
-std::vector<std::string> namesInFolder() {
-  std::vector<std::string> names;
-  DIR* folder = ::opendir(".");
-  require(folder != nullptr, "the scratch folder can be listed");
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(folder);
-  return names;
-}
-
 folderState look() {
   folderState state;
-  for (const std::string& name : namesInFolder()) {
-    wordList words = sorted(splitAtWhiteSpace(readWholeFile(name)));
+  for (const std::string& name : fuzzScratchFolder().names()) {
+    wordList words = sorted(splitAtWhiteSpace(readFile(name)));
     if (name != "words.txt") state.folderWords = together(state.folderWords, words);
     state.wordsOfFile[name] = std::move(words);
   }
@@ -151,30 +139,10 @@ class watchedInput : public std::streambuf {
 };
 
 void startFolder() {
-  for (const std::string& name : namesInFolder()) ::unlink(name.c_str());
-  writeWholeFile("thing3.txt", startingBag);
-  writeWholeFile("words.txt", wordFile);
+  for (const std::string& name : fuzzScratchFolder().names()) ::unlink(name.c_str());
+  writeFile(resourceName, startingBag);
+  writeFile("words.txt", wordFile);
 }
-
-// The dialogue works in the working folder; libFuzzer reads and writes its
-// corpus by the names it was given, relative to the folder it started in.
-// Each run therefore goes into the scratch folder and comes back out.
-class inScratchFolder {
- public:
-  inScratchFolder() : home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    require(home >= 0 && ::chdir(scratchFolder().c_str()) == 0,
-            "the scratch folder can be entered");
-  }
-  ~inScratchFolder() {
-    require(::fchdir(home) == 0, "the starting folder can be entered again");
-    ::close(home);
-  }
-  inScratchFolder(const inScratchFolder&) = delete;
-  inScratchFolder& operator=(const inScratchFolder&) = delete;
-
- private:
-  int home;
-};
 
 }  // namespace
 
@@ -187,7 +155,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   if (bytes.find('/') != std::string::npos) return -1;
-  const inScratchFolder inside;
+  // The dialogue works in the working folder; libFuzzer reads and writes its
+  // corpus by the names it was given, relative to the folder it started in.
+  // Each run therefore goes into the scratch folder and comes back out.
+  const enteredFolder inside(fuzzScratchFolder().path());
   startFolder();
 
   std::ostringstream out;
@@ -204,20 +175,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return last.folderWords.size() <= mostWords && last.wordsOfFile.size() <= mostFiles;
   });
   std::istream in(&input);
-  console theConsole{in, out, err, [] { return frozenClock; }};
+  console theConsole{in, out, err, [] { return defaultClockTime; }};
   require(runDialogue(theConsole) == 0, "the dialogue returns 0");
 
   const folderState end = look();
   requireNoWordLostOrDuplicated(last, end);
-  const std::string farewell = "Goodbye :-)\n\n\n\n";
   const std::string printed = out.str();
-  require(printed.size() >= farewell.size() &&
-              printed.compare(printed.size() - farewell.size(), farewell.size(), farewell) == 0,
+  require(printed.size() >= goodbye.size() &&
+              printed.compare(printed.size() - goodbye.size(), goodbye.size(), goodbye) == 0,
           "the dialogue says goodbye last");
   require(onlyMessagesAboutMissingFiles(err.str()),
           "standard error holds only messages about names that no file answers to");
   require(end.wordsOfFile.count("thing3.txt") == 1, "the bag's file stays");
-  require(readWholeFile("words.txt") == wordFile, "a file that is appended is not changed");
+  require(readFile("words.txt") == wordFile, "a file that is appended is not changed");
   for (const auto& entry : end.wordsOfFile) {
     const std::string& name = entry.first;
     require(name == "thing3.txt" || name == "words.txt" || isOutputFileName(name),

@@ -1,28 +1,17 @@
-// What both fuzz targets share: a scratch folder, whole-file access, the
-// reading rule done the plain way, and failing loudly.
+// What both fuzz targets share beyond the test support: failing loudly, and
+// one scratch folder for the whole fuzzing process.
 #ifndef LEXTUMBLER_FUZZ_SUPPORT_H
 #define LEXTUMBLER_FUZZ_SUPPORT_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "scratchFolder.h"
 
 // Stops the run with the broken property named, so that libFuzzer keeps the
 // input that broke it.
 void require(bool holds, const char* property);
 
-// A fresh folder made once per process, removed at a normal exit: in TMPDIR
-// when set, else in memory where the machine allows (the bag's write-back
-// syncs every file it writes, which costs little there).
-const std::string& scratchFolder();
-
-void writeWholeFile(const std::string& path, const std::string& bytes);
-std::string readWholeFile(const std::string& path);
-
-// The words of bytes by the reading rule, written as plainly as it can be:
-// a word is a maximal run of bytes that are none of the six white-space bytes
-// blank, \t, \n, \v, \f and \r.
-std::vector<std::string> splitAtWhiteSpace(const std::string& bytes);
+// A scratch folder made once per process and removed at a normal exit: in
+// TMPDIR when set, else in memory where the machine allows (the bag's
+// write-back syncs every file it writes, which costs little there).
+const scratchFolder& fuzzScratchFolder();
 
 #endif

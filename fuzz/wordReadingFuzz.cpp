@@ -20,23 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "capturedBag.h"
 #include "fileAccess.h"
 #include "fuzzSupport.h"
 #include "lextumbler.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 namespace {
-
-std::vector<std::string> wordsIn(lextumbler& bag) {
-  std::vector<std::string> words;
-  for (int index = 0; index < bag.wordBagSize(); ++index) words.push_back(bag.giveUsAWord(index));
-  return words;
-}
-
-std::string inResourceLayout(const std::vector<std::string>& words) {
-  std::string layout;
-  for (const std::string& word : words) layout += word + ' ';
-  return layout;
-}
 
 std::vector<std::string> wordsReadFrom(int fd) {
   std::vector<std::string> words;
@@ -73,17 +64,17 @@ std::vector<std::string> wordsReadInPieces(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string wordFile = scratchFolder() + "/words";
-  const std::string resourceFile = scratchFolder() + "/thing3.txt";
-  writeWholeFile(wordFile, bytes);
+  const std::string wordFile = fuzzScratchFolder() / "words";
+  const std::string resourceFile = fuzzScratchFolder() / "thing3.txt";
+  writeFile(wordFile, bytes);
   const std::vector<std::string> expected = splitAtWhiteSpace(bytes);
 
   std::ostringstream trace;
   std::ostringstream messages;
   lextumbler loaded(trace, messages);
   loaded.loadWords(wordFile.c_str());
-  require(wordsIn(loaded) == expected, "loadWords reads the words of the plain split");
-  for (const std::string& word : wordsIn(loaded)) {
+  require(wordsOf(loaded) == expected, "loadWords reads the words of the plain split");
+  for (const std::string& word : wordsOf(loaded)) {
     require(!word.empty() && word.find_first_of(" \t\n\v\f\r") == std::string::npos,
             "every word read is non-empty and free of white space");
   }
@@ -93,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   appended.appendWords(wordFile.c_str());
   std::vector<std::string> firstThenExpected{"first"};
   firstThenExpected.insert(firstThenExpected.end(), expected.begin(), expected.end());
-  require(wordsIn(appended) == firstThenExpected, "appendWords adds the words behind the bag's");
+  require(wordsOf(appended) == firstThenExpected, "appendWords adds the words behind the bag's");
 
   {
     const fileDescriptor file = openForReading(wordFile.c_str());
@@ -104,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   loaded.syncResource(resourceFile.c_str());
-  require(readWholeFile(resourceFile) == inResourceLayout(expected),
+  require(readFile(resourceFile) == plain(expected),
           "the write-back writes each word followed by one blank");
-  require(wordsIn(loaded) == expected, "the read-back gives the same list");
+  require(wordsOf(loaded) == expected, "the read-back gives the same list");
 
   require(wordsReadInPieces(bytes) == expected, "words that run over the end of a read stay whole");
   require(trace.str().empty() && messages.str().empty(), "reading and writing report nothing");

@@ -13,7 +13,10 @@
 #include "dialogue.h"
 #include "dialogueTexts.h"
 #include "terminalInput.h"
-#include "testSupport.h"
+#include "capturedBag.h"
+#include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ constexpr std::time_t tuesdayAfternoon = 1362492429;
 }  // namespace
 
 TEST(fileNameCompletions, OfferWhatTheAnswerReaderCanTakeAlongTheTypedPath) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   for (const char* name : {"alpha.txt", "alpine.txt", ".hidden", "with blank.txt", "tab\tname"})
     writeFile(name, "");
   ASSERT_EQ(::mkdir("alps", 0755), 0);
@@ -32,7 +35,7 @@ TEST(fileNameCompletions, OfferWhatTheAnswerReaderCanTakeAlongTheTypedPath) {
   writeFile("sub/.dot", "");
   ASSERT_EQ(::symlink("alps", "link"), 0);
   ASSERT_EQ(::symlink("alpha.txt", "fileLink"), 0);
-  const std::string absolute = here.path() + "/al";
+  const std::string absolute = here.path().string() + "/al";
 
   const struct {
     std::string typed;
@@ -73,7 +76,7 @@ TEST(outputFileNameLine, FollowsTheSizeLineOnlyWhenTheOutputWasWritten) {
       {"N 1 n n", "", 3, ""},
   };
   for (const auto& test : cases) {
-    scratchFolder here;
+    scratchFolder here(scratchFolder::entered);
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     writeFile("thing3.txt", "sesquipedalian ");

@@ -12,22 +12,23 @@
 #include <vector>
 
 #include "dialogueTexts.h"
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 namespace {
 
-using namespace lextumblerRun;
-using programRun::ScratchFolder;
 using arguments = std::vector<std::string>;
 
 const std::string tryHelp = "Try 'lextumbler --help' for more information.\n";
 
-programRun::RunOutcome runWithArguments(const ScratchFolder& folder, const arguments& given,
-                                        const RunSettings& settings = {},
+runOutcome runWithArguments(const scratchFolder& folder, const arguments& given,
+                                        const runSettings& settings = {},
                                         const std::string& input = "") {
-  programRun::RunRequest request = lextumblerRequest(folder, input, settings);
+  runRequest request = lextumblerRequest(folder, input, settings);
   request.command.insert(request.command.end(), given.begin(), given.end());
-  return programRun::run(request);
+  return runCommand(request);
 }
 
 std::string joinedForTrace(const arguments& given) {
@@ -36,8 +37,8 @@ std::string joinedForTrace(const arguments& given) {
   return line;
 }
 
-Words sortedWordsOf(const std::string& text) {
-  Words words;
+wordList sortedWordsOf(const std::string& text) {
+  wordList words;
   std::istringstream reader(text);
   for (std::string word; reader >> word;) words.push_back(word);
   std::sort(words.begin(), words.end());
@@ -51,17 +52,17 @@ std::string seedOf(const std::string& clock) {
 }
 
 TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
-  const Folder before = {{resourceName, "one two three "},
+  const folderEntries before = {{resourceName, "one two three "},
                          {"a.txt", "alpha beta"},
                          {"b.txt", "\tgamma\n"},
                          {"solo.txt", "lonely "},
                          {"long.txt", std::string(150, 'o') + " "}};
-  Folder added = before;
+  folderEntries added = before;
   added[resourceName] = "one two three alpha beta gamma ";
-  Folder soloDrawnToFile = before;
+  folderEntries soloDrawnToFile = before;
   soloDrawnToFile["solo.txt"] = "";
   soloDrawnToFile[defaultOutputName] = "lonely ";
-  Folder soloDrawnToOutput = before;
+  folderEntries soloDrawnToOutput = before;
   soloDrawnToOutput["solo.txt"] = "";
 
   struct argumentCase {
@@ -69,7 +70,7 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
     int exitCode;
     std::string standardOutput;
     std::string standardError;
-    Folder after;
+    folderEntries after;
     std::optional<rlim_t> fileSizeLimit = std::nullopt;
   };
   const std::string version = std::string("lextumbler ") + LEXTUMBLER_VERSION + "\n";
@@ -146,9 +147,9 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
   };
   for (const argumentCase& c : cases) {
     SCOPED_TRACE(joinedForTrace(c.given));
-    ScratchFolder folder;
+    scratchFolder folder;
     for (const auto& [name, bytes] : before) folder.write(name, bytes);
-    RunSettings settings;
+    runSettings settings;
     settings.fileSizeLimit = c.fileSizeLimit;
 
     const auto outcome = runWithArguments(folder, c.given, settings);
@@ -156,14 +157,14 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_EQ(outcome.standardOutput, c.standardOutput);
     EXPECT_EQ(outcome.standardError, c.standardError);
-    EXPECT_EQ(programRun::snapshot(folder.path()), c.after);
+    EXPECT_EQ(snapshot(folder.path()), c.after);
   }
 }
 
 TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
   for (const char* asked : {"--help", "-h"}) {
     SCOPED_TRACE(asked);
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "one ");
 
     const auto outcome = runWithArguments(folder, {asked});
@@ -175,7 +176,7 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
           "--lines", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
       EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
     }
-    EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, "one "}}));
+    EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "one "}}));
   }
 }
 
@@ -183,55 +184,55 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
 // second with --seed S: as a command to a file and to standard output, and
 // as the dialogue. Same words in the same order, same bag afterwards.
 TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
-  const Words bag = wordsOf("word", 25);
+  const wordList bag = numberedWords("word", 25);
   const std::string otherClock = "2020-01-01 00:00:00";
   const std::string otherOutputName = "WedJan010000002020LT.txt";
-  RunSettings atOtherSecond;
+  runSettings atOtherSecond;
   atOtherSecond.clock = otherClock;
   const std::string seed = seedOf(defaultClock);
 
   for (const int count : {12, 30}) {
     for (const bool tenToALine : {false, true}) {
       SCOPED_TRACE(std::to_string(count) + (tenToALine ? " words ten to a line" : " words plain"));
-      ScratchFolder dialogueFolder;
+      scratchFolder dialogueFolder;
       dialogueFolder.write(resourceName, plain(bag));
       const auto dialogue = runWithArguments(
-          dialogueFolder, {}, RunSettings{},
+          dialogueFolder, {}, runSettings{},
           "N\n" + std::to_string(count) + "\n" + (tenToALine ? "Y" : "N") + "\nn\n");
       ASSERT_EQ(dialogue.exitCode, 0);
-      const std::string drawn = programRun::readFile(dialogueFolder / defaultOutputName);
-      const std::string bagAfter = programRun::readFile(dialogueFolder / resourceName);
+      const std::string drawn = readFile(dialogueFolder / defaultOutputName);
+      const std::string bagAfter = readFile(dialogueFolder / resourceName);
       ASSERT_EQ(sortedWordsOf(drawn).size(), std::min<size_t>(count, bag.size()));
 
       arguments draw = {"--seed", seed, "draw", std::to_string(count)};
       if (tenToALine) draw.push_back("--lines");
 
-      ScratchFolder toFile;
+      scratchFolder toFile;
       toFile.write(resourceName, plain(bag));
       auto outcome = runWithArguments(toFile, draw, atOtherSecond);
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardOutput, otherOutputName + "\n");
       EXPECT_EQ(outcome.standardError, "");
-      EXPECT_EQ(programRun::snapshot(toFile.path()),
-                (Folder{{resourceName, bagAfter}, {otherOutputName, drawn}}));
+      EXPECT_EQ(snapshot(toFile.path()),
+                (folderEntries{{resourceName, bagAfter}, {otherOutputName, drawn}}));
 
-      ScratchFolder toOutput;
+      scratchFolder toOutput;
       toOutput.write(resourceName, plain(bag));
       draw.push_back("--stdout");
       outcome = runWithArguments(toOutput, draw, atOtherSecond);
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardOutput, drawn + "\n");
       EXPECT_EQ(outcome.standardError, "");
-      EXPECT_EQ(programRun::snapshot(toOutput.path()), (Folder{{resourceName, bagAfter}}));
+      EXPECT_EQ(snapshot(toOutput.path()), (folderEntries{{resourceName, bagAfter}}));
 
-      ScratchFolder seededDialogue;
+      scratchFolder seededDialogue;
       seededDialogue.write(resourceName, plain(bag));
       outcome = runWithArguments(
           seededDialogue, {"--seed", seed}, atOtherSecond,
           "N\n" + std::to_string(count) + "\n" + (tenToALine ? "Y" : "N") + "\nn\n");
       expectRun(outcome, dialogue.standardOutput, "");
-      EXPECT_EQ(programRun::snapshot(seededDialogue.path()),
-                (Folder{{resourceName, bagAfter}, {otherOutputName, drawn}}));
+      EXPECT_EQ(snapshot(seededDialogue.path()),
+                (folderEntries{{resourceName, bagAfter}, {otherOutputName, drawn}}));
     }
   }
 }
@@ -245,32 +246,32 @@ std::string withBagNamed(std::string transcript, const std::string& bagFileName)
 }
 
 TEST(CommandLine, BagOptionPutsTheBagInAnotherFileForTheDialogueAndEveryCommand) {
-  ScratchFolder folder;
+  scratchFolder folder;
   std::filesystem::create_directory(folder / "poems");
   const std::string bagFileName = "poems/rose.txt";
   folder.write(resourceName, "untouched ");
   folder.write(bagFileName, "rose ");
   folder.write("more.txt", "violet blue");
 
-  auto outcome = runWithArguments(folder, {"--bag", bagFileName}, RunSettings{},
+  auto outcome = runWithArguments(folder, {"--bag", bagFileName}, runSettings{},
                                   appendThenLookInput("more.txt"));
   expectRun(outcome, withBagNamed(appendThenLookOutput(1, 3), bagFileName), "");
 
   outcome = runWithArguments(folder, {"--bag", bagFileName, "add", "more.txt"});
   expectRun(outcome, "", "");
-  EXPECT_EQ(programRun::readFile(folder / bagFileName), "rose violet blue violet blue ");
+  EXPECT_EQ(readFile(folder / bagFileName), "rose violet blue violet blue ");
 
   outcome = runWithArguments(folder, {"--bag", bagFileName, "count"});
   expectRun(outcome, "5\n", "");
 
   outcome = runWithArguments(folder, {"--bag", bagFileName, "draw", "2"});
   expectRun(outcome, defaultOutputName + "\n", "");
-  const std::string drawn = programRun::readFile(folder / defaultOutputName);
-  const std::string left = programRun::readFile(folder / bagFileName);
+  const std::string drawn = readFile(folder / defaultOutputName);
+  const std::string left = readFile(folder / bagFileName);
   EXPECT_EQ(sortedWordsOf(drawn).size(), 2u);
   EXPECT_EQ(sortedWordsOf(drawn + left), sortedWordsOf("rose violet blue violet blue"));
 
-  EXPECT_EQ(programRun::snapshot(folder.path()), (Folder{{resourceName, "untouched "},
+  EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "untouched "},
                                                          {"poems", "<folder>"},
                                                          {bagFileName, left},
                                                          {"more.txt", "violet blue"},
@@ -279,7 +280,7 @@ TEST(CommandLine, BagOptionPutsTheBagInAnotherFileForTheDialogueAndEveryCommand)
 
 // Runs the program with its standard output a pipe whose reader has already
 // gone, and returns its exit code; its standard error goes to errorText.
-int runIntoAClosedPipe(const ScratchFolder& folder, const arguments& given,
+int runIntoAClosedPipe(const scratchFolder& folder, const arguments& given,
                        std::string& errorText) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
@@ -309,14 +310,14 @@ int runIntoAClosedPipe(const ScratchFolder& folder, const arguments& given,
 }
 
 TEST(CommandLine, DrawToAClosedPipeKeepsTheBag) {
-  ScratchFolder folder;
-  folder.write(resourceName, plain(wordsOf("word", 40)));
-  const Folder before = programRun::snapshot(folder.path());
+  scratchFolder folder;
+  folder.write(resourceName, plain(numberedWords("word", 40)));
+  const folderEntries before = snapshot(folder.path());
 
   std::string errorText;
   EXPECT_EQ(runIntoAClosedPipe(folder, {"draw", "30", "--stdout"}, errorText), 1);
   EXPECT_EQ(errorText, "lextumbler: standard output: Broken pipe\n");
-  EXPECT_EQ(programRun::snapshot(folder.path()), before);
+  EXPECT_EQ(snapshot(folder.path()), before);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "dialogueTexts.h"
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 namespace {
-
-using namespace lextumblerRun;
-using programRun::ScratchFolder;
 
 // ---- comparing what a run left ----
 
@@ -37,14 +37,7 @@ testing::AssertionResult sameBytes(const std::string& actual, const std::string&
                                      << printable(expected.substr(at, 40));
 }
 
-Words wordsIn(const std::string& text) {
-  Words words;
-  std::istringstream reader(text);
-  for (std::string word; reader >> word;) words.push_back(word);
-  return words;
-}
-
-std::set<std::string> namesIn(const Folder& folder) {
+std::set<std::string> namesIn(const folderEntries& folder) {
   std::set<std::string> names;
   for (const auto& entry : folder) names.insert(entry.first);
   return names;
@@ -88,18 +81,18 @@ const std::vector<std::string> callsByName = {"open",     "openat",    "creat", 
                                               "unlink",   "unlinkat",  "fchmodat", "fchownat"};
 
 // What the failed or interrupted call was doing.
-enum class Role {
+enum class callRole {
   console,     // writing to standard output or error
   outputFile,  // opening, writing, syncing or closing the output file
   newBag,      // writing, syncing, closing or naming the new content of the bag file
   other        // any other work on the folder's files (reading, the folder's sync...)
 };
 
-struct SystemCall {
+struct systemCall {
   std::string name;
   int ordinal = 0;   // 1 for the first call of this name in the run
   std::string line;  // as strace -y shows it
-  Role role = Role::other;
+  callRole role = callRole::other;
 };
 
 // The path strace -y shows for the descriptor that begins at text[at], or "".
@@ -122,7 +115,7 @@ bool namesARelativePath(const std::string& line) {
 
 // The calls of a strace -y trace that reach the folder's files or the
 // console, with what each was doing there.
-std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesystem::path& folder,
+std::vector<systemCall> callsOfTrace(const std::string& trace, const std::filesystem::path& folder,
                                      const std::set<std::string>& keptNames,
                                      const std::string& outputName) {
   const std::string folderPath = std::filesystem::canonical(folder).string();
@@ -139,7 +132,7 @@ std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesy
       unnamedOutput = annotatedPath(line, parenthesis + 1);
     }
   }
-  std::vector<SystemCall> calls;
+  std::vector<systemCall> calls;
   std::map<std::string, int> counted;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
@@ -147,13 +140,13 @@ std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesy
     if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) ||
         parenthesis == std::string::npos)
       continue;
-    SystemCall call;
+    systemCall call;
     call.name = line.substr(0, parenthesis);
     call.ordinal = ++counted[call.name];
     call.line = line;
     if (isOneOf(call.name, writeCalls) &&
         (line.compare(parenthesis, 3, "(1<") == 0 || line.compare(parenthesis, 3, "(2<") == 0)) {
-      call.role = Role::console;
+      call.role = callRole::console;
       calls.push_back(call);
       continue;
     }
@@ -171,15 +164,16 @@ std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesy
               : annotatedPath(line, parenthesis + 1);
     const std::filesystem::path relative =
         std::filesystem::path(file).lexically_relative(folderPath);
-    if (!outputName.empty() && (relative == outputName || (!unnamedOutput.empty() && file == unnamedOutput))) {
-      call.role = Role::outputFile;
+    if (!outputName.empty() &&
+        (relative == outputName || (!unnamedOutput.empty() && file == unnamedOutput))) {
+      call.role = callRole::outputFile;
     } else if (opens) {
-      call.role = Role::other;
+      call.role = callRole::other;
     } else if (isOneOf(call.name, namingCalls)) {
-      call.role = Role::newBag;
+      call.role = callRole::newBag;
     } else if (!file.empty() && file != folderPath && !relative.empty() &&
                *relative.begin() != ".." && keptNames.count(relative.string()) == 0) {
-      call.role = Role::newBag;  // a file of the folder that is none of its lasting ones
+      call.role = callRole::newBag;  // a file of the folder that is none of its lasting ones
     }
     calls.push_back(call);
   }
@@ -187,16 +181,16 @@ std::vector<SystemCall> callsOfTrace(const std::string& trace, const std::filesy
 }
 
 std::optional<std::string> whyStraceCannotRun() {
-  programRun::RunRequest probe;
+  runRequest probe;
   probe.command = {"strace", "-qq", "-o", "/dev/null", "true"};
   probe.workingFolder = "/";
-  probe.timeLimit = RunSettings().timeLimit;
-  if (programRun::run(probe).exitCode != 0)
+  probe.timeLimit = runSettings().timeLimit;
+  if (runCommand(probe).exitCode != 0)
     return "strace cannot trace here (not installed, or tracing is not allowed)";
   return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string commaSeparated(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
   return text;
@@ -214,60 +208,59 @@ std::string errorFor(const std::string& name) {
 
 // One action of the dialogue on a prepared folder: what it did without a
 // fault, and the calls through which it did it.
-struct Action {
+struct dialogueAction {
   std::string input;
-  std::function<void(const ScratchFolder&)> prepare;
+  std::function<void(const scratchFolder&)> prepare;
   std::string outputName;  // the output file it makes, or ""
 
-  Folder before;
-  programRun::RunOutcome cleanRun;
-  Folder after;
-  std::vector<SystemCall> calls;
+  folderEntries before;
+  runOutcome cleanRun;
+  folderEntries after;
+  std::vector<systemCall> calls;
 
   void study() {
-    ScratchFolder folder;
+    scratchFolder folder;
     prepare(folder);
-    before = programRun::snapshot(folder.path());
+    before = snapshot(folder.path());
     cleanRun = run(folder, {});
-    after = programRun::snapshot(folder.path());
+    after = snapshot(folder.path());
 
-    ScratchFolder traced;
-    ScratchFolder traceFolder;
+    scratchFolder traced;
+    scratchFolder traceFolder;
     const std::string traceFile = (traceFolder / "trace").string();
     prepare(traced);
-    const programRun::RunOutcome tracedRun =
-        run(traced, {"strace", "-qq", "-y", "-o", traceFile, "-e", "trace=" + joined(fileCalls)});
+    const runOutcome tracedRun = run(traced, {"strace", "-qq", "-y", "-o", traceFile, "-e",
+                                              "trace=" + commaSeparated(fileCalls)});
     // Tracing alone must change nothing, or the sweep would judge another run.
     EXPECT_EQ(tracedRun.standardOutput, cleanRun.standardOutput);
     EXPECT_EQ(tracedRun.standardError, cleanRun.standardError);
-    EXPECT_EQ(programRun::snapshot(traced.path()), after);
-    calls =
-        callsOfTrace(programRun::readFile(traceFile), traced.path(), namesIn(after), outputName);
+    EXPECT_EQ(snapshot(traced.path()), after);
+    calls = callsOfTrace(readFile(traceFile), traced.path(), namesIn(after), outputName);
     // A sweep that finds none of the bag's writing would prove nothing.
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                            [](const SystemCall& call) { return call.role == Role::newBag; }));
+                            [](const systemCall& call) { return call.role == callRole::newBag; }));
     EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
-                          [](const SystemCall& call) { return call.role == Role::outputFile; }),
+                          [](const systemCall& call) { return call.role == callRole::outputFile; }),
               !outputName.empty());
   }
 
   // The action in a fresh folder, with strace doing what is asked to the call.
-  programRun::RunOutcome runWith(const ScratchFolder& folder, const SystemCall& call,
-                                 const std::string& whatToDo) const {
+  runOutcome runWith(const scratchFolder& folder, const systemCall& call,
+                     const std::string& whatToDo) const {
     prepare(folder);
     return run(folder,
                {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
                 "inject=" + call.name + ":" + whatToDo + ":when=" + std::to_string(call.ordinal)});
   }
 
-  programRun::RunOutcome run(const ScratchFolder& folder, std::vector<std::string> runner) const {
-    RunSettings settings;
+  runOutcome run(const scratchFolder& folder, std::vector<std::string> runner) const {
+    runSettings settings;
     settings.runner = std::move(runner);
     return runLextumbler(folder, input, settings);
   }
 };
 
-std::string described(const SystemCall& call) {
+std::string described(const systemCall& call) {
   return call.name + " #" + std::to_string(call.ordinal) + ": " + call.line.substr(0, 200);
 }
 
@@ -289,15 +282,16 @@ const std::set<std::string> bystanderMessages = {
 // Checks that hold whatever call failed: the bag file holds the old or the
 // new words, nothing else is left in the folder, the bag shown last is the
 // bag in the file, and the run ends as usual.
-void expectOldOrNewBag(const Action& action, const programRun::RunOutcome& outcome,
-                       const Folder& left) {
+void expectOldOrNewBag(const dialogueAction& action, const runOutcome& outcome,
+                       const folderEntries& left) {
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_FALSE(outcome.timedOut);
   EXPECT_EQ(namesIn(left), namesIn(action.after));
   const std::string bag = left.count(resourceName) ? left.at(resourceName) : "";
   EXPECT_TRUE(bag == action.before.at(resourceName) || bag == action.after.at(resourceName))
       << "the bag file holds " << printable(bag);
-  EXPECT_EQ(lastBagSizeShown(outcome.standardOutput), static_cast<long long>(wordsIn(bag).size()));
+  EXPECT_EQ(lastBagSizeShown(outcome.standardOutput),
+            static_cast<long long>(splitAtWhiteSpace(bag).size()));
   EXPECT_EQ(bystanderMessages.count(outcome.standardError), 1u)
       << "unexpected message " << printable(outcome.standardError);
   if (outcome.standardError.empty()) {
@@ -307,26 +301,26 @@ void expectOldOrNewBag(const Action& action, const programRun::RunOutcome& outco
 
 TEST(FaultSystemCalls, EveryFailedCallOfAnAppendKeepsTheOldBagOrWritesTheNewOne) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
-  Action append;
+  dialogueAction append;
   append.input = appendThenLookInput("words.txt");
-  append.prepare = [](const ScratchFolder& folder) {
+  append.prepare = [](const scratchFolder& folder) {
     folder.write(resourceName, "ant bee cat dog eel ");
     folder.write("words.txt", "fox gnu");
   };
   append.study();
   ASSERT_EQ(append.after.at(resourceName), "ant bee cat dog eel fox gnu ");
 
-  for (const SystemCall& call : append.calls) {
+  for (const systemCall& call : append.calls) {
     SCOPED_TRACE(described(call));
-    ScratchFolder folder;
+    scratchFolder folder;
     auto outcome = append.runWith(folder, call, "error=" + errorFor(call.name));
-    const Folder left = programRun::snapshot(folder.path());
+    const folderEntries left = snapshot(folder.path());
     switch (call.role) {
-      case Role::console:  // the console's failure must not change the files' fate
+      case callRole::console:  // the console's failure must not change the files' fate
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(left, append.after);
         break;
-      case Role::newBag:
+      case callRole::newBag:
         expectRun(outcome, appendThenLookOutput(5, 5), cannotWrite(resourceName));
         EXPECT_EQ(left, append.before);
         break;
@@ -338,30 +332,30 @@ TEST(FaultSystemCalls, EveryFailedCallOfAnAppendKeepsTheOldBagOrWritesTheNewOne)
 
 TEST(FaultSystemCalls, EveryFailedCallOfAGenerationKeepsEveryWordInTheBagOrTheOutput) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
-  Action generation;
+  dialogueAction generation;
   generation.input = "N\n3\nn\ny\nx\nn\n";
   generation.outputName = defaultOutputName;
-  generation.prepare = [](const ScratchFolder& folder) {
-    folder.write(resourceName, plain(wordsOf("word", 12)));
+  generation.prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, plain(numberedWords("word", 12)));
   };
   generation.study();
   ASSERT_EQ(generation.after.count(defaultOutputName), 1u);
   const std::string cleanOutput = generation.cleanRun.standardOutput;
   ASSERT_NE(cleanOutput.find(sizeLine(9) + continueQuestion + passHead(9)), std::string::npos);
 
-  for (const SystemCall& call : generation.calls) {
+  for (const systemCall& call : generation.calls) {
     SCOPED_TRACE(described(call));
-    ScratchFolder folder;
+    scratchFolder folder;
     auto outcome = generation.runWith(folder, call, "error=" + errorFor(call.name));
-    const Folder left = programRun::snapshot(folder.path());
-    Folder oldBagWithOutput = generation.before;
+    const folderEntries left = snapshot(folder.path());
+    folderEntries oldBagWithOutput = generation.before;
     oldBagWithOutput[defaultOutputName] = generation.after.at(defaultOutputName);
     switch (call.role) {
-      case Role::console:
+      case callRole::console:
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(left, generation.after);
         break;
-      case Role::outputFile:  // the drawn words go back into the bag
+      case callRole::outputFile:  // the drawn words go back into the bag
         expectRun(
             outcome,
             replaced(replaced(cleanOutput, sizeLine(9), sizeLine(12)), passHead(9), passHead(12)),
@@ -369,7 +363,7 @@ TEST(FaultSystemCalls, EveryFailedCallOfAGenerationKeepsEveryWordInTheBagOrTheOu
                                           : cannotWrite(defaultOutputName));
         EXPECT_EQ(left, generation.before);
         break;
-      case Role::newBag:  // the old bag file is read back: the drawn words are in both
+      case callRole::newBag:  // the old bag file is read back: the drawn words are in both
         expectRun(outcome, replaced(cleanOutput, passHead(9), passHead(12)),
                   cannotWrite(resourceName));
         EXPECT_EQ(left, oldBagWithOutput);
@@ -386,10 +380,10 @@ TEST(FaultSystemCalls, EveryFailedCallOfAGenerationKeepsEveryWordInTheBagOrTheOu
 
 // ---- kills ----
 
-Action appendOfTwoWords() {
-  Action append;
+dialogueAction appendOfTwoWords() {
+  dialogueAction append;
   append.input = "A\nwords.txt\nn\n";
-  append.prepare = [](const ScratchFolder& folder) {
+  append.prepare = [](const scratchFolder& folder) {
     folder.write(resourceName, "ant bee cat ");
     folder.write("words.txt", "dog eel");
   };
@@ -401,23 +395,23 @@ Action appendOfTwoWords() {
 // drawn words are gone from it only once the output holds them.
 TEST(FaultKill, KilledBeforeAnyCallOnTheFilesLeavesTheOldOrTheNewBag) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
-  Action append = appendOfTwoWords();
-  Action generation;
+  dialogueAction append = appendOfTwoWords();
+  dialogueAction generation;
   generation.input = "N\n2\nY\nn\n";
   generation.outputName = defaultOutputName;
-  generation.prepare = [](const ScratchFolder& folder) {
+  generation.prepare = [](const scratchFolder& folder) {
     folder.write(resourceName, "ant bee cat dog eel ");
   };
-  for (Action* action : {&append, &generation}) {
+  for (dialogueAction* action : {&append, &generation}) {
     SCOPED_TRACE(printable(action->input));
     action->study();
-    for (const SystemCall& call : action->calls) {
-      if (call.role == Role::console) continue;
+    for (const systemCall& call : action->calls) {
+      if (call.role == callRole::console) continue;
       SCOPED_TRACE(described(call));
-      ScratchFolder folder;
+      scratchFolder folder;
       auto outcome = action->runWith(folder, call, "signal=KILL");
       EXPECT_FALSE(outcome.timedOut);
-      const Folder left = programRun::snapshot(folder.path());
+      const folderEntries left = snapshot(folder.path());
       const std::string bag = left.count(resourceName) ? left.at(resourceName) : "<missing>";
       const std::string oldBag = action->before.at(resourceName);
       const std::string newBag = action->after.at(resourceName);
@@ -435,30 +429,30 @@ TEST(FaultKill, KilledBeforeAnyCallOnTheFilesLeavesTheOldOrTheNewBag) {
 // write-back.
 TEST(FaultKill, NoTemporaryFileOutlastsTheNextWriteBackAfterAKill) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
-  Action append = appendOfTwoWords();
+  dialogueAction append = appendOfTwoWords();
   append.study();
-  for (const SystemCall& call : append.calls) {
-    if (call.role == Role::console) continue;
+  for (const systemCall& call : append.calls) {
+    if (call.role == callRole::console) continue;
     SCOPED_TRACE(described(call));
-    ScratchFolder folder;
+    scratchFolder folder;
     append.runWith(folder, call, "signal=KILL");
     auto outcome = runLextumbler(folder, append.input);
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(namesIn(programRun::snapshot(folder.path())), namesIn(append.after));
+    EXPECT_EQ(namesIn(snapshot(folder.path())), namesIn(append.after));
   }
 }
 
 TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
   // Large enough that writing, syncing and reading back the bag takes a
   // while, so that the kills land inside that work.
-  const std::string oldBag = plain(wordsOf("w", 2000000));
+  const std::string oldBag = plain(numberedWords("w", 2000000));
   const std::string newBag = oldBag + "added-1 added-2 ";
-  const auto prepare = [&](const ScratchFolder& folder) {
+  const auto prepare = [&](const scratchFolder& folder) {
     folder.write(resourceName, oldBag);
     folder.write("words.txt", "added-1\nadded-2\n");
   };
-  const auto requestFor = [](const ScratchFolder& folder) {
-    programRun::RunRequest request = lextumblerRequest(folder, "A\nwords.txt\nn\n");
+  const auto requestFor = [](const scratchFolder& folder) {
+    runRequest request = lextumblerRequest(folder, "A\nwords.txt\nn\n");
     request.mark = appendQuestion;
     request.killProgram = programPath;
     return request;
@@ -468,12 +462,12 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
   // of three runs, as the first may wait for the disk).
   std::vector<long long> durations;
   for (int clean = 0; clean < 3; ++clean) {
-    ScratchFolder measured;
+    scratchFolder measured;
     prepare(measured);
-    const programRun::RunOutcome outcome = programRun::run(requestFor(measured));
+    const runOutcome outcome = runCommand(requestFor(measured));
     ASSERT_EQ(outcome.exitCode, 0);
     ASSERT_EQ(outcome.standardError, "");
-    ASSERT_TRUE(sameBytes(programRun::readFile(measured / resourceName), newBag));
+    ASSERT_TRUE(sameBytes(readFile(measured / resourceName), newBag));
     ASSERT_TRUE(outcome.timeAfterMark.has_value());
     durations.push_back(outcome.timeAfterMark->count());
   }
@@ -488,27 +482,27 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
   for (int kill = 1; kill <= 40; ++kill) {
     const long long delay = delays(random);
     SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay) + " us");
-    ScratchFolder folder;
+    scratchFolder folder;
     prepare(folder);
-    programRun::RunRequest request = requestFor(folder);
+    runRequest request = requestFor(folder);
     request.killDelay = std::chrono::microseconds(delay);
-    const programRun::RunOutcome outcome = programRun::run(request);
+    const runOutcome outcome = runCommand(request);
     ASSERT_FALSE(outcome.timedOut);
-    const std::string bag = programRun::readFile(folder / resourceName);
+    const std::string bag = readFile(folder / resourceName);
     const bool old = bag == oldBag;
     EXPECT_TRUE(old || sameBytes(bag, newBag));
     // A kill between naming the new bag and renaming it over the old one (a
     // few microseconds that no file system call can close) leaves that one
     // file behind; the next write-back must remove it.
-    std::set<std::string> names = namesIn(programRun::snapshot(folder.path()));
+    std::set<std::string> names = namesIn(snapshot(folder.path()));
     names.erase(resourceName);
     names.erase("words.txt");
     if (!names.empty()) {
       ++leftBehind;
       EXPECT_EQ(names.size(), 1u);
       EXPECT_EQ(names.begin()->rfind(".thing3.txt.", 0), 0u) << *names.begin();
-      EXPECT_EQ(programRun::run(lextumblerRequest(folder, "A\nwords.txt\nn\n")).exitCode, 0);
-      EXPECT_EQ(namesIn(programRun::snapshot(folder.path())),
+      EXPECT_EQ(runCommand(lextumblerRequest(folder, "A\nwords.txt\nn\n")).exitCode, 0);
+      EXPECT_EQ(namesIn(snapshot(folder.path())),
                 (std::set<std::string>{resourceName, "words.txt"}));
     }
     if (!outcome.killSent) {
@@ -530,20 +524,20 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
 // ---- file size limit ----
 
 TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOutputAndTheOldBag) {
-  const Words bag = wordsOf("a-word-long-enough-to-count-", 10);
-  const auto prepare = [&](const ScratchFolder& folder) { folder.write(resourceName, plain(bag)); };
+  const wordList bag = numberedWords("a-word-long-enough-to-count-", 10);
+  const auto prepare = [&](const scratchFolder& folder) { folder.write(resourceName, plain(bag)); };
   const std::string input = "N\n2\nn\ny\nx\nn\n";
-  ScratchFolder unlimited;
+  scratchFolder unlimited;
   prepare(unlimited);
-  const programRun::RunOutcome clean = runLextumbler(unlimited, input);
-  const std::string output = programRun::readFile(unlimited / defaultOutputName);
-  const size_t newBagSize = programRun::readFile(unlimited / resourceName).size();
-  RunSettings settings;
+  const runOutcome clean = runLextumbler(unlimited, input);
+  const std::string output = readFile(unlimited / defaultOutputName);
+  const size_t newBagSize = readFile(unlimited / resourceName).size();
+  runSettings settings;
   settings.fileSizeLimit = 150;
   ASSERT_LE(output.size(), *settings.fileSizeLimit);
   ASSERT_GT(newBagSize, *settings.fileSizeLimit);
 
-  ScratchFolder folder;
+  scratchFolder folder;
   prepare(folder);
   auto outcome = runLextumbler(folder, input, settings);
 
@@ -551,29 +545,29 @@ TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOutputAndTheOldB
   // again as well as in the output: shown, not lost.
   expectRun(outcome, replaced(clean.standardOutput, passHead(8), passHead(10)),
             cannotWrite(resourceName));
-  EXPECT_EQ(programRun::snapshot(folder.path()),
-            (Folder{{resourceName, plain(bag)}, {defaultOutputName, output}}));
+  EXPECT_EQ(snapshot(folder.path()),
+            (folderEntries{{resourceName, plain(bag)}, {defaultOutputName, output}}));
 }
 
 // ---- permissions and links ----
 
 TEST(FaultPermissions, UnusualPermissionBitsAndTheOwnerOutlastTheWriteBack) {
-  struct Case {
+  struct testCase {
     mode_t mode;
     uid_t owner;
   };
   // Changing a file's owner clears its set-user-ID and set-group-ID bits, so
   // those of a file owned by another user show whether the bits are given
   // after the owner.
-  const Case cases[] = {
+  const testCase cases[] = {
       {0604, 0},       {0660, 0},       {02640, 0},     {01640, 0},
       {04755, nobody}, {02775, nobody}, {0606, nobody},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     std::ostringstream what;
     what << "mode " << std::oct << c.mode << " owner " << std::dec << c.owner;
     SCOPED_TRACE(what.str());
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "ant bee ");
     folder.write("words.txt", "cat");
     own(folder / resourceName, c.owner, c.mode);
@@ -581,7 +575,7 @@ TEST(FaultPermissions, UnusualPermissionBitsAndTheOwnerOutlastTheWriteBack) {
     auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
 
     expectRun(outcome, appendThenLookOutput(2, 3), "");
-    EXPECT_EQ(programRun::readFile(folder / resourceName), "ant bee cat ");
+    EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
     struct stat status {};
     ASSERT_EQ(lstat((folder / resourceName).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, c.mode);
@@ -592,39 +586,39 @@ TEST(FaultPermissions, UnusualPermissionBitsAndTheOwnerOutlastTheWriteBack) {
 
 TEST(FaultPermissions, AFileTheUserMayNotWriteIsNotReplacedWhereTheFolderWouldAllowIt) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
-  ScratchFolder tools;
-  const RunSettings asNobody = asNobodyWith(tools);
+  scratchFolder tools;
+  const runSettings asNobody = asNobodyWith(tools);
   // 0464: only the group may write, and the owner's bits are the ones that count.
   for (mode_t mode : {0444, 0464, 0404}) {
     std::ostringstream what;
     what << "mode " << std::oct << mode;
     SCOPED_TRACE(what.str());
-    ScratchFolder folder;
+    scratchFolder folder;
     own(folder.path(), nobody, 0755);  // nobody may add a file and rename it over
     folder.write(resourceName, "ant\nbee");
     own(folder / resourceName, nobody, mode);
     folder.write("words.txt", "cat");
-    const Folder before = programRun::snapshot(folder.path());
+    const folderEntries before = snapshot(folder.path());
 
     auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), asNobody);
 
     expectRun(outcome, appendThenLookOutput(2, 2), resourceNotWritable);
-    EXPECT_EQ(programRun::snapshot(folder.path()), before);
-    EXPECT_EQ(programRun::permissionBits(folder / resourceName), mode);
+    EXPECT_EQ(snapshot(folder.path()), before);
+    EXPECT_EQ(permissionBits(folder / resourceName), mode);
   }
 }
 
 TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
-  struct Case {
+  struct testCase {
     const char* what;
-    void (*prepare)(const ScratchFolder&);
+    void (*prepare)(const scratchFolder&);
     std::string standardOutput;
     std::string standardError;
-    Folder changed;  // entries whose content the run changes or makes
+    folderEntries changed;  // entries whose content the run changes or makes
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"a chain of relative links through other folders",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          std::filesystem::create_directories(f / "hop");
          std::filesystem::create_directories(f / "store");
          f.write("store/bag.txt", "ant bee ");
@@ -636,7 +630,7 @@ TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
        "",
        {{"store/bag.txt", "ant bee cat "}}},
       {"an absolute link",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          std::filesystem::create_directories(f / "store");
          f.write("store/bag.txt", "ant bee ");
          std::filesystem::create_symlink(f / "store/bag.txt", f / resourceName);
@@ -645,7 +639,7 @@ TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
        "",
        {{"store/bag.txt", "ant bee cat "}}},
       {"a link to a file not made yet",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          std::filesystem::create_directories(f / "store");
          std::filesystem::create_symlink("store/bag.txt", f / resourceName);
        },
@@ -653,7 +647,7 @@ TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
        cannotLoad(resourceName),
        {{"store/bag.txt", "cat "}}},
       {"a loop of links",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          std::filesystem::create_symlink("loop", f / resourceName);
          std::filesystem::create_symlink(resourceName, f / "loop");
        },
@@ -661,7 +655,7 @@ TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
        cannotLoad(resourceName) + resourceUntouchable,
        {}},
       {"a link to a read-only file",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          std::filesystem::create_directories(f / "store");
          f.write("store/bag.txt", "ant bee ");
          chmod((f / "store/bag.txt").c_str(), 0444);
@@ -671,36 +665,34 @@ TEST(FaultPermissions, LinksStayLinksAndTheFileAtTheirEndIsTheOneWritten) {
        resourceNotWritable,
        {}},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder folder;
+    scratchFolder folder;
     c.prepare(folder);
     folder.write("words.txt", "cat");
-    Folder expected = programRun::snapshot(folder.path());
+    folderEntries expected = snapshot(folder.path());
     std::map<std::string, mode_t> modes;
-    for (const auto& entry : expected)
-      modes[entry.first] = programRun::permissionBits(folder / entry.first);
+    for (const auto& entry : expected) modes[entry.first] = permissionBits(folder / entry.first);
     for (const auto& [name, content] : c.changed) {
       expected[name] = content;
       modes.emplace(name, 0644);  // a new file: 0666 less the umask
     }
-    RunSettings settings;
+    runSettings settings;
     settings.fileCreationMask = 022;
 
     auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), settings);
 
     expectRun(outcome, c.standardOutput, c.standardError);
-    EXPECT_EQ(programRun::snapshot(folder.path()), expected);
-    for (const auto& [name, mode] : modes)
-      EXPECT_EQ(programRun::permissionBits(folder / name), mode) << name;
+    EXPECT_EQ(snapshot(folder.path()), expected);
+    for (const auto& [name, mode] : modes) EXPECT_EQ(permissionBits(folder / name), mode) << name;
   }
 }
 
 TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasTheNewWordsAppendedInPlace) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
-  ScratchFolder tools;
-  const RunSettings asNobody = asNobodyWith(tools);
-  ScratchFolder folder;
+  scratchFolder tools;
+  const runSettings asNobody = asNobodyWith(tools);
+  scratchFolder folder;
   own(folder.path(), nobody, 0755);
   std::filesystem::create_directories(folder / "store");
   chmod((folder / "store").c_str(), 0755);  // root's: nobody may not add to it
@@ -708,15 +700,15 @@ TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasTheNewWordsAppended
   own(folder / "store/bag.txt", nobody, 0640);
   std::filesystem::create_symlink("store/bag.txt", folder / resourceName);
   folder.write("words.txt", "cat");
-  Folder expected = programRun::snapshot(folder.path());
+  folderEntries expected = snapshot(folder.path());
   // Only appended, after the old end: the old bytes are never rewritten.
   expected["store/bag.txt"] = "ant\nbee cat ";
 
   auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"), asNobody);
 
   expectRun(outcome, appendThenLookOutput(2, 3), "");
-  EXPECT_EQ(programRun::snapshot(folder.path()), expected);
-  EXPECT_EQ(programRun::permissionBits(folder / "store/bag.txt"), 0640u);
+  EXPECT_EQ(snapshot(folder.path()), expected);
+  EXPECT_EQ(permissionBits(folder / "store/bag.txt"), 0640u);
 }
 
 // ---- end of input and hostile input on the console ----
@@ -724,22 +716,22 @@ TEST(FaultPermissions, ALinkIntoAFolderThatRefusesNewFilesHasTheNewWordsAppended
 // Two inputs that must give the same run: the same console output and the
 // same files, each in a fresh folder with the same bag.
 void expectSameRun(const std::string& input, const std::string& sameAs,
-                   const std::function<void(const ScratchFolder&)>& prepare) {
+                   const std::function<void(const scratchFolder&)>& prepare) {
   SCOPED_TRACE(printable(input.size() > 200 ? input.substr(0, 200) + "..." : input) + " as " +
                printable(sameAs));
-  ScratchFolder folder;
-  ScratchFolder reference;
+  scratchFolder folder;
+  scratchFolder reference;
   prepare(folder);
   prepare(reference);
   auto outcome = runLextumbler(folder, input);
   auto expected = runLextumbler(reference, sameAs);
   ASSERT_FALSE(outcome.timedOut);
   expectRun(outcome, expected.standardOutput, expected.standardError);
-  EXPECT_EQ(programRun::snapshot(folder.path()), programRun::snapshot(reference.path()));
+  EXPECT_EQ(snapshot(folder.path()), snapshot(reference.path()));
 }
 
 TEST(FaultEndOfInput, AfterAnActionOrInsideACountEndsLikeAnAnswerThatDeclines) {
-  const auto prepare = [](const ScratchFolder& folder) {
+  const auto prepare = [](const scratchFolder& folder) {
     folder.write(resourceName, "ant\nbee  cat\n\tdog eel fox");
     folder.write("words.txt", "gnu hen");
   };
@@ -755,8 +747,8 @@ TEST(FaultEndOfInput, AfterAnActionOrInsideACountEndsLikeAnAnswerThatDeclines) {
 }
 
 TEST(FaultBadInput, CountsAndAnswersOfAnyBytesAreTakenAsFormattedReadsTakeThem) {
-  const auto prepare = [](const ScratchFolder& folder) {
-    folder.write(resourceName, plain(wordsOf("w", 12)));
+  const auto prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, plain(numberedWords("w", 12)));
     folder.write("words.txt", "gnu hen");
   };
   const std::string badThenFive = "N\nabc\n5\nn\nn\n";
@@ -782,12 +774,12 @@ TEST(FaultBadInput, CountsAndAnswersOfAnyBytesAreTakenAsFormattedReadsTakeThem) 
 TEST(FaultBadInput, MenuANamesAreTakenAsTypedAndOneOfNoReadableFileLeavesTheBagAsItWas) {
   const std::string longName(5000, 'n');
   const std::string umlautName = "w\xc3\xb6rter.txt";
-  struct Case {
+  struct testCase {
     std::string name;
     std::string standardError;
     std::string bagAfter;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testCase> cases = {
       {".", cannotAppend("."), "ant bee cat "},
       {"sub/", cannotAppend("sub/"), "ant bee cat "},
       {"linkToSub", cannotAppend("linkToSub"), "ant bee cat "},
@@ -795,21 +787,21 @@ TEST(FaultBadInput, MenuANamesAreTakenAsTypedAndOneOfNoReadableFileLeavesTheBagA
       {longName, cannotAppend(longName), "ant bee cat "},
       {umlautName, "", "ant bee cat dog "},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     SCOPED_TRACE(printable(c.name.substr(0, 40)));
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "ant\nbee\tcat");
     std::filesystem::create_directory(folder / "sub");
     std::filesystem::create_symlink("sub", folder / "linkToSub");
     folder.write(umlautName, "dog");
-    Folder expected = programRun::snapshot(folder.path());
+    folderEntries expected = snapshot(folder.path());
     expected[resourceName] = c.bagAfter;
 
     auto outcome = runLextumbler(folder, "A\n" + c.name + "\nn\n");
 
     expectRun(outcome, banner() + passHead(3) + appendQuestion + continueQuestion + goodbye,
               c.standardError);
-    EXPECT_EQ(programRun::snapshot(folder.path()), expected);
+    EXPECT_EQ(snapshot(folder.path()), expected);
   }
 }
 
@@ -817,17 +809,17 @@ TEST(FaultBadInput, MenuANamesAreTakenAsTypedAndOneOfNoReadableFileLeavesTheBagA
 
 TEST(FaultBadInput, WordFilesOfAnyBytesAddExactlyTheirWords) {
   std::string longLine;
-  Words longLineWords;
+  wordList longLineWords;
   for (int i = 0; i < 300000; ++i) {
     longLineWords.push_back("x" + std::to_string(i * 7919LL % 100003));
     longLine += longLineWords.back() + (i % 3 == 0 ? "\t " : " ");
   }
-  struct Case {
+  struct testCase {
     const char* what;
     std::string content;
-    Words words;
+    wordList words;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testCase> cases = {
       {"NUL bytes",
        std::string("a\0b \0 c\0", 8),
        {std::string("a\0b", 3), std::string("\0", 1), std::string("c\0", 2)}},
@@ -844,17 +836,17 @@ TEST(FaultBadInput, WordFilesOfAnyBytesAddExactlyTheirWords) {
       {"nothing", "", {}},
       {"one line of megabytes", longLine, longLineWords},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "ant ");
     folder.write("words.txt", c.content);
 
     auto outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
 
     expectRun(outcome, appendThenLookOutput(1, 1 + c.words.size()), "");
-    EXPECT_TRUE(sameBytes(programRun::readFile(folder / resourceName), "ant " + plain(c.words)));
-    EXPECT_EQ(programRun::snapshot(folder.path()).size(), 2u);
+    EXPECT_TRUE(sameBytes(readFile(folder / resourceName), "ant " + plain(c.words)));
+    EXPECT_EQ(snapshot(folder.path()).size(), 2u);
   }
 }
 
@@ -870,15 +862,15 @@ TEST(FaultBadInput, WordsOfTensOfMegabytesPassWholeThroughAppendWriteBackAndDraw
     }
     return word;
   };
-  const Words words = {longWord(24 << 20), "short", longWord(16 << 20)};
-  ScratchFolder folder;
+  const wordList words = {longWord(24 << 20), "short", longWord(16 << 20)};
+  scratchFolder folder;
   folder.write(resourceName, "");
   folder.write("words.txt", words[0] + "\r\n" + words[1] + "\n\n " + words[2]);
 
   auto outcome = runLextumbler(folder, "A\nwords.txt\nn\n");
 
   expectRun(outcome, banner() + passHead(0) + appendQuestion + continueQuestion + goodbye, "");
-  EXPECT_TRUE(sameBytes(programRun::readFile(folder / resourceName), plain(words)));
+  EXPECT_TRUE(sameBytes(readFile(folder / resourceName), plain(words)));
 
   // All three drawn into a plain output file, in the order the draw takes them.
   outcome = runLextumbler(folder, "N\n3\nn\nn\n");
@@ -887,11 +879,11 @@ TEST(FaultBadInput, WordsOfTensOfMegabytesPassWholeThroughAppendWriteBackAndDraw
   EXPECT_EQ(outcome.standardError, "");
   EXPECT_NE(outcome.standardOutput.find(passHead(3)), std::string::npos);
   EXPECT_NE(outcome.standardOutput.find(sizeLine(0)), std::string::npos);
-  EXPECT_EQ(programRun::readFile(folder / resourceName), "");
-  const std::string output = programRun::readFile(folder / defaultOutputName);
-  Words drawn = wordsIn(output);
+  EXPECT_EQ(readFile(folder / resourceName), "");
+  const std::string output = readFile(folder / defaultOutputName);
+  wordList drawn = splitAtWhiteSpace(output);
   std::sort(drawn.begin(), drawn.end());
-  Words sorted = words;
+  wordList sorted = words;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_TRUE(drawn == sorted) << "the output holds " << drawn.size() << " words";
   EXPECT_EQ(output.size(), words[0].size() + words[1].size() + words[2].size() + 3);

@@ -11,18 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 namespace {
 
-using programRun::ScratchFolder;
 
 // The page as a reader sees it, in plain text. No hyphenation, so that every
 // name stands whole on its line.
-programRun::RunOutcome renderManPage(const std::vector<std::string>& environment,
+runOutcome renderManPage(const std::vector<std::string>& environment,
                                      const std::vector<std::string>& manOptions) {
-  ScratchFolder folder;
-  programRun::RunRequest request;
+  scratchFolder folder;
+  runRequest request;
   request.command = {"man"};
   request.command.insert(request.command.end(), manOptions.begin(), manOptions.end());
   request.command.insert(request.command.end(), {"-l", LEXTUMBLER_MAN_PAGE});
@@ -30,7 +32,7 @@ programRun::RunOutcome renderManPage(const std::vector<std::string>& environment
   request.environmentToSet = environment;
   request.environmentToSet.push_back("MAN_KEEP_FORMATTING=");
   request.timeLimit = std::chrono::seconds(60);
-  return programRun::run(request);
+  return runCommand(request);
 }
 
 struct rendering {
@@ -43,7 +45,7 @@ void PrintTo(const rendering& each, std::ostream* out) { *out << each.name; }
 class manPageWarnings : public testing::TestWithParam<rendering> {};
 
 TEST_P(manPageWarnings, noneAtAll) {
-  const programRun::RunOutcome outcome = renderManPage(GetParam().environment, {"--warnings"});
+  const runOutcome outcome = renderManPage(GetParam().environment, {"--warnings"});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardError, "");
   EXPECT_NE(outcome.standardOutput.find("thing3.txt"), std::string::npos);
@@ -96,12 +98,12 @@ std::set<std::string> namesInUsage(const std::string& usage) {
 }
 
 TEST(manPage, namesEveryOptionAndCommandOfTheUsage) {
-  ScratchFolder folder;
-  programRun::RunRequest request;
+  scratchFolder folder;
+  runRequest request;
   request.command = {LEXTUMBLER_PROGRAM, "--help"};
   request.workingFolder = folder.path();
   request.timeLimit = std::chrono::seconds(60);
-  const programRun::RunOutcome help = programRun::run(request);
+  const runOutcome help = runCommand(request);
   // A build that knows no options runs the dialogue instead, which ends at
   // once on the empty input.
   if (help.exitCode != 0 || help.standardOutput.find("--help") == std::string::npos)

@@ -26,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 extern char** environ;
 
@@ -49,17 +52,7 @@ struct runningProgramRequest {
 class runningProgram {
  public:
   explicit runningProgram(const runningProgramRequest& request) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string assignment = *entry;
-      bool replaced = false;
-      for (const std::string& wanted : request.environmentToSet)
-        replaced = replaced || programRun::detail::variableName(wanted) ==
-                                   programRun::detail::variableName(assignment);
-      if (!replaced) environment.push_back(assignment);
-    }
-    environment.insert(environment.end(), request.environmentToSet.begin(),
-                       request.environmentToSet.end());
+    std::vector<std::string> environment = environmentWith(request.environmentToSet);
     std::vector<char*> arguments;
     for (const std::string& argument : request.command)
       arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -183,7 +176,7 @@ class runningProgram {
   // Closes its standard input, reads what is left of its output, and waits
   // for its end. A run that outlasts the deadline is killed with all it
   // started, and counts as timed out.
-  programRun::RunOutcome finish(clock::duration patience = 120s) {
+  runOutcome finish(clock::duration patience = 120s) {
     closeInput();
     const clock::time_point deadline = clock::now() + patience;
     while ((output >= 0 || error >= 0) && clock::now() < deadline) {
@@ -264,7 +257,7 @@ class runningProgram {
   int error = -1;
   bool ended = false;
   size_t matchedUpTo = 0;
-  programRun::RunOutcome outcome;
+  runOutcome outcome;
 };
 
 }  // namespace runningPrograms

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "programRun.h"
 #include "safeFileReplacement.h"
-#include "testSupport.h"
+#include "scratchFolder.h"
 
 namespace {
 
@@ -24,29 +25,29 @@ std::string linkTarget(const char* name) {
 }  // namespace
 
 TEST(SafeFileReplacement, NewFileGetsTheUsualPermissionsAndNoTemporaryStays) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const mode_t previous = ::umask(027);
   const writeOutcome outcome = replaceWith("fresh.txt", "new");
   ::umask(previous);
   EXPECT_EQ(outcome, writeOutcome::written);
   EXPECT_EQ(readFile("fresh.txt"), "new");
-  EXPECT_EQ(permissionsOf("fresh.txt"), 0640u);
+  EXPECT_EQ(permissionBits("fresh.txt"), 0640u);
   EXPECT_EQ(here.names(), std::vector<std::string>{"fresh.txt"});
 }
 
 TEST(SafeFileReplacement, ReplacedFileKeepsItsPermissionBits) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   for (mode_t mode : {0600u, 0640u, 0664u, 0755u, 0200u}) {
     writeFile("kept.txt", "old content", mode);
     EXPECT_EQ(replaceWith("kept.txt", "new"), writeOutcome::written);
     EXPECT_EQ(readFile("kept.txt"), "new");
-    EXPECT_EQ(permissionsOf("kept.txt"), mode) << std::oct << mode;
+    EXPECT_EQ(permissionBits("kept.txt"), mode) << std::oct << mode;
   }
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
 }
 
 TEST(SafeFileReplacement, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   ::mkdir("store", 0755);
   writeFile("store/real.txt", "old", 0640);
   ::symlink("real.txt", "store/inner");       // relative to its own folder
@@ -57,7 +58,7 @@ TEST(SafeFileReplacement, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
   EXPECT_EQ(linkTarget("thing3.txt"), "store/inner");
   EXPECT_EQ(linkTarget("store/inner"), "real.txt");
   EXPECT_EQ(readFile("store/real.txt"), "new");
-  EXPECT_EQ(permissionsOf("store/real.txt"), 0640u);
+  EXPECT_EQ(permissionBits("store/real.txt"), 0640u);
 
   EXPECT_EQ(replaceWith("dangling", "made"), writeOutcome::written);
   EXPECT_EQ(linkTarget("dangling"), "store/absent.txt");
@@ -65,7 +66,7 @@ TEST(SafeFileReplacement, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
 }
 
 TEST(SafeFileReplacement, FilesThatMustNotBeReplacedAreNotOpened) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   ::mkdir("folder", 0755);
   writeFile("readOnly.txt", "old", 0444);
   writeFile("noBits.txt", "old", 0000);
@@ -78,7 +79,7 @@ TEST(SafeFileReplacement, FilesThatMustNotBeReplacedAreNotOpened) {
 }
 
 TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   writeFile("kept.txt", "old content");
   const std::string outcome = inChildProcess({false, 4096}, [] {
     const std::string big(10000, 'x');
@@ -90,7 +91,7 @@ TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(SafeFileReplacement, LeftoversOfEndedRunsGoAndThoseOfLiveRunsStay) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ::waitpid(ended, nullptr, 0);

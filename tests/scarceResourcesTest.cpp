@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,13 +22,14 @@
 #include <vector>
 
 #include "dialogueTexts.h"
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 #include "wordTally.h"
 
 namespace {
 
-using namespace lextumblerRun;
-using programRun::ScratchFolder;
 using namespace wordTally;
 
 const std::string addFailed = "there is an error. element index exceeds the vector dimensions. \n";
@@ -38,9 +40,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::set<std::string> namesIn(const ScratchFolder& folder) {
+std::set<std::string> namesIn(const scratchFolder& folder) {
   std::set<std::string> names;
-  for (const auto& entry : programRun::snapshot(folder.path())) names.insert(entry.first);
+  for (const auto& entry : snapshot(folder.path())) names.insert(entry.first);
   return names;
 }
 
@@ -56,8 +58,8 @@ std::optional<std::string> whyMemoryCannotBeLimited() {
 #endif
 }
 
-RunSettings withAddressSpaceOf(rlim_t bytes) {
-  RunSettings settings;
+runSettings withAddressSpaceOf(rlim_t bytes) {
+  runSettings settings;
   settings.runner = {"prlimit", "--as=" + std::to_string(bytes)};
   // A program that stops reading at the first failed allocation ends in a
   // few seconds; one that reads on is cut off here.
@@ -72,11 +74,11 @@ TEST(MemoryRunsOut, AnEndlessFileAppendedFailsOnceAndTheDialogueGoesOn) {
   // /dev/zero is one endless word; /dev/urandom endless words.
   for (const std::string endless : {"/dev/zero", "/dev/urandom"}) {
     SCOPED_TRACE(endless);
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "ant bee ");
     folder.write("words.txt", "cat");
 
-    const programRun::RunOutcome outcome = runLextumbler(
+    const runOutcome outcome = runLextumbler(
         folder, "A\n" + endless + "\ny\nA\nwords.txt\nn\n", withAddressSpaceOf(halfAGigabyte));
 
     EXPECT_FALSE(outcome.timedOut);
@@ -94,7 +96,7 @@ TEST(MemoryRunsOut, AnEndlessFileAppendedFailsOnceAndTheDialogueGoesOn) {
     EXPECT_EQ(outcome.standardError, cannotAppend(endless));
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.killedBySignal, 0);
-    EXPECT_EQ(programRun::readFile(folder / resourceName), "ant bee cat ");
+    EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
   }
 }
 
@@ -107,11 +109,11 @@ TEST(MemoryRunsOut, ABagTooLargeToLoadIsNeverWrittenOver) {
     bag += static_cast<char>('a' + i % 26);
     bag += ' ';
   }
-  ScratchFolder folder;
+  scratchFolder folder;
   folder.write(resourceName, bag);
   folder.write("words.txt", "cat");
 
-  const programRun::RunOutcome outcome =
+  const runOutcome outcome =
       runLextumbler(folder, "A\nwords.txt\ny\nN\n1\nn\nn\n", withAddressSpaceOf(64 << 20));
 
   EXPECT_FALSE(outcome.timedOut);
@@ -126,7 +128,7 @@ TEST(MemoryRunsOut, ABagTooLargeToLoadIsNeverWrittenOver) {
   EXPECT_LT(outcome.standardOutput.size(), 8192u);
   EXPECT_EQ(outcome.standardOutput.rfind(continueQuestion + goodbye),
             outcome.standardOutput.size() - (continueQuestion + goodbye).size());
-  EXPECT_TRUE(programRun::readFile(folder / resourceName) == bag)
+  EXPECT_TRUE(readFile(folder / resourceName) == bag)
       << "the bag file was written over";
   std::set<std::string> names = namesIn(folder);
   EXPECT_EQ(names.erase(resourceName) + names.erase("words.txt") + names.erase(defaultOutputName),
@@ -179,7 +181,7 @@ class smallTmpfs {
 };
 
 TEST(FullFileSystem, WithNoFreeInodeTheOldBagIsKeptExactly) {
-  const Words oldWords = wordsOf("w", 5000);
+  const wordList oldWords = numberedWords("w", 5000);
   struct actionCase {
     const char* what;
     std::string input;
@@ -191,10 +193,10 @@ TEST(FullFileSystem, WithNoFreeInodeTheOldBagIsKeptExactly) {
   };
   for (const actionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder scratch;
+    scratchFolder scratch;
     // The appended words alone are more than the file system holds, so a
     // bag rewritten in its place could not even be finished.
-    scratch.write("words.txt", plain(wordsOf("appended-word-", 5000)));
+    scratch.write("words.txt", plain(numberedWords("appended-word-", 5000)));
     const std::filesystem::path small = scratch / "small";
     smallTmpfs tmpfs(small, "size=64k,nr_inodes=16,mode=0755");
     if (tmpfs.whyNotMounted()) GTEST_SKIP() << *tmpfs.whyNotMounted();
@@ -208,19 +210,19 @@ TEST(FullFileSystem, WithNoFreeInodeTheOldBagIsKeptExactly) {
       }
       ::close(made);
     }
-    const Folder before = programRun::snapshot(small);
-    programRun::RunRequest request = lextumblerRequest(
+    const folderEntries before = snapshot(small);
+    runRequest request = lextumblerRequest(
         scratch,
         std::regex_replace(c.input, std::regex("APPENDED"), (scratch / "words.txt").string()));
     request.workingFolder = small.string();
 
-    const programRun::RunOutcome outcome = programRun::run(request);
+    const runOutcome outcome = runCommand(request);
 
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardError, c.standardError);
     EXPECT_NE(outcome.standardOutput.find(passHead(5000) + noMenuOption), std::string::npos)
         << "the pass after the action shows the old bag";
-    const Folder after = programRun::snapshot(small);
+    const folderEntries after = snapshot(small);
     EXPECT_TRUE(after == before)
         << "the bag file now holds "
         << wordCountsOf(after.count(resourceName) ? after.at(resourceName) : "").size()
@@ -232,17 +234,17 @@ TEST(FullFileSystem, WithNoFreeInodeTheOldBagIsKeptExactly) {
 
 std::optional<std::string> whyNamespacesCannotBeMade() {
   if (auto reason = whyNobodyCannotRun()) return reason;
-  programRun::RunRequest probe;
+  runRequest probe;
   probe.command = {"unshare", "-m", "-p", "-f", "true"};
   probe.workingFolder = "/";
   probe.timeLimit = std::chrono::seconds(30);
-  if (programRun::run(probe).exitCode != 0) return "unshare cannot make namespaces here";
+  if (runCommand(probe).exitCode != 0) return "unshare cannot make namespaces here";
   return std::nullopt;
 }
 
 TEST(TemporaryFiles, TheBagIsSavedWithoutProcAndThroughALinkToALongName) {
   if (auto reason = whyNamespacesCannotBeMade()) GTEST_SKIP() << *reason;
-  ScratchFolder tools;
+  scratchFolder tools;
   const std::string program = programCopyFor(tools);
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                              "--clear-groups"};
@@ -272,14 +274,14 @@ TEST(TemporaryFiles, TheBagIsSavedWithoutProcAndThroughALinkToALongName) {
       continue;
     }
 #endif
-    ScratchFolder folder;
+    scratchFolder folder;
     own(folder.path(), nobody, 0755);
     folder.write(c.bagFile, "ant bee ");
     own(folder / c.bagFile, nobody, 0644);
     if (c.bagFile != resourceName)
       std::filesystem::create_symlink(c.bagFile, folder / resourceName);
     folder.write("words.txt", "cat");
-    programRun::RunRequest request;
+    runRequest request;
     request.command = c.withProc ? asNobody : withoutProc;
     request.command.push_back(program);
     request.standardInput = "A\nwords.txt\ny\nN\n1\nn\nn\n";
@@ -287,15 +289,15 @@ TEST(TemporaryFiles, TheBagIsSavedWithoutProcAndThroughALinkToALongName) {
     request.environmentToSet = {"TZ=UTC"};
     request.timeLimit = std::chrono::minutes(1);
 
-    const programRun::RunOutcome outcome = programRun::run(request);
+    const runOutcome outcome = runCommand(request);
 
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardError, "");
-    const std::string bag = programRun::readFile(folder / c.bagFile);
+    const std::string bag = readFile(folder / c.bagFile);
     EXPECT_EQ(wordCountsOf(bag).size(), 2u) << printable(bag);
     std::map<std::string, int> all = wordCountsOf(bag);
     std::set<std::string> others;
-    for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+    for (const auto& [name, content] : snapshot(folder.path())) {
       if (isOutputName(name)) {
         for (const auto& [word, count] : wordCountsOf(content)) all[word] += count;
       } else if (name != c.bagFile && name != resourceName && name != "words.txt") {
@@ -311,7 +313,7 @@ TEST(TemporaryFiles, TheBagIsSavedWithoutProcAndThroughALinkToALongName) {
 
 TEST(TemporaryFiles, NamesPlantedWhereTheTemporaryFileGoesDoNotBlockAWriteBack) {
   if (auto reason = whyNamespacesCannotBeMade()) GTEST_SKIP() << *reason;
-  ScratchFolder folder;
+  scratchFolder folder;
   own(folder.path(), 0, 01777);
   folder.write(resourceName, "ant bee ");
   folder.write("words.txt", "cat");
@@ -325,17 +327,17 @@ TEST(TemporaryFiles, NamesPlantedWhereTheTemporaryFileGoesDoNotBlockAWriteBack) 
     folder.write(name, "planted ");
     own(folder / name, nobody, 0644);
   }
-  programRun::RunRequest request;
+  runRequest request;
   request.command = {"unshare", "--pid", "--fork", programPath};
   request.standardInput = appendThenLookInput("words.txt");
   request.workingFolder = folder.path().string();
   request.environmentToSet = {"TZ=UTC"};
   request.timeLimit = std::chrono::minutes(1);
 
-  const programRun::RunOutcome outcome = programRun::run(request);
+  const runOutcome outcome = runCommand(request);
 
   expectRun(outcome, appendThenLookOutput(2, 3), "");
-  EXPECT_EQ(programRun::readFile(folder / resourceName), "ant bee cat ");
+  EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
 }
 
 }  // namespace

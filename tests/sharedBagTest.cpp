@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -20,27 +21,28 @@
 #include <vector>
 
 #include "dialogueTexts.h"
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 #include "runningProgram.h"
 #include "wordTally.h"
 
 namespace {
 
-using namespace lextumblerRun;
 using namespace std::chrono_literals;
-using programRun::ScratchFolder;
 using runningPrograms::runningProgram;
 using runningPrograms::runningProgramRequest;
 using namespace wordTally;
 
-runningProgramRequest lextumblerWithRealClock(const ScratchFolder& folder) {
+runningProgramRequest lextumblerWithRealClock(const scratchFolder& folder) {
   runningProgramRequest request;
   request.command = {programPath};
   request.workingFolder = folder.path().string();
   return request;
 }
 
-runningProgramRequest lextumblerWithFrozenClock(const ScratchFolder& folder) {
+runningProgramRequest lextumblerWithFrozenClock(const scratchFolder& folder) {
   runningProgramRequest request = lextumblerWithRealClock(folder);
   request.command = {"faketime", "-f", defaultClock, programPath};
   return request;
@@ -55,9 +57,9 @@ TEST(SharedBag, LextumblersAppendingAndDrawingAtOnceLoseAndDoubleNoWord) {
   std::mt19937 random(20130305);  // the same scripts on every run of the test
   for (int trial = 1; trial <= trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    ScratchFolder folder;
+    scratchFolder folder;
     std::set<std::string> wentIn;
-    const Words startingBag = wordsOf("start-", 1000);
+    const wordList startingBag = numberedWords("start-", 1000);
     wentIn.insert(startingBag.begin(), startingBag.end());
     folder.write(resourceName, plain(startingBag));
 
@@ -72,7 +74,7 @@ TEST(SharedBag, LextumblersAppendingAndDrawingAtOnceLoseAndDoubleNoWord) {
         if (appends) {
           const std::string name =
               "p" + std::to_string(process) + "a" + std::to_string(action) + ".txt";
-          const Words words = wordsOf(name + "-", 50 + static_cast<int>(random() % 200));
+          const wordList words = numberedWords(name + "-", 50 + static_cast<int>(random() % 200));
           wentIn.insert(words.begin(), words.end());
           folder.write(name, plain(words));
           appendedFiles.insert(name);
@@ -99,7 +101,7 @@ TEST(SharedBag, LextumblersAppendingAndDrawingAtOnceLoseAndDoubleNoWord) {
       programs[process]->closeInput();
     }
     for (auto& program : programs) {
-      const programRun::RunOutcome outcome = program->finish(50s);
+      const runOutcome outcome = program->finish(50s);
       EXPECT_FALSE(outcome.timedOut);
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardError, "");
@@ -108,7 +110,7 @@ TEST(SharedBag, LextumblersAppendingAndDrawingAtOnceLoseAndDoubleNoWord) {
     std::map<std::string, int> found;
     int outputs = 0;
     std::vector<std::string> strangers;
-    for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+    for (const auto& [name, content] : snapshot(folder.path())) {
       if (appendedFiles.count(name) != 0) continue;
       if (name != resourceName && !isOutputName(name)) {
         strangers.push_back(name);
@@ -136,7 +138,7 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
   const std::string appendGnuTranscript = appendQuestion + continueQuestion + goodbye;
   struct editCase {
     const char* what;
-    std::function<void(const ScratchFolder&)> edit;
+    std::function<void(const scratchFolder&)> edit;
     size_t countShown;  // in the pass head after the edit
     std::string secondAction;
     std::string secondTranscript;
@@ -145,7 +147,7 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
   };
   const std::vector<editCase> cases = {
       {"rewritten in place at the same size",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          const int file = ::open((f / resourceName).c_str(), O_WRONLY);
          ASSERT_GE(file, 0);
          ASSERT_EQ(::pwrite(file, "ape", 3, 0), 3);
@@ -153,25 +155,25 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
        },
        4, appendGnu, appendGnuTranscript, "ape bee cat dog gnu ", ""},
       {"replaced by a new file, as many editors save",
-       [](const ScratchFolder& f) {
+       [](const scratchFolder& f) {
          f.write("saved.tmp", "eel\nfox\n");
          std::filesystem::rename(f / "saved.tmp", f / resourceName);
        },
        2, appendGnu, appendGnuTranscript, "eel fox gnu ", ""},
       {"grown at its end",
-       [](const ScratchFolder& f) { std::ofstream(f / resourceName, std::ios::app) << "\nhen"; }, 5,
+       [](const scratchFolder& f) { std::ofstream(f / resourceName, std::ios::app) << "\nhen"; }, 5,
        appendGnu, appendGnuTranscript, "ant bee cat dog hen gnu ", ""},
-      {"removed", [](const ScratchFolder& f) { std::filesystem::remove(f / resourceName); }, 0,
+      {"removed", [](const scratchFolder& f) { std::filesystem::remove(f / resourceName); }, 0,
        appendGnu, appendGnuTranscript, "gnu ", ""},
       {"cut to one word, which the next draw takes",
-       [](const ScratchFolder& f) { f.write(resourceName, "yak "); }, 1, "N\n1\nn\nn\n",
+       [](const scratchFolder& f) { f.write(resourceName, "yak "); }, 1, "N\n1\nn\nn\n",
        countQuestion + formatQuestion + "number of available words = 1\nindex = 0\n" + bagRanEmpty +
            sizeLine(0) + continueQuestion + goodbye,
        "", "yak "},
   };
   for (const editCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "ant bee cat ");
     folder.write("words1.txt", "dog");
     folder.write("words2.txt", "gnu");
@@ -186,15 +188,15 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
     program.send("y\n");
     ASSERT_TRUE(program.waitFor(passHead(0).substr(passHead(0).rfind("to append"))));
     program.send(c.secondAction);
-    const programRun::RunOutcome outcome = program.finish();
+    const runOutcome outcome = program.finish();
 
     expectRun(outcome,
               banner() + passHead(3) + appendQuestion + continueQuestion + passHead(c.countShown) +
                   c.secondTranscript,
               "");
-    EXPECT_EQ(programRun::readFile(folder / resourceName), c.bagAfter);
+    EXPECT_EQ(readFile(folder / resourceName), c.bagAfter);
     std::string drawn;
-    for (const auto& [name, content] : programRun::snapshot(folder.path()))
+    for (const auto& [name, content] : snapshot(folder.path()))
       if (isOutputName(name)) drawn += content;
     EXPECT_EQ(drawn, c.drawn);
   }
@@ -219,7 +221,7 @@ void plantLink(const std::string& target, const std::filesystem::path& at, uid_t
 // It is held open, so that a file put in its place cannot take its inode
 // number.
 struct rootFile {
-  ScratchFolder folder;
+  scratchFolder folder;
   std::filesystem::path path = folder / "target.txt";
   const std::string words = "secret1 secret2 ";
   int held = -1;
@@ -241,14 +243,14 @@ struct rootFile {
     ASSERT_EQ(fstat(held, &original), 0);
     ASSERT_EQ(lstat(path.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, original.st_ino) << "the root file was replaced";
-    EXPECT_EQ(programRun::readFile(path), words);
-    EXPECT_EQ(programRun::snapshot(folder.path()).size(), 1u);
+    EXPECT_EQ(readFile(path), words);
+    EXPECT_EQ(snapshot(folder.path()).size(), 1u);
   }
 };
 
 // No file in the folder holds a word of the root file.
-void expectNoSecretIn(const ScratchFolder& folder) {
-  for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+void expectNoSecretIn(const scratchFolder& folder) {
+  for (const auto& [name, content] : snapshot(folder.path())) {
     EXPECT_EQ(content.find("secret"), std::string::npos) << name << " holds " << content;
   }
 }
@@ -274,7 +276,7 @@ TEST(PlantedLinks, ALinkInAStickyWorldWritableFolderIsFollowedOnlyWhenItsOwnerMa
   for (const linkCase& c : cases) {
     SCOPED_TRACE(c.what);
     rootFile target;
-    ScratchFolder folder;
+    scratchFolder folder;
     own(folder.path(), c.folderOwner, c.folderMode);
     folder.write("words.txt", "cat dog");
     if (c.hopOwner) {
@@ -286,14 +288,14 @@ TEST(PlantedLinks, ALinkInAStickyWorldWritableFolderIsFollowedOnlyWhenItsOwnerMa
 
     // The draw takes more than the bag holds: every word the bag holds ends
     // in the output.
-    const programRun::RunOutcome outcome = runLextumbler(folder, "A\nwords.txt\ny\nN\n9\nn\nn\n");
+    const runOutcome outcome = runLextumbler(folder, "A\nwords.txt\ny\nN\n9\nn\nn\n");
 
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(folder / resourceName));
-    const std::string drawn = programRun::readFile(folder / defaultOutputName);
+    const std::string drawn = readFile(folder / defaultOutputName);
     if (c.followed) {
       EXPECT_EQ(outcome.standardError, "");
-      EXPECT_EQ(programRun::readFile(target.path), "");
+      EXPECT_EQ(readFile(target.path), "");
       EXPECT_EQ(wordCountsOf(drawn), wordCountsOf(target.words + "cat dog"));
     } else {
       EXPECT_EQ(outcome.standardError,
@@ -308,18 +310,18 @@ TEST(PlantedLinks, ALinkInAStickyWorldWritableFolderIsFollowedOnlyWhenItsOwnerMa
 TEST(PlantedLinks, ALinkPlantedBetweenTwoActionsOfARunIsNotFollowed) {
   if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
   rootFile target;
-  ScratchFolder folder;
+  scratchFolder folder;
   own(folder.path(), 0, 01777);
   folder.write("words.txt", "cat dog");
   runningProgram program(lextumblerWithFrozenClock(folder));
 
   program.send("A\nwords.txt\n");
   ASSERT_TRUE(program.waitFor(continueQuestion));
-  ASSERT_EQ(programRun::readFile(folder / resourceName), "cat dog ");
+  ASSERT_EQ(readFile(folder / resourceName), "cat dog ");
   std::filesystem::remove(folder / resourceName);
   plantLink(target.path.string(), folder / resourceName, nobody);
   program.send("y\nN\n9\nn\nn\n");
-  const programRun::RunOutcome outcome = program.finish();
+  const runOutcome outcome = program.finish();
 
   EXPECT_EQ(outcome.exitCode, 0);
   // No bag at the start, then a bag that can no longer be read: each is
@@ -358,7 +360,7 @@ TEST(PlantedLinks,
   for (const plantCase& c : cases) {
     SCOPED_TRACE(c.what);
     rootFile target;
-    ScratchFolder folder;
+    scratchFolder folder;
     own(folder.path(), 0, 01777);
     folder.write(resourceName, "ant bee cat dog ");
     runningProgram program(lextumblerWithFrozenClock(folder));
@@ -366,14 +368,14 @@ TEST(PlantedLinks,
     program.send("N\n2\n");
     ASSERT_TRUE(program.waitFor(formatQuestion));
     c.plant(folder / defaultOutputName, target);
-    const Folder planted = programRun::snapshot(folder.path());
+    const folderEntries planted = snapshot(folder.path());
     program.send("n\nn\n");
-    const programRun::RunOutcome outcome = program.finish();
+    const runOutcome outcome = program.finish();
 
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardError, "");
     target.expectUntouched();
-    const Folder left = programRun::snapshot(folder.path());
+    const folderEntries left = snapshot(folder.path());
     for (const auto& [name, content] : planted) {
       if (name == resourceName) continue;
       EXPECT_EQ(left.count(name) ? left.at(name) : "<missing>", content) << name;

@@ -4,27 +4,11 @@
 #include <vector>
 
 #include "stringThings.h"
+#include "wordLists.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// Shows bytes that would not print plainly, so a failing row can be read.
-std::string visible(const std::string& text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte < 127 && c != '\\') {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += hex[byte >> 4];
-      shown += hex[byte & 15];
-    }
-  }
-  return shown;
-}
 
 // The edit done one step at a time on the text itself: replace the one
 // character at the match, search again from that same place. Only safe to
@@ -40,10 +24,10 @@ std::string stepwiseReplace(std::string text, const std::string& findThis,
 }
 
 TEST(ReplaceInString, ReplacesFirstCharacterOfEachMatchAndAlwaysEnds) {
-  struct Case {
+  struct testCase {
     std::string text, findThis, replaceWithThis, expected;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testCase> cases = {
       {"abab", "ab", "X", "XbXb"},
       // The removal makes a new "ab" that starts left of the search.
       {"aab", "ab", "", "ab"},
@@ -63,14 +47,14 @@ TEST(ReplaceInString, ReplacesFirstCharacterOfEachMatchAndAlwaysEnds) {
       {"xax", "a", "ba", "xbax"},
   };
   stringThings things;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(visible(c.text) + " / " + visible(c.findThis) + " -> " +
-                 visible(c.replaceWithThis));
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(printable(c.text) + " / " + printable(c.findThis) + " -> " +
+                 printable(c.replaceWithThis));
     std::string text = c.text;
     std::string findThis = c.findThis;
     std::string replaceWithThis = c.replaceWithThis;
-    EXPECT_EQ(visible(things.replaceInString(text, findThis, replaceWithThis)),
-              visible(c.expected));
+    EXPECT_EQ(printable(things.replaceInString(text, findThis, replaceWithThis)),
+              printable(c.expected));
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(findThis, c.findThis);
     EXPECT_EQ(replaceWithThis, c.replaceWithThis);
@@ -108,19 +92,20 @@ TEST(ReplaceInString, AgreesWithStepwiseEditWhenInsertedTextCannotMatch) {
         continue;
       }
       for (const std::string& text : texts) {
-        ASSERT_EQ(visible(things.replaceInString(text, findThis, replaceWithThis)),
-                  visible(stepwiseReplace(text, findThis, replaceWithThis)))
-            << visible(text) << " / " << visible(findThis) << " -> " << visible(replaceWithThis);
+        ASSERT_EQ(printable(things.replaceInString(text, findThis, replaceWithThis)),
+                  printable(stepwiseReplace(text, findThis, replaceWithThis)))
+            << printable(text) << " / " << printable(findThis) << " -> "
+            << printable(replaceWithThis);
       }
     }
   }
 }
 
 TEST(RidOffWSpace, RemovesEveryBlankAndNoOtherWhiteSpace) {
-  struct Case {
+  struct testCase {
     std::string text, expected;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testCase> cases = {
       {"", ""},
       {"    ", ""},
       {"  one two   three  ", "onetwothree"},
@@ -129,21 +114,21 @@ TEST(RidOffWSpace, RemovesEveryBlankAndNoOtherWhiteSpace) {
       {"\xC2\xA0 x\0 "s, "\xC2\xA0x\0"s},
   };
   stringThings things;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(visible(c.text));
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(printable(c.text));
     std::string text = c.text;
-    EXPECT_EQ(visible(things.ridOffWSpace(text)), visible(c.expected));
+    EXPECT_EQ(printable(things.ridOffWSpace(text)), printable(c.expected));
     EXPECT_EQ(text, c.text);
   }
 }
 
 TEST(RemoveCharsFromString, RemovesEveryListedCharacter) {
-  struct Case {
+  struct testCase {
     std::string text;
     const char* charsToRemove;
     std::string expected;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testCase> cases = {
       {"hello world", "lo", "he wrd"},
       {"hello world", "ol", "he wrd"},
       {"hello", "", "hello"},
@@ -155,30 +140,32 @@ TEST(RemoveCharsFromString, RemovesEveryListedCharacter) {
       {"a\0b\0"s, "b", "a\0\0"s},
   };
   stringThings things;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(visible(c.text) + " / " + visible(c.charsToRemove));
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(printable(c.text) + " / " + printable(c.charsToRemove));
     std::string text = c.text;
-    EXPECT_EQ(visible(things.removeCharsFromString(text, c.charsToRemove)), visible(c.expected));
+    EXPECT_EQ(printable(things.removeCharsFromString(text, c.charsToRemove)),
+              printable(c.expected));
     EXPECT_EQ(text, c.text);
   }
 }
 
 TEST(RemoveChars, RemovesOnlyTheFirstCharacterOfFindThis) {
-  struct Case {
+  struct testCase {
     const char* inString;
     const char* findThis;
     std::string expected;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testCase> cases = {
       {"banana", "a", "bnn"}, {"banana", "an", "bnn"}, {"banana", "", "banana"},   {"", "a", ""},
       {"aaa", "a", ""},       {"Aa", "a", "A"},        {"\xFFx\xFF", "\xFF", "x"},
   };
   stringThings things;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(visible(c.inString) + " / " + visible(c.findThis));
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(printable(c.inString) + " / " + printable(c.findThis));
     std::string inString = c.inString;
     std::string findThis = c.findThis;
-    EXPECT_EQ(visible(things.removeChars(inString.c_str(), findThis.c_str())), visible(c.expected));
+    EXPECT_EQ(printable(things.removeChars(inString.c_str(), findThis.c_str())),
+              printable(c.expected));
     EXPECT_EQ(inString, c.inString);
     EXPECT_EQ(findThis, c.findThis);
   }

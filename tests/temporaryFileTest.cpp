@@ -15,7 +15,10 @@
 #include "heldSignals.h"
 #include "safeFileReplacement.h"
 #include "temporaryFile.h"
-#include "testSupport.h"
+#include "capturedBag.h"
+#include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 #include "trustedLinks.h"
 
 namespace {
@@ -47,7 +50,7 @@ TEST(NextName, CountsOnBeforeTheExtension) {
 }
 
 TEST(CreatedFiles, AppearWholeUnderTheFirstFreeNameWithTheirPermissionBits) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   std::string createdAs;
   EXPECT_EQ(createWith("out.txt", "first", createdAs), writeOutcome::written);
   EXPECT_EQ(createdAs, "out.txt");
@@ -55,12 +58,12 @@ TEST(CreatedFiles, AppearWholeUnderTheFirstFreeNameWithTheirPermissionBits) {
   EXPECT_EQ(createdAs, "out-2.txt");
   EXPECT_EQ(readFile("out.txt"), "first");
   EXPECT_EQ(readFile("out-2.txt"), "second");
-  EXPECT_EQ(permissionsOf("out-2.txt"), 0640u);
+  EXPECT_EQ(permissionBits("out-2.txt"), 0640u);
   EXPECT_EQ(here.names(), (std::vector<std::string>{"out-2.txt", "out.txt"}));
 }
 
 TEST(CreatedFiles, ThatFailHalfWayLeaveNothing) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const std::string result = inChildProcess({false, 100}, [] {
     std::string createdAs;
     return std::to_string(static_cast<int>(createWith("out.txt", std::string(1000, 'x'), createdAs)));
@@ -70,7 +73,7 @@ TEST(CreatedFiles, ThatFailHalfWayLeaveNothing) {
 }
 
 TEST(TemporaryFiles, LeftoversThatNobodyHoldsGoAndHeldOnesStay) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   writeFile("kept.txt", "old");
   writeFile(".kept.txt.a1B2c3", "left by a killed run");
   writeFile(".kept.txt.heldXY", "being written");
@@ -83,7 +86,7 @@ TEST(TemporaryFiles, LeftoversThatNobodyHoldsGoAndHeldOnesStay) {
 }
 
 TEST(TemporaryFiles, FitTheNameLimitForLongNames) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const std::string longName(250, 'n');
   writeFile(longName, "old");
   EXPECT_EQ(replaceFileSafely(longName.c_str(), [](blockWriter& writer) { writer.write("new"); }),
@@ -93,8 +96,8 @@ TEST(TemporaryFiles, FitTheNameLimitForLongNames) {
 }
 
 TEST(TrustedLinks, InAStickyFolderForAllOnlyTheRunnersAndTheFolderOwnersLinksAreFollowed) {
-  if (!canRunAsNobody()) GTEST_SKIP() << "needs root to give links to another user";
-  scratchFolder here;
+  if (!!whyNobodyCannotRun()) GTEST_SKIP() << "needs root to give links to another user";
+  scratchFolder here(scratchFolder::entered);
   ::mkdir("shared", 01777);
   ::chmod("shared", 01777);
   ::mkdir("private", 0755);

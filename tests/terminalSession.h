@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 extern char** environ;
 
@@ -50,11 +53,11 @@ class terminalSession {
  public:
   explicit terminalSession(const sessionRequest& request) {
     std::vector<std::string> command = request.command;
-    std::vector<std::string> environment = environmentFor(request.environmentToSet);
+    std::vector<std::string> environment = environmentWith(request.environmentToSet);
     std::vector<char*> arguments = pointersTo(command);
     std::vector<char*> environmentPointers = pointersTo(environment);
-    int inputFile = -1;
-    if (request.pipedInput) inputFile = programRun::detail::standardInputFile(*request.pipedInput);
+    fileDescriptor inputFile;
+    if (request.pipedInput) inputFile = standardInputFile(*request.pipedInput);
     int outputPipe[2] = {-1, -1};
     if (request.outputToPipe && pipe2(outputPipe, O_CLOEXEC) != 0)
       throw std::runtime_error("terminalSession: no pipe");
@@ -65,13 +68,13 @@ class terminalSession {
     child = forkpty(&terminal, nullptr, nullptr, &size);
     if (child < 0) throw std::runtime_error("terminalSession: forkpty failed");
     if (child == 0) {
-      if (inputFile >= 0 && dup2(inputFile, STDIN_FILENO) < 0) _exit(127);
+      if (inputFile.isOpen() && dup2(inputFile.get(), STDIN_FILENO) < 0) _exit(127);
       if (outputPipe[1] >= 0 && dup2(outputPipe[1], STDOUT_FILENO) < 0) _exit(127);
       if (chdir(request.workingFolder.c_str()) != 0) _exit(127);
       execvpe(arguments[0], arguments.data(), environmentPointers.data());
       _exit(127);
     }
-    if (inputFile >= 0) close(inputFile);
+    inputFile.close();
     if (outputPipe[1] >= 0) close(outputPipe[1]);
     output = outputPipe[0];
     fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
@@ -150,20 +153,6 @@ class terminalSession {
   int terminalDescriptor() const { return terminalSide; }
 
  private:
-  static std::vector<std::string> environmentFor(const std::vector<std::string>& toSet) {
-    using programRun::detail::variableName;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string assignment = *entry;
-      const bool replaced = std::any_of(toSet.begin(), toSet.end(), [&](const std::string& wanted) {
-        return variableName(wanted) == variableName(assignment);
-      });
-      if (!replaced) environment.push_back(assignment);
-    }
-    environment.insert(environment.end(), toSet.begin(), toSet.end());
-    return environment;
-  }
-
   static std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(&text[0]);

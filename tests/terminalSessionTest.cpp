@@ -15,17 +15,14 @@
 #include <vector>
 
 #include "dialogueTexts.h"
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 #include "terminalSession.h"
 
 namespace {
 
-using lextumblerRun::defaultClock;
-using lextumblerRun::defaultOutputName;
-using lextumblerRun::programPath;
-using lextumblerRun::resourceName;
-using programRun::readFile;
-using programRun::ScratchFolder;
 using terminalRun::sessionEnd;
 using terminalRun::sessionRequest;
 using terminalRun::terminalSession;
@@ -61,15 +58,15 @@ class atTerminal : public ::testing::Test {
     session.type("A\r");
     EXPECT_TRUE(session.waitForPrompt(fileQuestion));
     session.type(keys);
-    EXPECT_TRUE(session.waitForPrompt(continueAsked)) << lextumblerRun::printable(session.screen());
+    EXPECT_TRUE(session.waitForPrompt(continueAsked)) << printable(session.screen());
     session.type("n\r");
     const sessionEnd end = session.waitForEnd();
     if (screen != nullptr) *screen = session.screen();
     return end;
   }
 
-  ScratchFolder folder;  // the working folder
-  ScratchFolder home;
+  scratchFolder folder;  // the working folder
+  scratchFolder home;
 };
 
 }  // namespace
@@ -97,8 +94,8 @@ TEST_F(atTerminal, TabCompletesFileAndFolderNames) {
     std::string screen;
     const sessionEnd end = appendTyping(test.keys, &screen);
     EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(readFile(folder / resourceName), test.appended) << lextumblerRun::printable(screen);
-    EXPECT_NE(screen.find(test.shown), std::string::npos) << lextumblerRun::printable(screen);
+    EXPECT_EQ(readFile(folder / resourceName), test.appended) << printable(screen);
+    EXPECT_NE(screen.find(test.shown), std::string::npos) << printable(screen);
   }
 }
 
@@ -180,7 +177,7 @@ TEST_F(atTerminal, CtrlDOnAnEmptyLineEndsTheInputWithTheGoodbye) {
     const std::string& screen = session.screen();
     ASSERT_GE(screen.size(), goodbyeOnScreen.size());
     EXPECT_EQ(screen.substr(screen.size() - goodbyeOnScreen.size()), goodbyeOnScreen)
-        << lextumblerRun::printable(screen);
+        << printable(screen);
     EXPECT_EQ(readFile(folder / resourceName), "one two three ");
   }
 }
@@ -196,7 +193,7 @@ TEST_F(atTerminal, EachDrawNamesItsOutputFile) {
   EXPECT_NE(session.screen().find(onScreen(sizeLine(1) + "the words are in " + defaultOutputName +
                                            "\n" + continueQuestion)),
             std::string::npos)
-      << lextumblerRun::printable(session.screen());
+      << printable(session.screen());
   EXPECT_TRUE(std::filesystem::exists(folder / defaultOutputName));
 }
 
@@ -230,7 +227,7 @@ TEST(awayFromATerminal, RunsReadAndPrintExactlyAsEver) {
       {"piped answers, output on the terminal", false, true},
   };
   for (const auto& test : cases) {
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "solo ");
     sessionRequest request;
     request.command = {"faketime", "-f", defaultClock, programPath};

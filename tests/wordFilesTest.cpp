@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "capturedBag.h"
 #include "lextumbler.h"
-#include "testSupport.h"
-
-namespace {
-
-std::vector<std::string> numberedWords(int count) {
-  std::vector<std::string> words;
-  for (int word = 1; word <= count; ++word) words.push_back("w" + std::to_string(word));
-  return words;
-}
-
-}  // namespace
+#include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 
 TEST(WordFiles, ReadingSplitsOnExactlyTheSixWhiteSpaceBytes) {
   const std::string longWord(3 << 20, 'x');  // runs over several read blocks
@@ -38,7 +31,7 @@ TEST(WordFiles, ReadingSplitsOnExactlyTheSixWhiteSpaceBytes) {
       {"same same same", {"same", "same", "same"}},
       {"start " + longWord + " end", {"start", longWord, "end"}},
   };
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   for (const auto& test : cases) {
     writeFile("words.txt", test.content);
     capturedBag bag({"kept"});
@@ -51,7 +44,7 @@ TEST(WordFiles, ReadingSplitsOnExactlyTheSixWhiteSpaceBytes) {
 }
 
 TEST(WordFiles, LoadingAndAppendingAddAtTheEnd) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   writeFile("first.txt", "a b");
   writeFile("second.txt", "b c");
   capturedBag bag;
@@ -62,7 +55,7 @@ TEST(WordFiles, LoadingAndAppendingAddAtTheEnd) {
 }
 
 TEST(WordFiles, UnopenableFilesAreReportedByNameAndAddNothing) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   ::mkdir("folder", 0755);
   struct {
     const char* name;
@@ -90,7 +83,7 @@ TEST(WordFiles, UnopenableFilesAreReportedByNameAndAddNothing) {
 }
 
 TEST(WordFiles, PlainLayoutFollowsEveryWordWithOneBlank) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const struct {
     std::vector<std::string> words;
     std::string bytes;
@@ -98,7 +91,7 @@ TEST(WordFiles, PlainLayoutFollowsEveryWordWithOneBlank) {
       {{}, ""},
       {{"one"}, "one "},
       {{"one", "two", "one"}, "one two one "},
-      {numberedWords(12), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 "},
+      {numberedWords("w", 12), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 "},
   };
   for (const auto& test : cases) {
     ::unlink("out.txt");
@@ -110,7 +103,7 @@ TEST(WordFiles, PlainLayoutFollowsEveryWordWithOneBlank) {
 }
 
 TEST(WordFiles, FormattedLayoutBreaksAfterEveryTenthWord) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const std::string ten = "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10\n";
   const std::string twenty = ten + "w11 w12 w13 w14 w15 w16 w17 w18 w19 w20\n";
   const struct {
@@ -127,14 +120,14 @@ TEST(WordFiles, FormattedLayoutBreaksAfterEveryTenthWord) {
   };
   for (const auto& test : cases) {
     ::unlink("out.txt");
-    capturedBag bag(numberedWords(test.count));
+    capturedBag bag(numberedWords("w", test.count));
     EXPECT_TRUE(bag.bag.saveFormatWords("out.txt"));
     EXPECT_EQ(readFile("out.txt"), test.bytes) << test.count << " words";
   }
 }
 
 TEST(WordFiles, OutputThatCannotBeOpenedIsReportedWithoutLineEnd) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   capturedBag bag({"a"});
   EXPECT_FALSE(bag.bag.saveWords("no/such/folder.txt"));
   EXPECT_FALSE(bag.bag.saveFormatWords("missing/out.txt"));
@@ -144,7 +137,7 @@ TEST(WordFiles, OutputThatCannotBeOpenedIsReportedWithoutLineEnd) {
 }
 
 TEST(WordFiles, OutputNeverReplacesOrFollowsAnExistingEntryAndMovesOnToTheNextName) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   writeFile("out.txt", "older content that must stay");
   ::mkdir("out-2.txt", 0755);
   writeFile("elsewhere.txt", "not to be touched");
@@ -162,7 +155,7 @@ TEST(WordFiles, OutputNeverReplacesOrFollowsAnExistingEntryAndMovesOnToTheNextNa
 }
 
 TEST(WordFiles, OutputThatFailsHalfWayIsReportedAndRemoved) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const std::string result = inChildProcess({false, 100}, [] {
     std::vector<std::string> words(100, "word");
     capturedBag bag(words);
@@ -174,7 +167,7 @@ TEST(WordFiles, OutputThatFailsHalfWayIsReportedAndRemoved) {
 }
 
 TEST(ResourceSync, WrittenAndReadBackBagKeepsItsWordsAndOrder) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   const std::vector<std::string> words = {"b", "a", "b", "Z,", "caf\xc3\xa9"};
   capturedBag bag(words);
   bag.bag.syncResource("thing3.txt");
@@ -190,18 +183,18 @@ TEST(ResourceSync, WrittenAndReadBackBagKeepsItsWordsAndOrder) {
 }
 
 TEST(ResourceSync, FileWithoutWriteBitsIsKeptAndItsWordsComeBack) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   writeFile("thing3.txt", "old words ", 0444);
   capturedBag bag({"old", "words", "appended"});
   bag.bag.syncResource("thing3.txt");
   EXPECT_EQ(bag.messages.str(), "for some reason the file thing3.txt cannot be opened ");
   EXPECT_EQ(readFile("thing3.txt"), "old words ");
-  EXPECT_EQ(permissionsOf("thing3.txt"), 0444u);
+  EXPECT_EQ(permissionBits("thing3.txt"), 0444u);
   EXPECT_EQ(joined(bag.bag.words), "old|words");
 }
 
 TEST(ResourceSync, UnreachableFileIsReportedTwiceAndTheBagKept) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   capturedBag bag({"kept", "words"});
   bag.bag.syncResource("no/such/thing3.txt");
   EXPECT_EQ(bag.messages.str(),
@@ -211,7 +204,7 @@ TEST(ResourceSync, UnreachableFileIsReportedTwiceAndTheBagKept) {
 }
 
 TEST(ResourceSync, WriteThatFailsHalfWayKeepsTheOldFile) {
-  scratchFolder here;
+  scratchFolder here(scratchFolder::entered);
   writeFile("thing3.txt", "old words ");
   const std::string result = inChildProcess({false, 1000}, [] {
     capturedBag bag(std::vector<std::string>(500, "new"));
@@ -224,10 +217,10 @@ TEST(ResourceSync, WriteThatFailsHalfWayKeepsTheOldFile) {
 }
 
 TEST(ResourceSync, WriteOnlyFileIsWrittenAndTheBagKeptWhenItCannotBeReadBack) {
-  if (!canRunAsNobody()) GTEST_SKIP() << "needs root to switch to the unprivileged user";
-  scratchFolder here;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder here(scratchFolder::entered);
   writeFile("thing3.txt", "old ", 0200);
-  ::chown("thing3.txt", 65534, 65534);
+  ::chown("thing3.txt", nobody, nobody);
   const std::string result = inChildProcess({true, 0}, [] {
     capturedBag bag({"new", "words"});
     bag.bag.syncResource("thing3.txt");
@@ -235,15 +228,15 @@ TEST(ResourceSync, WriteOnlyFileIsWrittenAndTheBagKeptWhenItCannotBeReadBack) {
   });
   EXPECT_EQ(result, "for some reason the file thing3.txt cannot be opened \n|new|words");
   EXPECT_EQ(readFile("thing3.txt"), "new words ");
-  EXPECT_EQ(permissionsOf("thing3.txt"), 0200u);
+  EXPECT_EQ(permissionBits("thing3.txt"), 0200u);
 }
 
 TEST(ResourceSync, UnreadableFileAtLoadIsNeverWrittenOver) {
-  if (!canRunAsNobody()) GTEST_SKIP() << "needs root to switch to the unprivileged user";
-  scratchFolder here;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder here(scratchFolder::entered);
   // Writable but not readable: only the bag's memory of it keeps it safe.
   writeFile("thing3.txt", "precious words ", 0200);
-  ::chown("thing3.txt", 65534, 65534);
+  ::chown("thing3.txt", nobody, nobody);
   const std::string result = inChildProcess({true, 0}, [] {
     capturedBag bag;
     bag.bag.loadWords("thing3.txt");
@@ -261,7 +254,7 @@ TEST(ResourceSync, UnreadableFileAtLoadIsNeverWrittenOver) {
 }
 
 TEST(ResourceSync, FolderThatRefusesNewFilesGetsAppendedWordsAfterTheOldEndAndNothingElse) {
-  if (!canRunAsNobody()) GTEST_SKIP() << "needs root to switch to the unprivileged user";
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
   const struct {
     std::string oldBytes;
     bool drawsOne;  // an action that takes a word out, which may not be written there
@@ -274,9 +267,9 @@ TEST(ResourceSync, FolderThatRefusesNewFilesGetsAppendedWordsAfterTheOldEndAndNo
        "old bag "},
   };
   for (const auto& test : cases) {
-    scratchFolder here;
+    scratchFolder here(scratchFolder::entered);
     writeFile("thing3.txt", test.oldBytes, 0640);
-    ::chown("thing3.txt", 65534, 65534);
+    ::chown("thing3.txt", nobody, nobody);
     const std::string result = inChildProcess({true, 0}, [&] {
       ::chmod(".", 0555);
       capturedBag bag;
@@ -293,7 +286,7 @@ TEST(ResourceSync, FolderThatRefusesNewFilesGetsAppendedWordsAfterTheOldEndAndNo
     });
     EXPECT_EQ(result, test.result) << test.oldBytes;
     EXPECT_EQ(readFile("thing3.txt"), test.newBytes);
-    EXPECT_EQ(permissionsOf("thing3.txt"), 0640u);
+    EXPECT_EQ(permissionBits("thing3.txt"), 0640u);
     EXPECT_EQ(here.names(), std::vector<std::string>{"thing3.txt"});
   }
 }

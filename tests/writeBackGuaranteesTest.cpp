@@ -16,24 +16,25 @@
 #include <vector>
 
 #include "dialogueTexts.h"
+#include "lextumblerRun.h"
 #include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
 #include "runningProgram.h"
 #include "wordTally.h"
 
 namespace {
 
-using namespace lextumblerRun;
-using programRun::ScratchFolder;
 using runningPrograms::runningProgram;
 using runningPrograms::runningProgramRequest;
 using namespace wordTally;
 
 std::optional<std::string> whyToolCannotRun(const std::vector<std::string>& command) {
-  programRun::RunRequest probe;
+  runRequest probe;
   probe.command = command;
   probe.workingFolder = "/";
   probe.timeLimit = std::chrono::seconds(30);
-  if (programRun::run(probe).exitCode != 0) return command[0] + " cannot run here";
+  if (runCommand(probe).exitCode != 0) return command[0] + " cannot run here";
   return std::nullopt;
 }
 
@@ -89,27 +90,27 @@ TEST(Durability, TheOutputAndItsFolderThenTheNewBagAndThenItsFolderReachTheDisk)
     GTEST_SKIP() << *reason;
   // The bag lies in another folder than the output, so that each sync shows
   // which folder it is for.
-  ScratchFolder folder;
-  ScratchFolder traceFolder;
+  scratchFolder folder;
+  scratchFolder traceFolder;
   std::filesystem::create_directory(folder / "store");
-  folder.write("store/bag.txt", plain(wordsOf("word", 12)));
+  folder.write("store/bag.txt", plain(numberedWords("word", 12)));
   std::filesystem::create_symlink("store/bag.txt", folder / resourceName);
   const std::string traceFile = (traceFolder / "trace").string();
-  RunSettings settings;
+  runSettings settings;
   settings.runner = {
       "strace", "-f",
       "-qq",    "-y",
       "-o",     traceFile,
       "-e",     "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,open,openat"};
 
-  const programRun::RunOutcome outcome = runLextumbler(folder, "N\n3\nn\nn\n", settings);
+  const runOutcome outcome = runLextumbler(folder, "N\n3\nn\nn\n", settings);
 
   ASSERT_EQ(outcome.exitCode, 0);
   ASSERT_EQ(outcome.standardError, "");
-  ASSERT_EQ(wordCountsOf(programRun::readFile(folder / defaultOutputName)).size(), 3u);
+  ASSERT_EQ(wordCountsOf(readFile(folder / defaultOutputName)).size(), 3u);
   const std::string working = std::filesystem::canonical(folder.path()).string();
   const std::string store = working + "/store";
-  const std::vector<tracedCall> calls = successfulCallsIn(programRun::readFile(traceFile));
+  const std::vector<tracedCall> calls = successfulCallsIn(readFile(traceFile));
   const auto indexOf = [&](const std::function<bool(const tracedCall&)>& wanted, size_t from,
                            size_t to) -> std::optional<size_t> {
     for (size_t i = from; i < to && i < calls.size(); ++i)
@@ -152,13 +153,13 @@ TEST(Durability, TheOutputAndItsFolderThenTheNewBagAndThenItsFolderReachTheDisk)
 // ---- a closed console ----
 
 TEST(ClosedConsole, AReaderThatStopsAtAnyMomentOfADrawLeavesEachWordInTheBagOrAnOutput) {
-  const Words bag = wordsOf("word", 400);
+  const wordList bag = numberedWords("word", 400);
   // A long draw prints its trace as it goes; a short one keeps it until the
   // new size is printed, after its output file is written.
   const std::map<int, std::string> transcripts = [&] {
     std::map<int, std::string> made;
     for (int count : {5, 300}) {
-      ScratchFolder reference;
+      scratchFolder reference;
       reference.write(resourceName, plain(bag));
       made[count] =
           runLextumbler(reference, "N\n" + std::to_string(count) + "\nn\nn\n").standardOutput;
@@ -195,7 +196,7 @@ TEST(ClosedConsole, AReaderThatStopsAtAnyMomentOfADrawLeavesEachWordInTheBagOrAn
   };
   for (const moment& m : moments) {
     SCOPED_TRACE(std::string(m.what) + ", " + std::to_string(m.bytesTaken) + " bytes taken");
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, plain(bag));
     runningProgramRequest request;
     request.command = {"faketime", "-f", defaultClock, programPath};
@@ -208,14 +209,14 @@ TEST(ClosedConsole, AReaderThatStopsAtAnyMomentOfADrawLeavesEachWordInTheBagOrAn
 
     ASSERT_TRUE(program.takeBytes(m.bytesTaken));
     program.closeOutput();
-    const programRun::RunOutcome outcome = program.finish();
+    const runOutcome outcome = program.finish();
 
     EXPECT_EQ(outcome.killedBySignal, 0);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardError, "");
     std::map<std::string, int> found;
     int outputs = 0;
-    for (const auto& [name, content] : programRun::snapshot(folder.path())) {
+    for (const auto& [name, content] : snapshot(folder.path())) {
       EXPECT_TRUE(name == resourceName || isOutputName(name)) << "left behind: " << name;
       outputs += isOutputName(name) ? 1 : 0;
       for (const auto& [word, count] : wordCountsOf(content)) found[word] += count;
@@ -230,12 +231,12 @@ TEST(ClosedConsole, AReaderThatStopsAtAnyMomentOfADrawLeavesEachWordInTheBagOrAn
 
 // ---- access rights ----
 
-std::string toolOutput(const std::vector<std::string>& command, const ScratchFolder& folder) {
-  programRun::RunRequest request;
+std::string toolOutput(const std::vector<std::string>& command, const scratchFolder& folder) {
+  runRequest request;
   request.command = command;
   request.workingFolder = folder.path().string();
   request.timeLimit = std::chrono::seconds(30);
-  const programRun::RunOutcome outcome = programRun::run(request);
+  const runOutcome outcome = runCommand(request);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
   return outcome.standardOutput;
 }
@@ -256,16 +257,16 @@ TEST(AccessRights, TheBagKeepsItsAccessControlListAndExtendedAttributes) {
   };
   for (const rightsCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder folder;
+    scratchFolder folder;
     folder.write(resourceName, "ant bee ");
     folder.write("words.txt", "cat");
     chmod((folder / resourceName).c_str(), 0640);
     bool supported = true;
     for (const auto& command : c.setUp) {
-      programRun::RunRequest request;
+      runRequest request;
       request.command = command;
       request.workingFolder = folder.path().string();
-      supported = supported && programRun::run(request).exitCode == 0;
+      supported = supported && runCommand(request).exitCode == 0;
     }
     if (!supported) GTEST_SKIP() << "this file system keeps no access control lists or attributes";
     const std::vector<std::string> listOfBag = {"getfacl", "-c", resourceName};
@@ -274,10 +275,10 @@ TEST(AccessRights, TheBagKeepsItsAccessControlListAndExtendedAttributes) {
     const std::string listBefore = toolOutput(listOfBag, folder);
     const std::string attributesBefore = toolOutput(attributesOfBag, folder);
 
-    const programRun::RunOutcome outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
+    const runOutcome outcome = runLextumbler(folder, appendThenLookInput("words.txt"));
 
     expectRun(outcome, appendThenLookOutput(2, 3), "");
-    EXPECT_EQ(programRun::readFile(folder / resourceName), "ant bee cat ");
+    EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
     EXPECT_EQ(toolOutput(listOfBag, folder), listBefore);
     EXPECT_EQ(toolOutput(attributesOfBag, folder), attributesBefore);
   }
@@ -302,19 +303,19 @@ TEST(AccessRights, OutputsAreAsPrivateAsTheirBag) {
   };
   for (const modeCase& c : cases) {
     SCOPED_TRACE("bag " + (c.bagMode ? octal(*c.bagMode) : "none") + ", umask " + octal(c.umask));
-    ScratchFolder folder;
+    scratchFolder folder;
     if (c.bagMode) {
       folder.write(resourceName, "ant bee ");
       chmod((folder / resourceName).c_str(), *c.bagMode);
     }
-    RunSettings settings;
+    runSettings settings;
     settings.fileCreationMask = c.umask;
 
-    const programRun::RunOutcome outcome = runLextumbler(folder, "N\n1\nn\nn\n", settings);
+    const runOutcome outcome = runLextumbler(folder, "N\n1\nn\nn\n", settings);
 
     EXPECT_EQ(outcome.exitCode, 0);
     ASSERT_TRUE(std::filesystem::exists(folder / defaultOutputName));
-    EXPECT_EQ(octal(programRun::permissionBits(folder / defaultOutputName)), octal(c.outputMode));
+    EXPECT_EQ(octal(permissionBits(folder / defaultOutputName)), octal(c.outputMode));
   }
 }
 

@@ -1,0 +1,58 @@
+// The built lextumbler, run as a user runs it: in a scratch folder, under
+// faketime with the clock frozen (TZ=UTC), as root or as the user nobody,
+// with the checks that such a run ended as it should.
+#ifndef LEXTUMBLER_TEST_LEXTUMBLER_RUN_H
+#define LEXTUMBLER_TEST_LEXTUMBLER_RUN_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "programRun.h"
+#include "scratchFolder.h"
+
+// The program this build made.
+extern const std::string programPath;
+
+struct runSettings {
+  std::string clock = defaultClock;  // as faketime takes it
+  std::string program = programPath;
+  std::optional<uid_t> user;
+  std::optional<rlim_t> fileSizeLimit;
+  std::optional<mode_t> fileCreationMask;
+  std::vector<std::string> runner;  // a command that starts the program, such as strace
+  // Generous: only a run that hangs comes near it.
+  std::optional<std::chrono::milliseconds> timeLimit = std::chrono::minutes(2);
+};
+
+// The request that runs the program in folder with input as its standard
+// input: faketime with the clock held still, then the runner, then the
+// program.
+runRequest lextumblerRequest(const scratchFolder& folder, const std::string& input,
+                             const runSettings& settings = {});
+
+runOutcome runLextumbler(const scratchFolder& folder, const std::string& input,
+                         const runSettings& settings = {});
+
+// Expects the run to have printed exactly these and to have ended with exit
+// code 0.
+void expectRun(const runOutcome& outcome, const std::string& standardOutput,
+               const std::string& standardError);
+
+// A copy of the program in toolFolder that the user nobody may execute (the
+// build's own may lie where nobody cannot reach).
+std::string programCopyFor(const scratchFolder& toolFolder);
+
+// Settings that run such a copy, kept in toolFolder, as the user nobody.
+runSettings asNobodyWith(const scratchFolder& toolFolder);
+
+// Gives the entry at path (a link itself, not what it names) to user and
+// its group, with mode; a failure fails the test.
+void own(const std::filesystem::path& path, uid_t user, mode_t mode);
+
+#endif

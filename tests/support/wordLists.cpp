@@ -1,0 +1,83 @@
+#include "wordLists.h"
+
+wordList numberedWords(const std::string& prefix, int count) {
+  wordList words;
+  for (int number = 1; number <= count; ++number) words.push_back(prefix + std::to_string(number));
+  return words;
+}
+
+std::string plain(const wordList& words) {
+  std::string text;
+  for (const std::string& word : words) text += word + " ";
+  return text;
+}
+
+std::string formatted(const wordList& words) {
+  std::string text;
+  for (std::size_t at = 0; at < words.size(); ++at) text += words[at] + (at % 10 == 9 ? "\n" : " ");
+  return text;
+}
+
+wordList splitAtWhiteSpace(const std::string& bytes) {
+  wordList words;
+  std::string word;
+  for (const char byte : bytes) {
+    const bool white =
+        byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
+    if (!white) {
+      word += byte;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+std::string joined(const wordList& words) {
+  std::string all;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    if (at > 0) all += '|';
+    all += words[at];
+  }
+  return all;
+}
+
+std::string printable(const std::string& bytes) {
+  static const char hexDigits[] = "0123456789abcdef";
+  std::string shown = "\"";
+  for (const char c : bytes) {
+    switch (c) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\v':
+        shown += "\\v";
+        break;
+      case '\f':
+        shown += "\\f";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte < 127) {
+          shown += c;
+        } else {
+          shown += "\\x";
+          shown += hexDigits[byte >> 4];
+          shown += hexDigits[byte & 15];
+        }
+      }
+    }
+  }
+  return shown + "\"";
+}
