@@ -105,6 +105,7 @@ write_answers() {
   printf 'N\n100000\nn\nn\n' >"$work/answers/draw100k"
   printf 'x\nn\n' >"$work/answers/startQuit"
   printf 'A\nadd1M.txt\nn\n' >"$work/answers/append1M"   # short: the name buffer is small
+  printf 'N\n10\nn\nn\n' >"$work/answers/draw10"
 }
 
 # --- The sides of the scenarios -------------------------------------------
@@ -143,6 +144,8 @@ prepare_append1M() {
   sync   # the copies' write-back must not land in the timed fsync
 }
 
+prepare_draw10of10M() { prepare_ours "$corpus/words10M.txt" draw10; sync; }
+
 # The peers read the corpora where they are.
 prepare_peer() {
   fresh_folder "$work/peer"
@@ -155,6 +158,13 @@ prepare_peer() {
 prepare_shuf1M() { prepare_peer shuf -n 1000000 "$corpus/words1M.lines"; }
 prepare_wc10M() { prepare_peer env LC_ALL=C.UTF-8 wc -w "$corpus/words10M.txt"; }
 prepare_wc11M() { prepare_peer env LC_ALL=C.UTF-8 wc -w "$corpus/words11M.txt"; }
+# One read of the bag and one durable write of it: the least that a draw
+# with a write-back can cost.
+prepare_readCopySync10M() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  prepare_peer sh -c 'LC_ALL=C.UTF-8 wc -w "$1" >/dev/null && cp "$1" copy.txt && sync copy.txt' \
+    sh "$corpus/words10M.txt"
+}
 
 # A full draw leaves an empty bag and one output file with every word.
 check_draw() {  # COUNT
@@ -177,25 +187,35 @@ check_append1M() {
     echo "the bag's file is not the 10M bag followed by the 1M words"
 }
 
+check_draw10of10M() {
+  local outputs=("$work"/ours/*LT*.txt)
+  if [ "$(wc -w <"$work/ours/thing3.txt")" -ne 9999990 ]; then echo "the bag does not hold 9999990 words"
+  elif [ "${#outputs[@]}" -ne 1 ] || [ "$(wc -w <"${outputs[0]}")" -ne 10 ]; then
+    echo "not exactly one output file of 10 words"
+  fi
+}
+
 check_nothing() { :; }
 
 # --- Timing ----------------------------------------------------------------
 
 # Runs the prepared command once, bounded by the limit. Sets run_us (wall
 # clock in microseconds, from bash's clock around the run), run_kb (peak
-# resident memory from /usr/bin/time) and run_status (124: timed out).
+# resident memory from /usr/bin/time), run_faults (page faults, minor and
+# major, from /usr/bin/time) and run_status (124: timed out).
 # /usr/bin/time sits outside timeout, so that a run that is cut off is
 # reaped and its memory still counted.
 timed_run() {
-  local before after
+  local before after minor major
   cd "$run_dir"
   before="$EPOCHREALTIME"
-  /usr/bin/time -f %M -o "$work/peak" timeout -k 5 "$limit" "${run_cmd[@]}" \
+  /usr/bin/time -f '%M %R %F' -o "$work/peak" timeout -k 5 "$limit" "${run_cmd[@]}" \
     <"$run_input" >"$run_output" 2>>"$work/stderr.txt" && run_status=0 || run_status=$?
   after="$EPOCHREALTIME"
   cd "$work"
   run_us=$((10#${after//[.,]/} - 10#${before//[.,]/}))
-  run_kb="$(tail -n 1 "$work/peak")"
+  read -r run_kb minor major < <(tail -n 1 "$work/peak")
+  run_faults=$((minor + major))
 }
 
 median_us() {
@@ -217,7 +237,7 @@ run_side() {  # SIDE PREPARE CHECK
     printf -v "$state_var" 'failed (exit %s)' "$run_status"
     return 0
   fi
-  local -n times="${side}_us" peaks="${side}_kb"
+  local -n times="${side}_us" peaks="${side}_kb" faults="${side}_faults"
   if [ "${#times[@]}" -eq 0 ]; then
     local wrong
     wrong="$("$3")"
@@ -228,6 +248,7 @@ run_side() {  # SIDE PREPARE CHECK
   fi
   times+=("$run_us")
   peaks+=("$run_kb")
+  faults+=("$run_faults")
 }
 
 # Runs side a (ours) and side b in turn, RUNS times each (a side that is out
@@ -236,7 +257,7 @@ run_side() {  # SIDE PREPARE CHECK
 compare() {  # ID TITLE TARGET A_NAME A_PREPARE A_CHECK B_NAME B_PREPARE B_CHECK
   local id="$1" title="$2" target="$3" a_name="$4" b_name="$7" i
   # shellcheck disable=SC2034  # b_kb is filled through a nameref in run_side
-  a_us=() b_us=() a_kb=() b_kb=() a_state="" b_state=""
+  a_us=() b_us=() a_kb=() b_kb=() a_faults=() b_faults=() a_state="" b_state=""
   echo "$id: $runs runs a side ..." >&2
   for ((i = 1; i <= runs; i++)); do
     run_side a "$5" "$6"
@@ -283,6 +304,18 @@ describe_side() {  # MEDIAN_US STATE
   fi
 }
 
+# Median page faults of both sides of the last scenario: where the kernel
+# is slow to give out pages, they weigh more than the times show.
+report_faults() {  # TITLE
+  local a_med b_med
+  [ "${#a_faults[@]}" -gt 0 ] && [ "${#b_faults[@]}" -gt 0 ] || return 0
+  a_med="$(median_us "${a_faults[@]}")"
+  b_med="$(median_us "${b_faults[@]}")"
+  awk -v title="$1" -v a="$a_med" -v b="$b_med" 'BEGIN {
+    printf "%s page faults: ours %d, peer %d, ratio %.2f\n", title, a, b, (b > 0) ? a / b : 0
+  }'
+}
+
 # Peak memory of ours on the 10M bag against the size of its file.
 report_memory() {
   local bytes peak_kb
@@ -327,15 +360,19 @@ cat "$corpus"/* >/dev/null
 
 echo "program: $program (built $(date -r "$program" '+%F %T'), sha256 $(sha256sum "$program" | cut -c 1-12))"
 echo "runs: $runs a side, alternating; limit: $limit s a run; medians"
-compare T1 "draw 1M vs shuf" 1 \
+compare T1 "draw 1M vs shuf" 0.5 \
   ours prepare_draw1M check_draw1M peer prepare_shuf1M check_nothing
-compare T2 "scaling draw 1M vs draw 100k" 15 \
+compare T2 "scaling draw 1M vs draw 100k" 12 \
   1M prepare_draw1M check_draw1M 100k prepare_draw100k check_draw100k
-compare T3 "start and quit 10M vs wc -w" 3 \
+compare T3 "start and quit 10M vs wc -w" 0.8 \
   ours prepare_startQuit check_startQuit peer prepare_wc10M check_nothing
 report_memory
-compare T4 "append 1M to 10M vs wc -w 11M" 6 \
+compare T4 "append 1M to 10M vs wc -w 11M" 3 \
   ours prepare_append1M check_append1M peer prepare_wc11M check_nothing
+report_faults T4
+compare T5 "draw 10 from 10M vs wc -w + cp + sync" 1.2 \
+  ours prepare_draw10of10M check_draw10of10M peer prepare_readCopySync10M check_nothing
+report_faults T5
 if [ -s "$work/stderr.txt" ]; then
   echo "standard error of the runs (first lines):"
   head -n 5 "$work/stderr.txt"

@@ -32,16 +32,20 @@ constexpr int oneLongLine = 0;
 constexpr int wordsPerFormattedLine = 10;
 
 // Every word from position from on is followed by a blank, except that a
-// full line of wordsPerLine words ends in a line end instead.
-void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
+// full line of wordsPerLine words ends in a line end instead. Returns false
+// when one of the words is empty.
+bool writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
                    std::size_t from = 0) {
+  bool noneEmpty = true;
   for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
+    noneEmpty = noneEmpty && !words[readOutWords].empty();
     writer.write(words[readOutWords]);
     const bool endsLine =
         wordsPerLine > 0 && readOutWords % static_cast<std::size_t>(wordsPerLine) ==
                                 static_cast<std::size_t>(wordsPerLine - 1);
     writer.write(endsLine ? '\n' : ' ');
   }
+  return noneEmpty;
 }
 
 constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
@@ -81,6 +85,30 @@ void preferLargePages(const void* start, std::size_t bytes) {
       (reinterpret_cast<std::uintptr_t>(start) + largePage - 1) & ~(largePage - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(largePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+enum class roomToGrow { none, some };
+
+// Gives words room for at least needed words, in one new allocation that
+// asks for large pages before the words move into it: a list left to grow
+// by itself takes small pages, each of which the kernel must clear on its
+// first use. With some room to grow, a quarter more is reserved: it is only
+// address space until used, and it lets the next appends add their words
+// without moving the bag. Throws std::bad_alloc, with words unchanged, when
+// not even needed words fit.
+void makeRoomFor(std::vector<std::string>& words, std::size_t needed, roomToGrow room) {
+  if (needed <= words.capacity()) return;
+  std::vector<std::string> larger;
+  try {
+    larger.reserve(room == roomToGrow::some ? needed + needed / 4 : needed);
+  } catch (const std::bad_alloc&) {
+    larger.reserve(needed);
+  }
+  preferLargePages(larger.data(), larger.capacity() * sizeof(std::string));
+  // Moving a string cannot fail, and the room is there: nothing throws.
+  larger.insert(larger.end(), std::make_move_iterator(words.begin()),
+                std::make_move_iterator(words.end()));
+  words.swap(larger);
 }
 
 // The bag file, read only through links that may be trusted; the last part
@@ -193,38 +221,39 @@ lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
   if (::fstat(theFile.get(), &status) != 0) return readOutcome::notOpened;
   // Taken before the reading, so that a change made while it runs shows.
   if (seen != nullptr) *seen = fileSeen::of(theFileName, &status);
+  const std::size_t before = into.size();
+  bool readToTheEnd = false;
   try {
     // A list that grows by doubling needs up to three times its final room
     // while it grows; a regular file can be counted first.
     if (S_ISREG(status.st_mode)) {
       std::size_t count = 0;
       if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
-      into.reserve(count);
-      preferLargePages(into.data(), into.capacity() * sizeof(std::string));
+      makeRoomFor(into, before + count, roomToGrow::some);
     }
-    const bool readToTheEnd =
-        forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
-          into.emplace_back(tempString, length);
-        });
-    return readToTheEnd ? readOutcome::read : readOutcome::notRead;
+    readToTheEnd = forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
+      into.emplace_back(tempString, length);
+    });
   } catch (const std::exception&) {
-    // Memory ran out (an endless word, an endless file): a part of a file
-    // must never pass for all of it, so the part goes, memory and all.
-    std::vector<std::string>().swap(into);
+    // Memory ran out (an endless word, an endless file): the words read go
+    // again, and with them the room of a list that was empty.
+    into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+    if (into.empty()) std::vector<std::string>().swap(into);
     *traceOut << addFailureMessage << std::endl;
     errno = ENOMEM;
     return readOutcome::notRead;
   }
+  if (readToTheEnd) return readOutcome::read;
+  // A part of a file must never pass for all of it.
+  into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+  return readOutcome::notRead;
 }
 
 lextumbler::readOutcome lextumbler::addWordsFrom(const char* theFileName, fileSeen* seen) {
   settleDraws();
-  // Read aside first: a file that fails half-way must not leave half a bag,
-  // which the next write-back would make the whole bag.
-  std::vector<std::string> added;
-  const readOutcome outcome = readWordsOfFile(theFileName, added, addFailedWhileReading, seen);
-  if (outcome == readOutcome::read) addAtTheEnd(words, added);
-  return outcome;
+  // A file that fails half-way leaves no words behind: half a file would
+  // become the whole bag at the next write-back.
+  return readWordsOfFile(theFileName, words, addFailedWhileReading, seen);
 }
 
 void lextumbler::loadWords(const char* theFileName) {
@@ -279,14 +308,15 @@ void lextumbler::readAnewOnNextReload() { lastSeen.known = false; }
 
 void lextumbler::syncResource(const char* syncFileName) {
   settleDraws();
-  writeBack(syncFileName);
-  readBack(syncFileName);
+  placedFile written;
+  const bool holdsTheBag = writeBack(syncFileName, written);
+  readBack(syncFileName, holdsTheBag ? &written.status : nullptr);
 }
 
-void lextumbler::writeBack(const char* syncFileName) {
+bool lextumbler::writeBack(const char* syncFileName, placedFile& written) {
   if (fileNotToOverwrite == syncFileName) {
     reportFile(syncFileName, " cannot be opened ", false);
-    return;
+    return false;
   }
   // Where the bag still starts with every word of its file, the write-back
   // only appends: the one kind that may be written into the file itself.
@@ -300,11 +330,21 @@ void lextumbler::writeBack(const char* syncFileName) {
       writeInLayout(syncFileOut, words, oneLongLine, wordsOfFile);
     };
   }
+  // Split into words again, the file gives back the bag only when every
+  // word is non-empty and free of white space: then the blanks after the
+  // words are all the white space there is. Words from files always are;
+  // addOneWord takes any string.
+  bool splitsIntoTheBag = false;
   const writeOutcome outcome = replaceFileSafely(
       syncFileName,
-      [this](blockWriter& syncFileOut) { writeInLayout(syncFileOut, words, oneLongLine); },
-      onlyAppends ? &tail : nullptr);
+      [this, &splitsIntoTheBag](blockWriter& syncFileOut) {
+        syncFileOut.countWordSpace();
+        const bool noneEmpty = writeInLayout(syncFileOut, words, oneLongLine);
+        splitsIntoTheBag = noneEmpty && syncFileOut.wordSpaceWritten() == words.size();
+      },
+      onlyAppends ? &tail : nullptr, &written);
   reportWriteOutcome(syncFileName, outcome, " cannot be opened ");
+  return outcome == writeOutcome::written && written.placed && splitsIntoTheBag;
 }
 
 void lextumbler::reportWriteOutcome(const char* theFileName, writeOutcome outcome,
@@ -316,7 +356,7 @@ void lextumbler::reportWriteOutcome(const char* theFileName, writeOutcome outcom
   }
 }
 
-void lextumbler::readBack(const char* syncFileName) {
+void lextumbler::readBack(const char* syncFileName, const struct stat* written) {
   const fileDescriptor syncFileIn = openBagForReading(syncFileName);
   struct stat status {};
   if (!syncFileIn.isOpen() || ::fstat(syncFileIn.get(), &status) != 0) {
@@ -324,6 +364,15 @@ void lextumbler::readBack(const char* syncFileName) {
     return;
   }
   const fileSeen seen = fileSeen::of(syncFileName, &status);
+  // The file just written, untouched since: it holds the bag's words, and
+  // reading them would only find that again. Its status is taken now, after
+  // the rename, which may have moved its change time.
+  if (written != nullptr && status.st_dev == written->st_dev && status.st_ino == written->st_ino &&
+      status.st_size == written->st_size && status.st_mtim.tv_sec == written->st_mtim.tv_sec &&
+      status.st_mtim.tv_nsec == written->st_mtim.tv_nsec) {
+    holdsTheFile(seen, syncFileName);
+    return;
+  }
   // After a good write the file holds the bag's own words, so they are
   // compared rather than built again; only where the file differs (an old
   // file kept, or another program's change) are its words read in anew.
@@ -357,6 +406,10 @@ void lextumbler::readBack(const char* syncFileName) {
   }
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
   addAtTheEnd(words, differentRest);
+  holdsTheFile(seen, syncFileName);
+}
+
+void lextumbler::holdsTheFile(const fileSeen& seen, const char* syncFileName) {
   lastSeen = seen;
   wordsOfFile = words.size();
   fileWordsUnchanged = true;
@@ -438,8 +491,10 @@ void lextumbler::drawInBatches(int numberOfWords, lextumbler& selectedWords) {
   // draws first finds all its words, asks the processor to fetch them, and
   // only then copies them, so that the fetches overlap.
   constexpr int batchSize = 32;
-  selectedWords.words.reserve(selectedWords.words.size() +
-                              static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())));
+  makeRoomFor(
+      selectedWords.words,
+      selectedWords.words.size() + static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())),
+      roomToGrow::none);
   while (numberOfWords > 0 && hasWords()) {
     const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
     std::size_t slots[batchSize];

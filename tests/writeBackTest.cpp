@@ -1,0 +1,51 @@
+// The write-back knows the file it wrote: the bag is not read again, yet it
+// is exactly what reading the file would give, and the next look at the
+// file finds it unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lextumbler.h"
+#include "testSupport.h"
+
+TEST(WriteBack, WordsThatDoNotSurviveASplitComeBackAsTheFileSplitsThem) {
+  const struct {
+    std::vector<std::string> words;
+    std::string file;
+    std::string after;
+  } cases[] = {
+      {{"one", "", "two"}, "one  two ", "one|two"},
+      {{" with blanks "}, " with blanks  ", "with|blanks"},
+      {{"tab\tand\nline", "end"}, "tab\tand\nline end ", "tab|and|line|end"},
+      {{""}, " ", ""},
+      {{"clean", "words", "stay"}, "clean words stay ", "clean|words|stay"},
+  };
+  for (const auto& test : cases) {
+    scratchFolder here;
+    capturedBag bag(test.words);
+    bag.bag.syncResource("thing3.txt");
+    EXPECT_EQ(readFile("thing3.txt"), test.file);
+    EXPECT_EQ(joined(bag.bag.words), test.after) << test.file;
+    EXPECT_EQ(bag.trace.str() + bag.messages.str(), "");
+  }
+}
+
+TEST(WriteBack, TheFileWrittenCountsAsSeenSoPendingDrawsOutliveTheNextLook) {
+  scratchFolder here;
+  writeFile("thing3.txt", "a b c d e f ");
+  capturedBag bag;
+  bag.bag.loadWords("thing3.txt");
+  bag.bag.addOneWord("g");
+  for (int action = 0; action < 3; ++action) {
+    bag.bag.syncResource("thing3.txt");
+    std::srand(7);
+    const std::string drawn = bag.bag.takeRandomWordFromBag();
+    // A look that took the file for changed would read it anew and so put
+    // the drawn word back.
+    bag.bag.reloadIfChanged("thing3.txt");
+    EXPECT_EQ(bag.bag.wordBagSize(), 6 - action) << "after action " << action;
+  }
+  EXPECT_EQ(bag.messages.str(), "");
+}
