@@ -213,8 +213,8 @@ class lextumbler {
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();
   // Takes the live word of the given rank out of the index and tells where
-  // it stood; writes the trace of its draw at traceEnd and moves traceEnd.
-  std::size_t takeSlotOfRank(int bagSize, int index, char*& traceEnd);
+  // it stood.
+  std::size_t takeSlotOfRank(int index);
   bool drawsPending() const;
 
   // While draws are pending: which entries of `words` are still in the bag.

@@ -50,19 +50,98 @@ bool writeInLayout(blockWriter& writer, const std::vector<std::string>& words, i
 
 constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
 
-constexpr int longestTraceOfADraw = 64;  // two lines, each with a number
-
-// Writes a number that is not negative in decimal and returns the end.
+// Writes a number that is not negative in decimal and returns the end: two
+// digits at a time, from a table, behind a count of the digits.
 char* writeDecimal(char* at, int number) {
-  char digits[longestInt];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  while (count > 0) *at++ = digits[--count];
+  static constexpr char digitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
+      "46"
+      "47484950515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+      "93"
+      "949596979899";
+  unsigned left = static_cast<unsigned>(number);
+  int digits = 1;
+  for (unsigned bound = 10; digits < longestInt && left >= bound; bound *= 10) ++digits;
+  char* const end = at + digits;
+  char* write = end;
+  for (; left >= 100; left /= 100) {
+    write -= 2;
+    std::memcpy(write, digitPairs + 2 * (left % 100), 2);
+  }
+  if (left >= 10) {
+    std::memcpy(write - 2, digitPairs + 2 * left, 2);
+  } else {
+    write[-1] = static_cast<char>('0' + left);
+  }
+  return end;
+}
+
+constexpr char countText[] = "number of available words = ";
+constexpr char indexText[] = "\nindex = ";
+constexpr std::size_t countLength = sizeof countText - 1;
+constexpr std::size_t indexLength = sizeof indexText - 1;
+constexpr std::size_t longestTraceOfADraw = countLength + indexLength + 2 * longestInt + 1;
+
+// Writes the two lines of a draw at index from a bag of bagSize words.
+char* writeTraceOfDraw(char* at, int bagSize, int index) {
+  std::memcpy(at, countText, countLength);
+  at = writeDecimal(at + countLength, bagSize);
+  std::memcpy(at, indexText, indexLength);
+  at = writeDecimal(at + indexLength, index);
+  *at++ = '\n';
   return at;
 }
+
+// The trace of many draws, gathered so that millions of lines reach the
+// stream in large pieces rather than a call each. The bag's size goes down
+// by one a draw, so its digits are kept as text and counted down.
+class drawTrace {
+ public:
+  drawTrace(std::streambuf& out, int bagSize) : out(out) {
+    sizeLength = static_cast<std::size_t>(writeDecimal(sizeDigits, bagSize) - sizeDigits);
+  }
+  drawTrace(const drawTrace&) = delete;
+  drawTrace& operator=(const drawTrace&) = delete;
+
+  // The lines of a draw at index from the bag as it stands; the bag is then
+  // one word smaller.
+  void addDraw(int index) {
+    if (sizeof gathered - used < longestTraceOfADraw + sizeof sizeDigits) flush();
+    char* at = gathered + used;
+    std::memcpy(at, countText, countLength);
+    at += countLength;
+    std::memcpy(at, sizeDigits, sizeof sizeDigits);  // the whole array, of fixed size: cheaper
+    at += sizeLength;
+    std::memcpy(at, indexText, indexLength);
+    at = writeDecimal(at + indexLength, index);
+    *at++ = '\n';
+    used = static_cast<std::size_t>(at - gathered);
+    countDown();
+  }
+
+  // Hands the gathered lines to the stream.
+  void flush() {
+    out.sputn(gathered, static_cast<std::streamsize>(used));
+    used = 0;
+  }
+
+ private:
+  void countDown() {
+    std::size_t digit = sizeLength;
+    while (digit > 0 && sizeDigits[digit - 1] == '0') sizeDigits[--digit] = '9';
+    if (digit == 0) return;  // it was 0: no draw follows
+    --sizeDigits[digit - 1];
+    if (sizeDigits[0] == '0' && sizeLength > 1) {
+      std::memmove(sizeDigits, sizeDigits + 1, --sizeLength);
+    }
+  }
+
+  std::streambuf& out;
+  char sizeDigits[16] = {};
+  std::size_t sizeLength = 0;
+  char gathered[std::size_t{64} << 10];
+  std::size_t used = 0;
+};
 
 // Moves the words of more behind those of words; into an empty list it
 // moves the whole list, not each word.
@@ -434,18 +513,9 @@ void lextumbler::addOneWord(std::string theWord) {
   words.push_back(std::move(theWord));
 }
 
-std::size_t lextumbler::takeSlotOfRank(int bagSize, int index, char*& traceEnd) {
+std::size_t lextumbler::takeSlotOfRank(int index) {
   if (!drawsPending()) drawIndex->reset(words.size());
-  const std::size_t slot = drawIndex->slotOfLiveEntry(static_cast<std::size_t>(index));
-  drawIndex->markTaken(slot);
-  static constexpr char countText[] = "number of available words = ";
-  static constexpr char indexText[] = "\nindex = ";
-  traceEnd = std::copy(countText, countText + sizeof countText - 1, traceEnd);
-  traceEnd = writeDecimal(traceEnd, bagSize);
-  traceEnd = std::copy(indexText, indexText + sizeof indexText - 1, traceEnd);
-  traceEnd = writeDecimal(traceEnd, index);
-  *traceEnd++ = '\n';
-  return slot;
+  return drawIndex->takeLiveEntry(static_cast<std::size_t>(index));
 }
 
 std::string lextumbler::takeRandomWordFromBag() {
@@ -456,12 +526,9 @@ std::string lextumbler::takeRandomWordFromBag() {
   }
   const int index = std::rand() % bagSize;
   char trace[longestTraceOfADraw];
-  char* traceEnd = trace;
-  const std::size_t slot = takeSlotOfRank(bagSize, index, traceEnd);
-  // The trace of a long draw is millions of lines: they go out in one piece
-  // a draw, and the stream flushes them when it must.
-  traceOut->rdbuf()->sputn(trace, traceEnd - trace);
-  return words[slot];
+  // In one piece, as the stream need not be flushed for each line.
+  traceOut->rdbuf()->sputn(trace, writeTraceOfDraw(trace, bagSize, index) - trace);
+  return words[takeSlotOfRank(index)];
 }
 
 bool lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords) {
@@ -495,22 +562,28 @@ void lextumbler::drawInBatches(int numberOfWords, lextumbler& selectedWords) {
       selectedWords.words,
       selectedWords.words.size() + static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())),
       roomToGrow::none);
-  while (numberOfWords > 0 && hasWords()) {
-    const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
-    std::size_t slots[batchSize];
-    char trace[batchSize * longestTraceOfADraw];
-    char* traceEnd = trace;
-    for (int draw = 0; draw < inBatch; ++draw) {
-      const int bagSize = wordBagSize();
-      slots[draw] = takeSlotOfRank(bagSize, std::rand() % bagSize, traceEnd);
-      __builtin_prefetch(&words[slots[draw]]);
+  drawTrace trace(*traceOut->rdbuf(), wordBagSize());
+  try {
+    while (numberOfWords > 0 && hasWords()) {
+      const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
+      std::size_t slots[batchSize];
+      for (int draw = 0; draw < inBatch; ++draw) {
+        const int index = std::rand() % wordBagSize();
+        trace.addDraw(index);
+        slots[draw] = takeSlotOfRank(index);
+        __builtin_prefetch(&words[slots[draw]]);
+      }
+      // A long word keeps its letters elsewhere; fetch those too.
+      for (int draw = 0; draw < inBatch; ++draw) __builtin_prefetch(words[slots[draw]].data());
+      for (int draw = 0; draw < inBatch; ++draw) selectedWords.words.push_back(words[slots[draw]]);
+      numberOfWords -= inBatch;
     }
-    traceOut->rdbuf()->sputn(trace, traceEnd - trace);
-    // A long word keeps its letters elsewhere; fetch those too.
-    for (int draw = 0; draw < inBatch; ++draw) __builtin_prefetch(words[slots[draw]].data());
-    for (int draw = 0; draw < inBatch; ++draw) selectedWords.words.push_back(words[slots[draw]]);
-    numberOfWords -= inBatch;
+  } catch (const std::exception&) {
+    // The lines of the draws made come before the caller's message.
+    trace.flush();
+    throw;
   }
+  trace.flush();
 }
 
 void lextumbler::putBackDrawnWords() {

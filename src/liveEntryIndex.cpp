@@ -1,5 +1,7 @@
 #include "liveEntryIndex.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr std::size_t slotsPerWord = 64;
@@ -86,10 +88,24 @@ void liveEntryIndex::clear() {
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::size_t rank) const {
+  const std::size_t word = wordOfRank(blockCounts.data(), rank);
+  return word * slotsPerWord + slotInWord(liveBits[word], rank);
+}
+
+WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::takeLiveEntry(std::size_t rank) {
+  const std::size_t word = wordOfRank(blockCounts.data(), rank);
+  const std::size_t bit = slotInWord(liveBits[word], rank);
+  liveBits[word] &= ~(std::uint64_t{1} << bit);
+  --live;
+  return word * slotsPerWord + bit;
+}
+
+template <typename countType>
+inline __attribute__((always_inline)) std::size_t liveEntryIndex::wordOfRank(
+    countType* counts, std::size_t& rank) const {
   // Walk down from the largest power of two: skip every node whose live
   // slots all come before the one wanted.
   const std::size_t blocks = blockCounts.size() - 1;
-  const std::int32_t* const counts = blockCounts.data();
   std::size_t node = 0;
   for (std::size_t step = topStep; step > 0; step /= 2) {
     const std::size_t next = node + step;
@@ -97,6 +113,9 @@ WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::s
     // Without a branch that the processor would guess wrong half the time.
     const std::size_t count = static_cast<std::size_t>(counts[next]);
     const bool skip = count <= rank;
+    // A node not skipped covers the block wanted: taking an entry lowers
+    // exactly the counts that markTaken would.
+    if constexpr (!std::is_const<countType>::value) counts[next] -= skip ? 0 : 1;
     node = skip ? next : node;
     rank -= skip ? count : 0;
   }
@@ -107,7 +126,7 @@ WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::s
     if (rank < inWord) break;
     rank -= inWord;
   }
-  return word * slotsPerWord + slotInWord(liveBits[word], rank);
+  return word;
 }
 
 void liveEntryIndex::markTaken(std::size_t slot) {
