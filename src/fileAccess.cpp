@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "bitCounting.h"
+
 using wordReading::blockSize;
 
 fileDescriptor::fileDescriptor(fileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
@@ -55,7 +57,7 @@ fileDescriptor openForReading(const char* name, int furtherFlags) {
   return file;
 }
 
-bool countWordsIn(int fd, std::size_t& count) {
+WITH_BIT_COUNTING_INSTRUCTION bool countWordsIn(int fd, std::size_t& count) {
   std::unique_ptr<char[]> block(new char[blockSize]);
   count = 0;
   bool inWord = false;  // the start of the file counts as white space
@@ -74,7 +76,8 @@ bool countWordsIn(int fd, std::size_t& count) {
   return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
-std::size_t wordReading::wordSpaceIn(const char* bytes, std::size_t count) {
+WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,
+                                                                   std::size_t count) {
   std::size_t spaces = 0;
   for (std::size_t group = 0; group < count; group += groupSize) {
     const long inGroup = static_cast<long>(std::min<std::size_t>(groupSize, count - group));

@@ -136,8 +136,10 @@ writeOutcome writeFileInPlace(const char* name,
 
 // How reading works, for forEachWordIn.
 namespace wordReading {
-// Large enough that a bag of millions of words costs few system calls.
-constexpr std::size_t blockSize = std::size_t{1} << 20;
+// Large enough that a bag of millions of words costs few system calls;
+// small enough that a block is still in the processor's cache when its
+// words are looked for, and that its memory costs few page faults.
+constexpr std::size_t blockSize = std::size_t{256} << 10;
 // Reads up to blockSize bytes; -1 when the read fails.
 long readBlock(int fd, char* block);
 
@@ -203,19 +205,32 @@ bool forEachWordIn(int fd, wordTaker&& takeWord) {
     for (long group = 0; group < got; group += groupSize) {
       const std::uint64_t wordBytes =
           wordBytesOfGroup(bytes + group, std::min(groupSize, got - group));
-      // Starts and ends take turns, so each edge ends what the one before began.
-      for (std::uint64_t edges = wordEdges(wordBytes, inWord); edges != 0; edges &= edges - 1) {
-        const long at = group + __builtin_ctzll(edges);
-        if (!inWord) {
-          wordStart = at;
-        } else if (wordStart >= 0) {
-          takeWord(bytes + wordStart, static_cast<std::size_t>(at - wordStart));
+      std::uint64_t edges = wordEdges(wordBytes, inWord);
+      if (edges != 0 && inWord) {  // the first edge ends the word begun before
+        const long end = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        if (wordStart >= 0) {
+          takeWord(bytes + wordStart, static_cast<std::size_t>(end - wordStart));
         } else {
-          unfinished.append(bytes, static_cast<std::size_t>(at));
+          unfinished.append(bytes, static_cast<std::size_t>(end));
           takeWord(unfinished.data(), unfinished.size());
           unfinished.clear();
         }
-        inWord = !inWord;
+        inWord = false;
+      }
+      // The rest come in pairs, a start and its end, but for a word that
+      // runs on into the next group.
+      while (edges != 0) {
+        const long start = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        if (edges == 0) {
+          wordStart = start;
+          inWord = true;
+          break;
+        }
+        const long end = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        takeWord(bytes + start, static_cast<std::size_t>(end - start));
       }
     }
     if (inWord) {

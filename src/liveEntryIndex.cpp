@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "bitCounting.h"
+
 namespace {
 
 constexpr std::size_t slotsPerWord = 64;
@@ -13,16 +15,6 @@ std::size_t lowestBit(std::size_t node) { return node & (~node + 1); }
 inline __attribute__((always_inline)) int liveIn(std::uint64_t bits) {
   return __builtin_popcountll(bits);
 }
-
-// Counting bits is one instruction on every x86-64 processor made since
-// 2008, but not in the instruction set that programs are built for by
-// default; the hot paths are built twice and the loader picks the one that
-// the processor can run.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define WITH_BIT_COUNTING_INSTRUCTION __attribute__((target_clones("popcnt", "default")))
-#else
-#define WITH_BIT_COUNTING_INSTRUCTION
-#endif
 
 // selectInByte[bits][rank]: the position of the rank-th set bit of a byte.
 struct byteSelectTable {
