@@ -212,6 +212,10 @@ class lextumbler {
 
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();
+  // As settleDraws, and hands each word that stays to keptWord, in order,
+  // on the way. Nothing is handed over when no draws are pending.
+  template <typename visitor>
+  void settleDrawsVisiting(visitor&& keptWord);
   // Takes the live word of the given rank out of the index and tells where
   // it stood.
   std::size_t takeSlotOfRank(int index);

@@ -31,21 +31,38 @@ constexpr const char* addFailedWhileReadingBack =
 constexpr int oneLongLine = 0;
 constexpr int wordsPerFormattedLine = 10;
 
-// Every word from position from on is followed by a blank, except that a
-// full line of wordsPerLine words ends in a line end instead. Returns false
-// when one of the words is empty.
-bool writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
-                   std::size_t from = 0) {
-  bool noneEmpty = true;
-  for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
-    noneEmpty = noneEmpty && !words[readOutWords].empty();
-    writer.write(words[readOutWords]);
-    const bool endsLine =
-        wordsPerLine > 0 && readOutWords % static_cast<std::size_t>(wordsPerLine) ==
-                                static_cast<std::size_t>(wordsPerLine - 1);
+// Writes words one after another in a layout: each followed by a blank,
+// except that a full line of wordsPerLine words ends in a line end instead.
+class layoutWriter {
+ public:
+  layoutWriter(blockWriter& writer, int wordsPerLine)
+      : writer(writer), wordsPerLine(wordsPerLine) {}
+  void operator()(const std::string& word) {
+    noneEmpty = noneEmpty && !word.empty();
+    writer.write(word);
+    const bool endsLine = wordsPerLine > 0 && ++onLine == wordsPerLine;
+    if (endsLine) onLine = 0;
     writer.write(endsLine ? '\n' : ' ');
   }
-  return noneEmpty;
+  // False when one of the words written was empty.
+  bool wroteNoEmptyWord() const { return noneEmpty; }
+
+ private:
+  blockWriter& writer;
+  const int wordsPerLine;
+  int onLine = 0;
+  bool noneEmpty = true;
+};
+
+// The words from position from on, in the layout. Returns false when one of
+// them is empty.
+bool writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
+                   std::size_t from = 0) {
+  layoutWriter inLayout(writer, wordsPerLine);
+  for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
+    inLayout(words[readOutWords]);
+  }
+  return inLayout.wroteNoEmptyWord();
 }
 
 constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
@@ -274,14 +291,22 @@ void lextumbler::reportFile(const char* theFileName, const char* why, bool endsL
 }
 
 void lextumbler::settleDraws() {
+  settleDrawsVisiting([](const std::string&) {});
+}
+
+template <typename visitor>
+void lextumbler::settleDrawsVisiting(visitor&& keptWord) {
   if (!drawsPending()) return;
-  if (drawIndex->liveCount() != words.size()) {
-    std::size_t kept = 0;
-    for (std::size_t slot = 0; slot < words.size(); ++slot) {
-      if (!drawIndex->isLive(slot)) continue;
+  std::size_t kept = 0;
+  for (std::size_t slot = drawIndex->nextLive(0); slot < words.size();) {
+    // A run of words between two drawn ones.
+    for (const std::size_t runEnd = drawIndex->nextTaken(slot); slot < runEnd; ++slot, ++kept) {
       if (kept != slot) words[kept] = std::move(words[slot]);
-      ++kept;
+      keptWord(words[kept]);
     }
+    slot = drawIndex->nextLive(slot);
+  }
+  if (kept != words.size()) {
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
     // Words of the file are gone, so the file is no longer the bag's start.
     fileWordsUnchanged = false;
@@ -386,9 +411,9 @@ void lextumbler::reloadIfChanged(const char* theFileName) {
 void lextumbler::readAnewOnNextReload() { lastSeen.known = false; }
 
 void lextumbler::syncResource(const char* syncFileName) {
-  settleDraws();
   placedFile written;
   const bool holdsTheBag = writeBack(syncFileName, written);
+  settleDraws();  // where the write-back wrote nothing
   readBack(syncFileName, holdsTheBag ? &written.status : nullptr);
 }
 
@@ -400,8 +425,9 @@ bool lextumbler::writeBack(const char* syncFileName, placedFile& written) {
   // Where the bag still starts with every word of its file, the write-back
   // only appends: the one kind that may be written into the file itself.
   appendedTail tail;
-  const bool onlyAppends = fileWordsUnchanged && lastSeen.known && lastSeen.exists &&
-                           lastSeen.name == syncFileName && wordsOfFile <= words.size();
+  const bool onlyAppends = !drawsPending() && fileWordsUnchanged && lastSeen.known &&
+                           lastSeen.exists && lastSeen.name == syncFileName &&
+                           wordsOfFile <= words.size();
   if (onlyAppends) {
     tail.oldSize = static_cast<off_t>(lastSeen.size);
     tail.wordsAdded = words.size() - wordsOfFile;
@@ -418,8 +444,16 @@ bool lextumbler::writeBack(const char* syncFileName, placedFile& written) {
       syncFileName,
       [this, &splitsIntoTheBag](blockWriter& syncFileOut) {
         syncFileOut.countWordSpace();
-        const bool noneEmpty = writeInLayout(syncFileOut, words, oneLongLine);
-        splitsIntoTheBag = noneEmpty && syncFileOut.wordSpaceWritten() == words.size();
+        layoutWriter inLayout(syncFileOut, oneLongLine);
+        // Drawn words leave the list as the others are written: one pass
+        // over a list of millions of words rather than two.
+        if (drawsPending()) {
+          settleDrawsVisiting(inLayout);
+        } else {
+          for (const std::string& word : words) inLayout(word);
+        }
+        splitsIntoTheBag =
+            inLayout.wroteNoEmptyWord() && syncFileOut.wordSpaceWritten() == words.size();
       },
       onlyAppends ? &tail : nullptr, &written);
   reportWriteOutcome(syncFileName, outcome, " cannot be opened ");

@@ -1,5 +1,6 @@
 #include "liveEntryIndex.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "bitCounting.h"
@@ -119,6 +120,24 @@ inline __attribute__((always_inline)) std::size_t liveEntryIndex::wordOfRank(
     rank -= inWord;
   }
   return word;
+}
+
+std::size_t liveEntryIndex::nextLive(std::size_t from) const { return nextWith(from, 0); }
+
+std::size_t liveEntryIndex::nextTaken(std::size_t from) const {
+  return nextWith(from, ~std::uint64_t{0});
+}
+
+std::size_t liveEntryIndex::nextWith(std::size_t from, std::uint64_t flip) const {
+  if (from >= slots) return slots;
+  std::size_t word = from / slotsPerWord;
+  // The slots wanted as set bits, those before from cleared.
+  std::uint64_t wanted = (liveBits[word] ^ flip) & (~std::uint64_t{0} << (from % slotsPerWord));
+  while (wanted == 0) {
+    if (++word == liveBits.size()) return slots;
+    wanted = liveBits[word] ^ flip;
+  }
+  return std::min(slots, word * slotsPerWord + static_cast<std::size_t>(__builtin_ctzll(wanted)));
 }
 
 void liveEntryIndex::markTaken(std::size_t slot) {

@@ -49,3 +49,29 @@ TEST(WriteBack, TheFileWrittenCountsAsSeenSoPendingDrawsOutliveTheNextLook) {
   }
   EXPECT_EQ(bag.messages.str(), "");
 }
+
+TEST(WriteBack, DrawnWordsLeaveTheFileAndTheListTogether) {
+  const struct {
+    int bagSize;
+    int drawn;
+  } cases[] = {{1, 1}, {70, 1}, {70, 69}, {1000, 5}, {1000, 300}};
+  for (const auto& test : cases) {
+    scratchFolder here;
+    std::vector<std::string> model;
+    for (int word = 0; word < test.bagSize; ++word) model.push_back("w" + std::to_string(word));
+    capturedBag bag(model);
+    capturedBag selected;
+    std::srand(static_cast<unsigned>(test.drawn));
+    for (int draw = 0; draw < test.drawn; ++draw) {
+      model.erase(model.begin() + std::rand() % static_cast<int>(model.size()));
+    }
+    std::srand(static_cast<unsigned>(test.drawn));
+    ASSERT_TRUE(bag.bag.takeRandomWordsFromBag(test.drawn, selected.bag));
+    bag.bag.syncResource("thing3.txt");
+    std::string file;
+    for (const std::string& word : model) file += word + " ";
+    const std::string which = std::to_string(test.drawn) + " of " + std::to_string(test.bagSize);
+    EXPECT_EQ(readFile("thing3.txt"), file) << which;
+    EXPECT_EQ(bag.bag.words, model) << which;
+  }
+}
