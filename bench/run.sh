@@ -27,7 +27,7 @@ limit="${BENCH_TIMEOUT:-60}"
 usage() {
   local status="${1:-0}"
   local text='usage: bash bench/run.sh [-n RUNS] [-t SECONDS] [PROGRAM]
-Times lextumbler on large bags against shuf and wc -w, one line a target.
+Times lextumbler on large bags against shuf, wc -w and cp, one line a target.
 
 PROGRAM     the lextumbler to measure; default: build/lextumbler of this
             repository, built if missing. Pass an older build to compare.
@@ -111,6 +111,7 @@ writeAnswers() {
   printf 'N\n100000\nn\nn\n' >"$work/answers/draw100k"
   printf 'x\nn\n' >"$work/answers/startQuit"
   printf 'A\nadd1M.txt\nn\n' >"$work/answers/append1M"   # short: the name buffer is small
+  printf 'N\n10\nn\nn\n' >"$work/answers/draw10"
 }
 
 # --- The sides of the scenarios -------------------------------------------
@@ -149,6 +150,8 @@ prepareAppend1M() {
   sync   # the copies' write-back must not land in the timed fsync
 }
 
+prepareDraw10of10M() { prepareOurs "$corpus/words10M.txt" draw10; sync; }
+
 # The peers read the corpora where they are.
 preparePeer() {
   freshFolder "$work/peer"
@@ -161,6 +164,13 @@ preparePeer() {
 prepareShuf1M() { preparePeer shuf -n 1000000 "$corpus/words1M.lines"; }
 prepareWc10M() { preparePeer env LC_ALL=C.UTF-8 wc -w "$corpus/words10M.txt"; }
 prepareWc11M() { preparePeer env LC_ALL=C.UTF-8 wc -w "$corpus/words11M.txt"; }
+# One read of the bag and one durable write of it: the least that a draw
+# with a write-back can cost.
+prepareReadCopySync10M() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  preparePeer sh -c 'LC_ALL=C.UTF-8 wc -w "$1" >/dev/null && cp "$1" copy.txt && sync copy.txt' \
+    sh "$corpus/words10M.txt"
+}
 
 # A full draw leaves an empty bag and one output file with every word.
 checkDraw() {  # COUNT
@@ -183,25 +193,35 @@ checkAppend1M() {
     echo "the bag's file is not the 10M bag followed by the 1M words"
 }
 
+checkDraw10of10M() {
+  local outputs=("$work"/ours/*LT*.txt)
+  if [ "$(wc -w <"$work/ours/thing3.txt")" -ne 9999990 ]; then echo "the bag does not hold 9999990 words"
+  elif [ "${#outputs[@]}" -ne 1 ] || [ "$(wc -w <"${outputs[0]}")" -ne 10 ]; then
+    echo "not exactly one output file of 10 words"
+  fi
+}
+
 checkNothing() { :; }
 
 # --- Timing ----------------------------------------------------------------
 
 # Runs the prepared command once, bounded by the limit. Sets runUs (wall
 # clock in microseconds, from bash's clock around the run), runKb (peak
-# resident memory from /usr/bin/time) and runStatus (124: timed out).
+# resident memory from /usr/bin/time), runFaults (page faults, minor and
+# major, from /usr/bin/time) and runStatus (124: timed out).
 # /usr/bin/time sits outside timeout, so that a run that is cut off is
 # reaped and its memory still counted.
 timedRun() {
-  local before after
+  local before after minor major
   cd "$runDir"
   before="$EPOCHREALTIME"
-  /usr/bin/time -f %M -o "$work/peak" timeout -k 5 "$limit" "${runCmd[@]}" \
+  /usr/bin/time -f '%M %R %F' -o "$work/peak" timeout -k 5 "$limit" "${runCmd[@]}" \
     <"$runInput" >"$runOutput" 2>>"$work/stderr.txt" && runStatus=0 || runStatus=$?
   after="$EPOCHREALTIME"
   cd "$work"
   runUs=$((10#${after//[.,]/} - 10#${before//[.,]/}))
-  runKb="$(tail -n 1 "$work/peak")"
+  read -r runKb minor major < <(tail -n 1 "$work/peak")
+  runFaults=$((minor + major))
 }
 
 medianUs() {
@@ -223,7 +243,7 @@ runSide() {  # SIDE PREPARE CHECK
     printf -v "$stateVar" 'failed (exit %s)' "$runStatus"
     return 0
   fi
-  local -n times="${side}Us" peaks="${side}Kb"
+  local -n times="${side}Us" peaks="${side}Kb" faults="${side}Faults"
   if [ "${#times[@]}" -eq 0 ]; then
     local wrong
     wrong="$("$3")"
@@ -234,6 +254,7 @@ runSide() {  # SIDE PREPARE CHECK
   fi
   times+=("$runUs")
   peaks+=("$runKb")
+  faults+=("$runFaults")
 }
 
 # Runs side a (ours) and side b in turn, RUNS times each (a side that is out
@@ -242,7 +263,7 @@ runSide() {  # SIDE PREPARE CHECK
 compare() {  # ID TITLE TARGET A_NAME A_PREPARE A_CHECK B_NAME B_PREPARE B_CHECK
   local id="$1" title="$2" target="$3" aName="$4" bName="$7" i
   # shellcheck disable=SC2034  # bKb is filled through a nameref in runSide
-  aUs=() bUs=() aKb=() bKb=() aState="" bState=""
+  aUs=() bUs=() aKb=() bKb=() aFaults=() bFaults=() aState="" bState=""
   echo "$id: $runs runs a side ..." >&2
   for ((i = 1; i <= runs; i++)); do
     runSide a "$5" "$6"
@@ -289,6 +310,18 @@ describeSide() {  # MEDIAN_US STATE
   fi
 }
 
+# Median page faults of both sides of the last scenario: where the kernel
+# is slow to give out pages, they weigh more than the times show.
+reportFaults() {  # TITLE
+  local aMed bMed
+  [ "${#aFaults[@]}" -gt 0 ] && [ "${#bFaults[@]}" -gt 0 ] || return 0
+  aMed="$(medianUs "${aFaults[@]}")"
+  bMed="$(medianUs "${bFaults[@]}")"
+  awk -v title="$1" -v a="$aMed" -v b="$bMed" 'BEGIN {
+    printf "%s page faults: ours %d, peer %d, ratio %.2f\n", title, a, b, (b > 0) ? a / b : 0
+  }'
+}
+
 # Peak memory of ours on the 10M bag against the size of its file.
 reportMemory() {
   local bytes peakKb
@@ -333,15 +366,19 @@ cat "$corpus"/* >/dev/null
 
 echo "program: $program (built $(date -r "$program" '+%F %T'), sha256 $(sha256sum "$program" | cut -c 1-12))"
 echo "runs: $runs a side, alternating; limit: $limit s a run; medians"
-compare T1 "draw 1M vs shuf" 1 \
+compare T1 "draw 1M vs shuf" 0.5 \
   ours prepareDraw1M checkDraw1M peer prepareShuf1M checkNothing
-compare T2 "scaling draw 1M vs draw 100k" 15 \
+compare T2 "scaling draw 1M vs draw 100k" 12 \
   1M prepareDraw1M checkDraw1M 100k prepareDraw100k checkDraw100k
-compare T3 "start and quit 10M vs wc -w" 3 \
+compare T3 "start and quit 10M vs wc -w" 0.8 \
   ours prepareStartQuit checkStartQuit peer prepareWc10M checkNothing
 reportMemory
-compare T4 "append 1M to 10M vs wc -w 11M" 6 \
+compare T4 "append 1M to 10M vs wc -w 11M" 3 \
   ours prepareAppend1M checkAppend1M peer prepareWc11M checkNothing
+reportFaults T4
+compare T5 "draw 10 from 10M vs wc -w + cp + sync" 1.2 \
+  ours prepareDraw10of10M checkDraw10of10M peer prepareReadCopySync10M checkNothing
+reportFaults T5
 if [ -s "$work/stderr.txt" ]; then
   echo "standard error of the runs (first lines):"
   head -n 5 "$work/stderr.txt"

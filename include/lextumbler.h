@@ -20,6 +20,7 @@
 class liveEntryIndex;
 struct stat;
 enum class writeOutcome;
+struct placedFile;
 
 class lextumbler {
  public:
@@ -42,8 +43,8 @@ class lextumbler {
   // Memory that runs out while a file is read, here or in appendWords and
   // syncResource, stops the reading at once: "there is an error. element
   // index exceeds the vector dimensions. " and a line end go to traceOut,
-  // once, the memory the reading took is given back, and the file counts as
-  // not read, with its usual message.
+  // once, the words read are given back, and the file counts as not read,
+  // with its usual message.
   void loadWords(const char* theFileName);
 
   // As loadWords; the message ends in "cannot be opened to append ". It is
@@ -74,7 +75,9 @@ class lextumbler {
   // Read phase: the bag becomes the words that the file holds, so after a
   // failed write the changes since the last write-back are undone. When the
   // file cannot be read, "for some reason the file <name> cannot be opened "
-  // and a line end are reported and the bag stays as it was.
+  // and a line end are reported and the bag stays as it was. A file that is
+  // still the one just written, and whose words are the bag's, is only
+  // opened, not read: it would give back the bag as it is.
   //
   // Returns true when both phases succeeded; false, with errno telling why
   // the first failed phase failed, otherwise.
@@ -213,17 +216,28 @@ class lextumbler {
   void drawInBatches(int numberOfWords, lextumbler& selectedWords);
   void reportWriteOutcome(const char* theFileName, writeOutcome outcome, const char* notOpenedWhy);
   bool saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs);
-  bool writeBack(const char* syncFileName);
-  bool readBack(const char* syncFileName);
+  // True when the file was written; fileIsTheBag then tells whether it was
+  // replaced by one whose words are exactly the bag's, and written what was
+  // put in place.
+  bool writeBack(const char* syncFileName, placedFile& written, bool& fileIsTheBag);
+  // Reads the file back, unless it is still the one written (given when
+  // fileIsTheBag). False, with errno, when it cannot be read.
+  bool readBack(const char* syncFileName, const struct stat* written);
+  // The bag holds exactly the words of the file seen.
+  void holdsTheFile(const fileSeen& seen, const char* syncFileName);
   // "for some reason the file " + name + why on messageOut, with a line end
   // or flushed without one.
   void reportFile(const char* theFileName, const char* why, bool endsLine);
 
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();
+  // As settleDraws, and hands each word that stays to keptWord, in order,
+  // on the way. Nothing is handed over when no draws are pending.
+  template <typename visitor>
+  void settleDrawsVisiting(visitor&& keptWord);
   // Takes the live word of the given rank out of the index and tells where
-  // it stood; writes the trace of its draw at traceEnd and moves traceEnd.
-  std::size_t takeSlotOfRank(int bagSize, int index, char*& traceEnd);
+  // it stood.
+  std::size_t takeSlotOfRank(int index);
   bool drawsPending() const;
 
   // While draws are pending: which entries of `words` are still in the bag.

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
+
+#include "bitCounting.h"
 
 using wordReading::blockSize;
 
@@ -53,29 +57,36 @@ fileDescriptor openForReading(const char* name, int furtherFlags) {
   return file;
 }
 
-bool countWordsIn(int fd, std::size_t& count) {
+WITH_BIT_COUNTING_INSTRUCTION bool countWordsIn(int fd, std::size_t& count) {
   std::unique_ptr<char[]> block(new char[blockSize]);
   count = 0;
-  bool afterSpace = true;  // the start of the file counts as white space
+  bool inWord = false;  // the start of the file counts as white space
   for (;;) {
     const long got = wordReading::readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) break;
-    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(block.get());
-    if (afterSpace && !isWordSpace(static_cast<char>(bytes[0]))) ++count;
-    // A word starts wherever white space is followed by another byte; a loop
-    // over neighbouring pairs with no carried state, which compilers turn
-    // into vector instructions.
-    std::size_t starts = 0;
-    for (long at = 1; at < got; ++at) {
-      const int spaceBefore = isWordSpace(static_cast<char>(bytes[at - 1]));
-      const int spaceHere = isWordSpace(static_cast<char>(bytes[at]));
-      starts += static_cast<std::size_t>(spaceBefore & (spaceHere ^ 1));
+    for (long group = 0; group < got; group += wordReading::groupSize) {
+      const std::uint64_t wordBytes = wordReading::wordBytesOfGroup(
+          block.get() + group, std::min(wordReading::groupSize, got - group));
+      const std::uint64_t starts = wordReading::wordEdges(wordBytes, inWord) & wordBytes;
+      count += static_cast<std::size_t>(__builtin_popcountll(starts));
+      inWord = (wordBytes >> 63) != 0;
     }
-    count += starts;
-    afterSpace = isWordSpace(static_cast<char>(bytes[got - 1]));
   }
   return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,
+                                                                   std::size_t count) {
+  std::size_t spaces = 0;
+  for (std::size_t group = 0; group < count; group += groupSize) {
+    const long inGroup = static_cast<long>(std::min<std::size_t>(groupSize, count - group));
+    const std::uint64_t wordBytes = wordBytesOfGroup(bytes + group, inGroup);
+    const std::uint64_t ofGroup =
+        inGroup == groupSize ? ~std::uint64_t{0} : (std::uint64_t{1} << inGroup) - 1;
+    spaces += static_cast<std::size_t>(__builtin_popcountll(~wordBytes & ofGroup));
+  }
+  return spaces;
 }
 
 blockWriter::blockWriter(int fd) : fd(fd), gathered(new char[blockSize]), capacity(blockSize) {}
@@ -96,7 +107,12 @@ void blockWriter::writeGathered() {
   used = 0;
 }
 
+std::size_t blockWriter::wordSpaceWritten() const {
+  return counting ? wordSpaceHandedOver + wordReading::wordSpaceIn(gathered.get(), used) : 0;
+}
+
 void blockWriter::writeBytes(const char* at, std::size_t left) {
+  if (counting) wordSpaceHandedOver += wordReading::wordSpaceIn(at, left);
   while (!failed && left > 0) {
     const ssize_t put = ::write(fd, at, left);
     if (put < 0) {

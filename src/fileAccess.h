@@ -5,11 +5,17 @@
 #ifndef LEXTUMBLER_FILE_ACCESS_H
 #define LEXTUMBLER_FILE_ACCESS_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // An open file descriptor, owned: it is closed when the owner goes away,
 // which leaves errno as it was, so that a caller returning on a failure can
@@ -90,6 +96,13 @@ class blockWriter {
   }
   bool finish();
 
+  // From here on counts the white space bytes written, for a caller that must
+  // know whether its words stay whole when the file is split into words
+  // again. Called before anything is written.
+  void countWordSpace() { counting = true; }
+  // The white space bytes among those written so far; 0 unless counted.
+  std::size_t wordSpaceWritten() const;
+
  private:
   void writeLong(const std::string& text);
   void writeGathered();
@@ -100,6 +113,8 @@ class blockWriter {
   std::size_t capacity;
   std::size_t used = 0;
   bool failed = false;
+  bool counting = false;
+  std::size_t wordSpaceHandedOver = 0;  // in the bytes already given to the system
 };
 
 // How an attempt to write a file ended.
@@ -121,38 +136,106 @@ writeOutcome writeFileInPlace(const char* name,
 
 // How reading works, for forEachWordIn.
 namespace wordReading {
-// Large enough that a bag of millions of words costs few system calls.
-constexpr std::size_t blockSize = std::size_t{1} << 20;
+// Large enough that a bag of millions of words costs few system calls;
+// small enough that a block is still in the processor's cache when its
+// words are looked for, and that its memory costs few page faults.
+constexpr std::size_t blockSize = std::size_t{256} << 10;
 // Reads up to blockSize bytes; -1 when the read fails.
 long readBlock(int fd, char* block);
+
+// Bytes are looked at in groups of 64, one bit a byte, lowest bit first: a
+// word is then found with a few bit operations rather than a test a byte.
+constexpr long groupSize = 64;
+
+// The bits of the bytes of a group that belong to words. Only the first
+// count bytes are read (1 to groupSize); the bits above them repeat the last
+// byte's, so that no word seems to start or end there.
+inline std::uint64_t wordBytesOfGroup(const char* bytes, long count) {
+#if defined(__SSE2__)
+  if (count == groupSize) {
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i four = _mm_set1_epi8(4);
+    const __m128i blank = _mm_set1_epi8(' ');
+    std::uint64_t space = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      // Tab to carriage return are 9 to 13: less 9, at most 4 without sign.
+      const __m128i fromTab = _mm_sub_epi8(byte, nine);
+      const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab);
+      const __m128i isSpace = _mm_or_si128(isControl, _mm_cmpeq_epi8(byte, blank));
+      space |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isSpace)))
+               << (16 * part);
+    }
+    return ~space;
+  }
+#endif
+  std::uint64_t inWords = 0;
+  for (long at = 0; at < count; ++at) {
+    inWords |= static_cast<std::uint64_t>(!isWordSpace(bytes[at])) << at;
+  }
+  if (count < groupSize && !isWordSpace(bytes[count - 1])) inWords |= ~std::uint64_t{0} << count;
+  return inWords;
+}
+
+// The bits where a word starts or ends: where a byte differs from the one
+// before it (wordBefore: whether the byte before the group belongs to a word).
+inline std::uint64_t wordEdges(std::uint64_t wordBytes, bool wordBefore) {
+  return wordBytes ^ ((wordBytes << 1) | static_cast<std::uint64_t>(wordBefore));
+}
+
+// The number of white space bytes among count bytes.
+std::size_t wordSpaceIn(const char* bytes, std::size_t count);
 }  // namespace wordReading
 
 template <typename wordTaker>
 bool forEachWordIn(int fd, wordTaker&& takeWord) {
-  std::unique_ptr<char[]> block(new char[wordReading::blockSize]);
+  using namespace wordReading;
+  std::unique_ptr<char[]> block(new char[blockSize]);
   // A word may run over the end of a block; its first part waits here.
   std::string unfinished;
+  bool inWord = false;  // the last byte looked at belongs to a word
   for (;;) {
-    const long got = wordReading::readBlock(fd, block.get());
+    const long got = readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) break;
-    const char* at = block.get();
-    const char* const end = at + got;
-    while (at != end) {
-      const char* wordEnd = at;
-      while (wordEnd != end && !isWordSpace(*wordEnd)) ++wordEnd;
-      if (wordEnd == end) {
-        unfinished.append(at, wordEnd);
-        break;
+    const char* const bytes = block.get();
+    // Where the current word starts in this block; -1 while it starts in
+    // unfinished.
+    long wordStart = -1;
+    for (long group = 0; group < got; group += groupSize) {
+      const std::uint64_t wordBytes =
+          wordBytesOfGroup(bytes + group, std::min(groupSize, got - group));
+      std::uint64_t edges = wordEdges(wordBytes, inWord);
+      if (edges != 0 && inWord) {  // the first edge ends the word begun before
+        const long end = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        if (wordStart >= 0) {
+          takeWord(bytes + wordStart, static_cast<std::size_t>(end - wordStart));
+        } else {
+          unfinished.append(bytes, static_cast<std::size_t>(end));
+          takeWord(unfinished.data(), unfinished.size());
+          unfinished.clear();
+        }
+        inWord = false;
       }
-      if (!unfinished.empty()) {
-        unfinished.append(at, wordEnd);
-        takeWord(unfinished.data(), unfinished.size());
-        unfinished.clear();
-      } else if (wordEnd != at) {
-        takeWord(at, static_cast<std::size_t>(wordEnd - at));
+      // The rest come in pairs, a start and its end, but for a word that
+      // runs on into the next group.
+      while (edges != 0) {
+        const long start = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        if (edges == 0) {
+          wordStart = start;
+          inWord = true;
+          break;
+        }
+        const long end = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        takeWord(bytes + start, static_cast<std::size_t>(end - start));
       }
-      at = wordEnd + 1;
+    }
+    if (inWord) {
+      const long from = std::max(wordStart, 0L);
+      unfinished.append(bytes + from, static_cast<std::size_t>(got - from));
     }
   }
   if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());

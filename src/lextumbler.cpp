@@ -31,34 +31,134 @@ constexpr const char* addFailedWhileReadingBack =
 constexpr int oneLongLine = 0;
 constexpr int wordsPerFormattedLine = 10;
 
-// Every word from position from on is followed by a blank, except that a
-// full line of wordsPerLine words ends in a line end instead.
-void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
-                   std::size_t from = 0) {
-  for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
-    writer.write(words[readOutWords]);
-    const bool endsLine =
-        wordsPerLine > 0 && readOutWords % static_cast<std::size_t>(wordsPerLine) ==
-                                static_cast<std::size_t>(wordsPerLine - 1);
+// Writes words one after another in a layout: each followed by a blank,
+// except that a full line of wordsPerLine words ends in a line end instead.
+class layoutWriter {
+ public:
+  layoutWriter(blockWriter& writer, int wordsPerLine)
+      : writer(writer), wordsPerLine(wordsPerLine) {}
+  void operator()(const std::string& word) {
+    noneEmpty = noneEmpty && !word.empty();
+    writer.write(word);
+    const bool endsLine = wordsPerLine > 0 && ++onLine == wordsPerLine;
+    if (endsLine) onLine = 0;
     writer.write(endsLine ? '\n' : ' ');
   }
+  // False when one of the words written was empty.
+  bool wroteNoEmptyWord() const { return noneEmpty; }
+
+ private:
+  blockWriter& writer;
+  const int wordsPerLine;
+  int onLine = 0;
+  bool noneEmpty = true;
+};
+
+// The words from position from on, in the layout. Returns false when one of
+// them is empty.
+bool writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
+                   std::size_t from = 0) {
+  layoutWriter inLayout(writer, wordsPerLine);
+  for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
+    inLayout(words[readOutWords]);
+  }
+  return inLayout.wroteNoEmptyWord();
 }
 
 constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
 
-constexpr int longestTraceOfADraw = 64;  // two lines, each with a number
-
-// Writes a number that is not negative in decimal and returns the end.
+// Writes a number that is not negative in decimal and returns the end: two
+// digits at a time, from a table, behind a count of the digits.
 char* writeDecimal(char* at, int number) {
-  char digits[longestInt];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0);
-  while (count > 0) *at++ = digits[--count];
+  static constexpr char digitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
+      "46"
+      "47484950515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
+      "93"
+      "949596979899";
+  unsigned left = static_cast<unsigned>(number);
+  int digits = 1;
+  for (unsigned bound = 10; digits < longestInt && left >= bound; bound *= 10) ++digits;
+  char* const end = at + digits;
+  char* write = end;
+  for (; left >= 100; left /= 100) {
+    write -= 2;
+    std::memcpy(write, digitPairs + 2 * (left % 100), 2);
+  }
+  if (left >= 10) {
+    std::memcpy(write - 2, digitPairs + 2 * left, 2);
+  } else {
+    write[-1] = static_cast<char>('0' + left);
+  }
+  return end;
+}
+
+constexpr char countText[] = "number of available words = ";
+constexpr char indexText[] = "\nindex = ";
+constexpr std::size_t countLength = sizeof countText - 1;
+constexpr std::size_t indexLength = sizeof indexText - 1;
+constexpr std::size_t longestTraceOfADraw = countLength + indexLength + 2 * longestInt + 1;
+
+// Writes the two lines of a draw at index from a bag of bagSize words.
+char* writeTraceOfDraw(char* at, int bagSize, int index) {
+  std::memcpy(at, countText, countLength);
+  at = writeDecimal(at + countLength, bagSize);
+  std::memcpy(at, indexText, indexLength);
+  at = writeDecimal(at + indexLength, index);
+  *at++ = '\n';
   return at;
 }
+
+// The trace of many draws, gathered so that millions of lines reach the
+// stream in large pieces rather than a call each. The bag's size goes down
+// by one a draw, so its digits are kept as text and counted down.
+class drawTrace {
+ public:
+  drawTrace(std::streambuf& out, int bagSize) : out(out) {
+    sizeLength = static_cast<std::size_t>(writeDecimal(sizeDigits, bagSize) - sizeDigits);
+  }
+  drawTrace(const drawTrace&) = delete;
+  drawTrace& operator=(const drawTrace&) = delete;
+
+  // The lines of a draw at index from the bag as it stands; the bag is then
+  // one word smaller.
+  void addDraw(int index) {
+    if (sizeof gathered - used < longestTraceOfADraw + sizeof sizeDigits) flush();
+    char* at = gathered + used;
+    std::memcpy(at, countText, countLength);
+    at += countLength;
+    std::memcpy(at, sizeDigits, sizeof sizeDigits);  // the whole array, of fixed size: cheaper
+    at += sizeLength;
+    std::memcpy(at, indexText, indexLength);
+    at = writeDecimal(at + indexLength, index);
+    *at++ = '\n';
+    used = static_cast<std::size_t>(at - gathered);
+    countDown();
+  }
+
+  // Hands the gathered lines to the stream.
+  void flush() {
+    out.sputn(gathered, static_cast<std::streamsize>(used));
+    used = 0;
+  }
+
+ private:
+  void countDown() {
+    std::size_t digit = sizeLength;
+    while (digit > 0 && sizeDigits[digit - 1] == '0') sizeDigits[--digit] = '9';
+    if (digit == 0) return;  // it was 0: no draw follows
+    --sizeDigits[digit - 1];
+    if (sizeDigits[0] == '0' && sizeLength > 1) {
+      std::memmove(sizeDigits, sizeDigits + 1, --sizeLength);
+    }
+  }
+
+  std::streambuf& out;
+  char sizeDigits[16] = {};
+  std::size_t sizeLength = 0;
+  char gathered[std::size_t{64} << 10];
+  std::size_t used = 0;
+};
 
 // Moves the words of more behind those of words; into an empty list it
 // moves the whole list, not each word.
@@ -81,6 +181,30 @@ void preferLargePages(const void* start, std::size_t bytes) {
       (reinterpret_cast<std::uintptr_t>(start) + largePage - 1) & ~(largePage - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(largePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+enum class roomToGrow { none, some };
+
+// Gives words room for at least needed words, in one new allocation that
+// asks for large pages before the words move into it: a list left to grow
+// by itself takes small pages, each of which the kernel must clear on its
+// first use. With some room to grow, a quarter more is reserved: it is only
+// address space until used, and it lets the next appends add their words
+// without moving the bag. Throws std::bad_alloc, with words unchanged, when
+// not even needed words fit.
+void makeRoomFor(std::vector<std::string>& words, std::size_t needed, roomToGrow room) {
+  if (needed <= words.capacity()) return;
+  std::vector<std::string> larger;
+  try {
+    larger.reserve(room == roomToGrow::some ? needed + needed / 4 : needed);
+  } catch (const std::bad_alloc&) {
+    larger.reserve(needed);
+  }
+  preferLargePages(larger.data(), larger.capacity() * sizeof(std::string));
+  // Moving a string cannot fail, and the room is there: nothing throws.
+  larger.insert(larger.end(), std::make_move_iterator(words.begin()),
+                std::make_move_iterator(words.end()));
+  words.swap(larger);
 }
 
 // The bag file, read only through links that may be trusted; the last part
@@ -170,14 +294,22 @@ void lextumbler::reportFile(const char* theFileName, const char* why, bool endsL
 }
 
 void lextumbler::settleDraws() {
+  settleDrawsVisiting([](const std::string&) {});
+}
+
+template <typename visitor>
+void lextumbler::settleDrawsVisiting(visitor&& keptWord) {
   if (!drawsPending()) return;
-  if (drawIndex->liveCount() != words.size()) {
-    std::size_t kept = 0;
-    for (std::size_t slot = 0; slot < words.size(); ++slot) {
-      if (!drawIndex->isLive(slot)) continue;
+  std::size_t kept = 0;
+  for (std::size_t slot = drawIndex->nextLive(0); slot < words.size();) {
+    // A run of words between two drawn ones.
+    for (const std::size_t runEnd = drawIndex->nextTaken(slot); slot < runEnd; ++slot, ++kept) {
       if (kept != slot) words[kept] = std::move(words[slot]);
-      ++kept;
+      keptWord(words[kept]);
     }
+    slot = drawIndex->nextLive(slot);
+  }
+  if (kept != words.size()) {
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
     // Words of the file are gone, so the file is no longer the bag's start.
     fileWordsUnchanged = false;
@@ -196,47 +328,39 @@ lextumbler::readOutcome lextumbler::readWordsOfFile(const char* theFileName,
   if (::fstat(theFile.get(), &status) != 0) return readOutcome::notOpened;
   // Taken before the reading, so that a change made while it runs shows.
   if (seen != nullptr) *seen = fileSeen::of(theFileName, &status);
+  const std::size_t before = into.size();
+  bool readToTheEnd = false;
   try {
     // A list that grows by doubling needs up to three times its final room
     // while it grows; a regular file can be counted first.
     if (S_ISREG(status.st_mode)) {
       std::size_t count = 0;
       if (!countWordsIn(theFile.get(), count)) return readOutcome::notRead;
-      into.reserve(count);
-      preferLargePages(into.data(), into.capacity() * sizeof(std::string));
+      makeRoomFor(into, before + count, roomToGrow::some);
     }
-    const bool readToTheEnd =
-        forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
-          into.emplace_back(tempString, length);
-        });
-    return readToTheEnd ? readOutcome::read : readOutcome::notRead;
+    readToTheEnd = forEachWordIn(theFile.get(), [&](const char* tempString, std::size_t length) {
+      into.emplace_back(tempString, length);
+    });
   } catch (const std::exception&) {
-    // Memory ran out (an endless word, an endless file): a part of a file
-    // must never pass for all of it, so the part goes, memory and all.
-    std::vector<std::string>().swap(into);
+    // Memory ran out (an endless word, an endless file): the words read go
+    // again, and with them the room of a list that was empty.
+    into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+    if (into.empty()) std::vector<std::string>().swap(into);
     *traceOut << addFailureMessage << std::endl;
     errno = ENOMEM;
     return readOutcome::notRead;
   }
+  if (readToTheEnd) return readOutcome::read;
+  // A part of a file must never pass for all of it.
+  into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+  return readOutcome::notRead;
 }
 
 lextumbler::readOutcome lextumbler::addWordsFrom(const char* theFileName, fileSeen* seen) {
   settleDraws();
-  // Read aside first: a file that fails half-way must not leave half a bag,
-  // which the next write-back would make the whole bag.
-  std::vector<std::string> added;
-  const readOutcome outcome = readWordsOfFile(theFileName, added, addFailedWhileReading, seen);
-  if (outcome != readOutcome::read) return outcome;
-  try {
-    addAtTheEnd(words, added);
-  } catch (const std::exception&) {
-    // No room to grow the bag: it stays as it was, and the file counts as
-    // not read.
-    *traceOut << addFailedWhileReading << std::endl;
-    errno = ENOMEM;
-    return readOutcome::notRead;
-  }
-  return outcome;
+  // A file that fails half-way leaves no words behind: half a file would
+  // become the whole bag at the next write-back.
+  return readWordsOfFile(theFileName, words, addFailedWhileReading, seen);
 }
 
 void lextumbler::loadWords(const char* theFileName) {
@@ -294,15 +418,17 @@ bool lextumbler::readBagFile(const char* bagFileName) {
 void lextumbler::readAnewOnNextReload() { lastSeen.known = false; }
 
 bool lextumbler::syncResource(const char* syncFileName) {
-  settleDraws();
-  const bool written = writeBack(syncFileName);
+  placedFile written;
+  bool fileIsTheBag = false;
+  const bool wroteBack = writeBack(syncFileName, written, fileIsTheBag);
   const int whyNotWritten = errno;
-  const bool readIn = readBack(syncFileName);
-  if (!written) errno = whyNotWritten;
-  return written && readIn;
+  settleDraws();  // where the write-back wrote nothing
+  const bool readIn = readBack(syncFileName, fileIsTheBag ? &written.status : nullptr);
+  if (!wroteBack) errno = whyNotWritten;
+  return wroteBack && readIn;
 }
 
-bool lextumbler::writeBack(const char* syncFileName) {
+bool lextumbler::writeBack(const char* syncFileName, placedFile& written, bool& fileIsTheBag) {
   if (fileNotToOverwrite == syncFileName) {
     errno = EACCES;  // its words could not be read
     reportFile(syncFileName, " cannot be opened ", false);
@@ -311,8 +437,9 @@ bool lextumbler::writeBack(const char* syncFileName) {
   // Where the bag still starts with every word of its file, the write-back
   // only appends: the one kind that may be written into the file itself.
   appendedTail tail;
-  const bool onlyAppends = fileWordsUnchanged && lastSeen.known && lastSeen.exists &&
-                           lastSeen.name == syncFileName && wordsOfFile <= words.size();
+  const bool onlyAppends = !drawsPending() && fileWordsUnchanged && lastSeen.known &&
+                           lastSeen.exists && lastSeen.name == syncFileName &&
+                           wordsOfFile <= words.size();
   if (onlyAppends) {
     tail.oldSize = static_cast<off_t>(lastSeen.size);
     tail.wordsAdded = words.size() - wordsOfFile;
@@ -320,11 +447,29 @@ bool lextumbler::writeBack(const char* syncFileName) {
       writeInLayout(syncFileOut, words, oneLongLine, wordsOfFile);
     };
   }
+  // Split into words again, the file gives back the bag only when every
+  // word is non-empty and free of white space: then the blanks after the
+  // words are all the white space there is. Words from files always are;
+  // addOneWord takes any string.
+  bool splitsIntoTheBag = false;
   const writeOutcome outcome = replaceFileSafely(
       syncFileName,
-      [this](blockWriter& syncFileOut) { writeInLayout(syncFileOut, words, oneLongLine); },
-      onlyAppends ? &tail : nullptr);
+      [this, &splitsIntoTheBag](blockWriter& syncFileOut) {
+        syncFileOut.countWordSpace();
+        layoutWriter inLayout(syncFileOut, oneLongLine);
+        // Drawn words leave the list as the others are written: one pass
+        // over a list of millions of words rather than two.
+        if (drawsPending()) {
+          settleDrawsVisiting(inLayout);
+        } else {
+          for (const std::string& word : words) inLayout(word);
+        }
+        splitsIntoTheBag =
+            inLayout.wroteNoEmptyWord() && syncFileOut.wordSpaceWritten() == words.size();
+      },
+      onlyAppends ? &tail : nullptr, &written);
   reportWriteOutcome(syncFileName, outcome, " cannot be opened ");
+  fileIsTheBag = outcome == writeOutcome::written && written.placed && splitsIntoTheBag;
   return outcome == writeOutcome::written;
 }
 
@@ -337,7 +482,7 @@ void lextumbler::reportWriteOutcome(const char* theFileName, writeOutcome outcom
   }
 }
 
-bool lextumbler::readBack(const char* syncFileName) {
+bool lextumbler::readBack(const char* syncFileName, const struct stat* written) {
   const fileDescriptor syncFileIn = openBagForReading(syncFileName);
   struct stat status {};
   if (!syncFileIn.isOpen() || ::fstat(syncFileIn.get(), &status) != 0) {
@@ -345,6 +490,15 @@ bool lextumbler::readBack(const char* syncFileName) {
     return false;
   }
   const fileSeen seen = fileSeen::of(syncFileName, &status);
+  // The file just written, untouched since: it holds the bag's words, and
+  // reading them would only find that again. Its status is taken now, after
+  // the rename, which may have moved its change time.
+  if (written != nullptr && status.st_dev == written->st_dev && status.st_ino == written->st_ino &&
+      status.st_size == written->st_size && status.st_mtim.tv_sec == written->st_mtim.tv_sec &&
+      status.st_mtim.tv_nsec == written->st_mtim.tv_nsec) {
+    holdsTheFile(seen, syncFileName);
+    return true;
+  }
   // After a good write the file holds the bag's own words, so they are
   // compared rather than built again; only where the file differs (an old
   // file kept, or another program's change) are its words read in anew.
@@ -379,12 +533,16 @@ bool lextumbler::readBack(const char* syncFileName) {
   }
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
   addAtTheEnd(words, differentRest);
+  holdsTheFile(seen, syncFileName);
+  return true;
+}
+
+void lextumbler::holdsTheFile(const fileSeen& seen, const char* syncFileName) {
   lastSeen = seen;
   wordsOfFile = words.size();
   fileWordsUnchanged = true;
   // The bag now holds exactly what the file holds, so writing it is safe.
   if (fileNotToOverwrite == syncFileName) fileNotToOverwrite.clear();
-  return true;
 }
 
 int lextumbler::wordBagSize() {
@@ -404,18 +562,9 @@ void lextumbler::addOneWord(std::string theWord) {
   words.push_back(std::move(theWord));
 }
 
-std::size_t lextumbler::takeSlotOfRank(int bagSize, int index, char*& traceEnd) {
+std::size_t lextumbler::takeSlotOfRank(int index) {
   if (!drawsPending()) drawIndex->reset(words.size());
-  const std::size_t slot = drawIndex->slotOfLiveEntry(static_cast<std::size_t>(index));
-  drawIndex->markTaken(slot);
-  static constexpr char countText[] = "number of available words = ";
-  static constexpr char indexText[] = "\nindex = ";
-  traceEnd = std::copy(countText, countText + sizeof countText - 1, traceEnd);
-  traceEnd = writeDecimal(traceEnd, bagSize);
-  traceEnd = std::copy(indexText, indexText + sizeof indexText - 1, traceEnd);
-  traceEnd = writeDecimal(traceEnd, index);
-  *traceEnd++ = '\n';
-  return slot;
+  return drawIndex->takeLiveEntry(static_cast<std::size_t>(index));
 }
 
 std::string lextumbler::takeRandomWordFromBag() {
@@ -426,12 +575,9 @@ std::string lextumbler::takeRandomWordFromBag() {
   }
   const int index = std::rand() % bagSize;
   char trace[longestTraceOfADraw];
-  char* traceEnd = trace;
-  const std::size_t slot = takeSlotOfRank(bagSize, index, traceEnd);
-  // The trace of a long draw is millions of lines: they go out in one piece
-  // a draw, and the stream flushes them when it must.
-  traceOut->rdbuf()->sputn(trace, traceEnd - trace);
-  return words[slot];
+  // In one piece, as the stream need not be flushed for each line.
+  traceOut->rdbuf()->sputn(trace, writeTraceOfDraw(trace, bagSize, index) - trace);
+  return words[takeSlotOfRank(index)];
 }
 
 bool lextumbler::takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords) {
@@ -461,24 +607,32 @@ void lextumbler::drawInBatches(int numberOfWords, lextumbler& selectedWords) {
   // draws first finds all its words, asks the processor to fetch them, and
   // only then copies them, so that the fetches overlap.
   constexpr int batchSize = 32;
-  selectedWords.words.reserve(selectedWords.words.size() +
-                              static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())));
-  while (numberOfWords > 0 && hasWords()) {
-    const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
-    std::size_t slots[batchSize];
-    char trace[batchSize * longestTraceOfADraw];
-    char* traceEnd = trace;
-    for (int draw = 0; draw < inBatch; ++draw) {
-      const int bagSize = wordBagSize();
-      slots[draw] = takeSlotOfRank(bagSize, std::rand() % bagSize, traceEnd);
-      __builtin_prefetch(&words[slots[draw]]);
+  makeRoomFor(
+      selectedWords.words,
+      selectedWords.words.size() + static_cast<std::size_t>(std::min(numberOfWords, wordBagSize())),
+      roomToGrow::none);
+  drawTrace trace(*traceOut->rdbuf(), wordBagSize());
+  try {
+    while (numberOfWords > 0 && hasWords()) {
+      const int inBatch = std::min({numberOfWords, batchSize, wordBagSize()});
+      std::size_t slots[batchSize];
+      for (int draw = 0; draw < inBatch; ++draw) {
+        const int index = std::rand() % wordBagSize();
+        trace.addDraw(index);
+        slots[draw] = takeSlotOfRank(index);
+        __builtin_prefetch(&words[slots[draw]]);
+      }
+      // A long word keeps its letters elsewhere; fetch those too.
+      for (int draw = 0; draw < inBatch; ++draw) __builtin_prefetch(words[slots[draw]].data());
+      for (int draw = 0; draw < inBatch; ++draw) selectedWords.words.push_back(words[slots[draw]]);
+      numberOfWords -= inBatch;
     }
-    traceOut->rdbuf()->sputn(trace, traceEnd - trace);
-    // A long word keeps its letters elsewhere; fetch those too.
-    for (int draw = 0; draw < inBatch; ++draw) __builtin_prefetch(words[slots[draw]].data());
-    for (int draw = 0; draw < inBatch; ++draw) selectedWords.words.push_back(words[slots[draw]]);
-    numberOfWords -= inBatch;
+  } catch (const std::exception&) {
+    // The lines of the draws made come before the caller's message.
+    trace.flush();
+    throw;
   }
+  trace.flush();
 }
 
 void lextumbler::putBackDrawnWords() {

@@ -1,5 +1,10 @@
 #include "liveEntryIndex.h"
 
+#include <algorithm>
+#include <type_traits>
+
+#include "bitCounting.h"
+
 namespace {
 
 constexpr std::size_t slotsPerWord = 64;
@@ -11,16 +16,6 @@ std::size_t lowestBit(std::size_t node) { return node & (~node + 1); }
 inline __attribute__((always_inline)) int liveIn(std::uint64_t bits) {
   return __builtin_popcountll(bits);
 }
-
-// Counting bits is one instruction on every x86-64 processor made since
-// 2008, but not in the instruction set that programs are built for by
-// default; the hot paths are built twice and the loader picks the one that
-// the processor can run.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define WITH_BIT_COUNTING_INSTRUCTION __attribute__((target_clones("popcnt", "default")))
-#else
-#define WITH_BIT_COUNTING_INSTRUCTION
-#endif
 
 // selectInByte[bits][rank]: the position of the rank-th set bit of a byte.
 struct byteSelectTable {
@@ -86,10 +81,24 @@ void liveEntryIndex::clear() {
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::size_t rank) const {
+  const std::size_t word = wordOfRank(blockCounts.data(), rank);
+  return word * slotsPerWord + slotInWord(liveBits[word], rank);
+}
+
+WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::takeLiveEntry(std::size_t rank) {
+  const std::size_t word = wordOfRank(blockCounts.data(), rank);
+  const std::size_t bit = slotInWord(liveBits[word], rank);
+  liveBits[word] &= ~(std::uint64_t{1} << bit);
+  --live;
+  return word * slotsPerWord + bit;
+}
+
+template <typename countType>
+inline __attribute__((always_inline)) std::size_t liveEntryIndex::wordOfRank(
+    countType* counts, std::size_t& rank) const {
   // Walk down from the largest power of two: skip every node whose live
   // slots all come before the one wanted.
   const std::size_t blocks = blockCounts.size() - 1;
-  const std::int32_t* const counts = blockCounts.data();
   std::size_t node = 0;
   for (std::size_t step = topStep; step > 0; step /= 2) {
     const std::size_t next = node + step;
@@ -97,6 +106,9 @@ WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::s
     // Without a branch that the processor would guess wrong half the time.
     const std::size_t count = static_cast<std::size_t>(counts[next]);
     const bool skip = count <= rank;
+    // A node not skipped covers the block wanted: taking an entry lowers
+    // exactly the counts that markTaken would.
+    if constexpr (!std::is_const<countType>::value) counts[next] -= skip ? 0 : 1;
     node = skip ? next : node;
     rank -= skip ? count : 0;
   }
@@ -107,7 +119,25 @@ WITH_BIT_COUNTING_INSTRUCTION std::size_t liveEntryIndex::slotOfLiveEntry(std::s
     if (rank < inWord) break;
     rank -= inWord;
   }
-  return word * slotsPerWord + slotInWord(liveBits[word], rank);
+  return word;
+}
+
+std::size_t liveEntryIndex::nextLive(std::size_t from) const { return nextWith(from, 0); }
+
+std::size_t liveEntryIndex::nextTaken(std::size_t from) const {
+  return nextWith(from, ~std::uint64_t{0});
+}
+
+std::size_t liveEntryIndex::nextWith(std::size_t from, std::uint64_t flip) const {
+  if (from >= slots) return slots;
+  std::size_t word = from / slotsPerWord;
+  // The slots wanted as set bits, those before from cleared.
+  std::uint64_t wanted = (liveBits[word] ^ flip) & (~std::uint64_t{0} << (from % slotsPerWord));
+  while (wanted == 0) {
+    if (++word == liveBits.size()) return slots;
+    wanted = liveBits[word] ^ flip;
+  }
+  return std::min(slots, word * slotsPerWord + static_cast<std::size_t>(__builtin_ctzll(wanted)));
 }
 
 void liveEntryIndex::markTaken(std::size_t slot) {

@@ -29,6 +29,17 @@ class liveEntryIndex {
   // order. The caller passes rank < liveCount().
   std::size_t slotOfLiveEntry(std::size_t rank) const;
 
+  // The first live, or taken, slot at or after from; size() when there is
+  // none.
+  std::size_t nextLive(std::size_t from) const;
+  std::size_t nextTaken(std::size_t from) const;
+
+  // Marks the live entry of the given rank taken, as markTaken of the slot
+  // that slotOfLiveEntry finds, and returns that slot; in one walk down the
+  // tree, which passes exactly the counts that the mark must lower. The
+  // caller passes rank < liveCount().
+  std::size_t takeLiveEntry(std::size_t rank);
+
   // Mark a slot taken or live again. It is not an error to mark a slot that
   // is already so; nothing changes.
   void markTaken(std::size_t slot);
@@ -36,6 +47,13 @@ class liveEntryIndex {
 
  private:
   void addToBlock(std::size_t block, std::int32_t change);
+  // The first slot at or after from whose bit, flipped by flip, is set.
+  std::size_t nextWith(std::size_t from, std::uint64_t flip) const;
+  // The word of liveBits that holds the live slot of the given rank; rank
+  // becomes its rank within that word. Given the counts to change (not
+  // const), lowers those that count that slot, as taking it must.
+  template <typename countType>
+  std::size_t wordOfRank(countType* counts, std::size_t& rank) const;
 
   // One bit a slot, 256 slots a block; a Fenwick tree (1-based) counts the
   // live slots of the blocks: node i covers the blocks

@@ -122,7 +122,7 @@ writeOutcome appendInPlace(fileDescriptor& file, const std::string& path, const 
 
 writeOutcome replaceFileSafely(const char* name,
                                const std::function<void(blockWriter&)>& writeContent,
-                               const appendedTail* tail) {
+                               const appendedTail* tail, placedFile* placed) {
   std::string target;
   if (!followTrustedLinks(name, target)) return writeOutcome::notOpened;
   struct stat old {};
@@ -158,11 +158,16 @@ writeOutcome replaceFileSafely(const char* name,
   const bool accessTaken = exists ? takeOverAccess(oldFile.get(), old, replacement.get())
                                   : ::fchmod(replacement.get(), 0666 & ~currentUmask()) == 0;
   oldFile.close();
-  if (!accessTaken || !writeAndSync(replacement.get(), writeContent) ||
-      !replacement.putInPlaceOf(target)) {
+  if (!accessTaken || !writeAndSync(replacement.get(), writeContent)) {
     return writeOutcome::notWritten;
   }
-  return syncFolder(folder) ? writeOutcome::written : writeOutcome::notWritten;
+  // Only a help for the caller: a file not known this way is read again.
+  struct stat written {};
+  const bool statusKnown = ::fstat(replacement.get(), &written) == 0;
+  if (!replacement.putInPlaceOf(target)) return writeOutcome::notWritten;
+  if (!syncFolder(folder)) return writeOutcome::notWritten;
+  if (placed != nullptr) *placed = placedFile{statusKnown, written};
+  return writeOutcome::written;
 }
 
 writeOutcome createFileWhole(const std::string& firstName, mode_t mode,

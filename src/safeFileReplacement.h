@@ -5,6 +5,7 @@
 #ifndef LEXTUMBLER_SAFE_FILE_REPLACEMENT_H
 #define LEXTUMBLER_SAFE_FILE_REPLACEMENT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -19,6 +20,14 @@ struct appendedTail {
   off_t oldSize = 0;           // the file's size when its words were last read
   std::size_t wordsAdded = 0;  // how many words writeTail writes
   std::function<void(blockWriter&)> writeTail;
+};
+
+// The new file that a replacement put in place, as it was written: its
+// status taken just before the rename, which keeps the file's identity,
+// size and modification time (its change time may move).
+struct placedFile {
+  bool placed = false;  // false: no new file took the old one's place
+  struct stat status {};
 };
 
 // Gives the file called name the content that writeContent writes.
@@ -46,9 +55,13 @@ struct appendedTail {
 // After either, errno tells why: EISDIR for a folder, EINVAL for another
 // file that is not regular, EACCES for one with no write permission bit or
 // behind an untrusted link, else what the failed system call said.
+//
+// When placed is given and a new file took the old one's place, it tells
+// so, with the new file's status, so that a caller can know the file again
+// without reading it.
 writeOutcome replaceFileSafely(const char* name,
                                const std::function<void(blockWriter&)>& writeContent,
-                               const appendedTail* tail = nullptr);
+                               const appendedTail* tail = nullptr, placedFile* placed = nullptr);
 
 // Creates a new file with the content that writeContent writes and the
 // permission bits mode, whole or not at all: it is written without a name,
