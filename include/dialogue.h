@@ -40,10 +40,16 @@ struct dialogueSettings {
 };
 
 // Runs the whole dialogue on the bag file the settings name, with the draws
-// seeded as they say, and returns the exit code, always 0. Ties in and
-// err to out, so that what was printed shows before each read and message. When the input
-// ends at any question, the dialogue says goodbye there and leaves the
-// action that was asked about undone.
+// seeded as they say, and returns the exit code, always 0. Ties in and err
+// to out, so that what was printed shows before each read and message. When
+// the input ends at any question, the dialogue says goodbye there and leaves
+// the action that was asked about undone.
+//
+// Each action holds the bag's lock from its last answer to the end of its
+// write-back and starts from the bag as it is on disk, so that other
+// lextumblers and editors lose nothing. For the rest of the process a closed
+// standard output no longer ends it (SIGPIPE is only noted); the dialogue
+// then ends at its next question, as at the end of the input.
 int runDialogue(console& theConsole, const dialogueSettings& settings);
 // The dialogue on "thing3.txt", seeded with the clock.
 int runDialogue(console& theConsole);

@@ -83,8 +83,8 @@ class lextumbler {
   // the first failed phase failed, otherwise.
   bool syncResource(const char* syncFileName);
 
-  // Reads the bag anew from the file, silently, when the file is no longer
-  // what this bag last read or wrote: another lextumbler, or another program
+  // Reads the bag anew from the file, without a message, when the file is no
+  // longer what this bag last read or wrote: another lextumbler, or another program
   // such as an editor, changed, replaced or removed it since. The file's
   // identity (device and inode), size, and modification and change times
   // tell. It is not an error if nothing changed; then nothing is read. A
@@ -201,12 +201,13 @@ class lextumbler {
     // As seen by stat; no status for a file that does not exist.
     static fileSeen of(const char* theFileName, const struct stat* status);
   };
-  // Reads the file's words into the empty list into. For the bag file, seen
-  // is given: its links must be trusted, and seen receives its state. On a
-  // failure errno tells why.
+  // Adds the file's words at the end of into, or, when the reading fails,
+  // none: into is then as before. For the bag file, seen is given: its links
+  // must be trusted, and seen receives its state. On a failure errno tells
+  // why.
   readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
                               const char* addFailureMessage, fileSeen* seen);
-  // Reads the file aside and adds its words at the end when all went well.
+  // As readWordsOfFile into words, with the pending draws settled first.
   readOutcome addWordsFrom(const char* theFileName, fileSeen* seen);
   // The bag file as it is now.
   static fileSeen lookAtFile(const char* theFileName);
@@ -223,7 +224,8 @@ class lextumbler {
   // Reads the file back, unless it is still the one written (given when
   // fileIsTheBag). False, with errno, when it cannot be read.
   bool readBack(const char* syncFileName, const struct stat* written);
-  // The bag holds exactly the words of the file seen.
+  // The bag holds exactly the words of the file seen, which may therefore be
+  // written over again.
   void holdsTheFile(const fileSeen& seen, const char* syncFileName);
   // "for some reason the file " + name + why on messageOut, with a line end
   // or flushed without one.

@@ -134,11 +134,3 @@ bool writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent)
   writeContent(writer);
   return writer.finish() && ::fsync(fd) == 0;
 }
-
-writeOutcome writeFileInPlace(const char* name,
-                              const std::function<void(blockWriter&)>& writeContent) {
-  fileDescriptor file(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.isOpen()) return writeOutcome::notOpened;
-  const bool written = writeAndSync(file.get(), writeContent);
-  return file.close() && written ? writeOutcome::written : writeOutcome::notWritten;
-}

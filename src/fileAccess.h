@@ -128,12 +128,6 @@ enum class writeOutcome {
 // every byte is on the disk. The caller closes the file.
 bool writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent);
 
-// Writes a file the plain way: creates it or cuts it to nothing, writes what
-// writeContent gives, then syncs and closes it. After notWritten the file
-// holds whatever part was written; the caller decides what becomes of it.
-writeOutcome writeFileInPlace(const char* name,
-                              const std::function<void(blockWriter&)>& writeContent);
-
 // How reading works, for forEachWordIn.
 namespace wordReading {
 // Large enough that a bag of millions of words costs few system calls;

@@ -54,15 +54,13 @@ class layoutWriter {
   bool noneEmpty = true;
 };
 
-// The words from position from on, in the layout. Returns false when one of
-// them is empty.
-bool writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
+// The words from position from on, in the layout.
+void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
                    std::size_t from = 0) {
   layoutWriter inLayout(writer, wordsPerLine);
   for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
     inLayout(words[readOutWords]);
   }
-  return inLayout.wroteNoEmptyWord();
 }
 
 constexpr int longestInt = 10;  // "2147483647"; counts and positions are never negative
@@ -71,11 +69,10 @@ constexpr int longestInt = 10;  // "2147483647"; counts and positions are never 
 // digits at a time, from a table, behind a count of the digits.
 char* writeDecimal(char* at, int number) {
   static constexpr char digitPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
-      "46"
-      "47484950515253545556575859606162636465666768697071727374757677787980818283848586878889909192"
-      "93"
-      "949596979899";
+      "00010203040506070809101112131415161718192021222324"
+      "25262728293031323334353637383940414243444546474849"
+      "50515253545556575859606162636465666768697071727374"
+      "75767778798081828384858687888990919293949596979899";
   unsigned left = static_cast<unsigned>(number);
   int digits = 1;
   for (unsigned bound = 10; digits < longestInt && left >= bound; bound *= 10) ++digits;
@@ -99,18 +96,9 @@ constexpr std::size_t countLength = sizeof countText - 1;
 constexpr std::size_t indexLength = sizeof indexText - 1;
 constexpr std::size_t longestTraceOfADraw = countLength + indexLength + 2 * longestInt + 1;
 
-// Writes the two lines of a draw at index from a bag of bagSize words.
-char* writeTraceOfDraw(char* at, int bagSize, int index) {
-  std::memcpy(at, countText, countLength);
-  at = writeDecimal(at + countLength, bagSize);
-  std::memcpy(at, indexText, indexLength);
-  at = writeDecimal(at + indexLength, index);
-  *at++ = '\n';
-  return at;
-}
-
-// The trace of many draws, gathered so that millions of lines reach the
-// stream in large pieces rather than a call each. The bag's size goes down
+// The trace of draws: "number of available words = <size>" and
+// "index = <index>", each with a line end, for every draw. Gathered so that
+// millions of lines reach the stream in large pieces rather than a call each. The bag's size goes down
 // by one a draw, so its digits are kept as text and counted down.
 class drawTrace {
  public:
@@ -213,12 +201,6 @@ fileDescriptor openBagForReading(const char* theFileName) {
   std::string target;
   if (!followTrustedLinks(theFileName, target)) return fileDescriptor();
   return openForReading(target.c_str(), O_NOFOLLOW);
-}
-
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
 }
 
 // The read and write bits of the bag file; a bag reached through a link
@@ -368,8 +350,9 @@ void lextumbler::loadWords(const char* theFileName) {
   fileSeen seen;
   const readOutcome outcome = addWordsFrom(theFileName, &seen);
   if (outcome == readOutcome::read || outcome == readOutcome::missing) {
-    lastSeen = outcome == readOutcome::read ? seen : fileSeen::of(theFileName, nullptr);
-    wordsOfFile = words.size();
+    holdsTheFile(outcome == readOutcome::read ? seen : fileSeen::of(theFileName, nullptr),
+                 theFileName);
+    // Words that were in the bag before stand ahead of the file's.
     fileWordsUnchanged = wasEmpty;
   } else {
     rememberUnreadable(theFileName);
@@ -401,13 +384,11 @@ bool lextumbler::readBagFile(const char* bagFileName) {
   // twice while its file is read.
   drawIndex->clear();
   std::vector<std::string>().swap(words);
-  if (fileNotToOverwrite == bagFileName) fileNotToOverwrite.clear();
   fileSeen seen;
   const readOutcome outcome = readWordsOfFile(bagFileName, words, addFailedWhileReading, &seen);
   if (outcome == readOutcome::read || outcome == readOutcome::missing) {
-    lastSeen = outcome == readOutcome::read ? seen : fileSeen::of(bagFileName, nullptr);
-    wordsOfFile = words.size();
-    fileWordsUnchanged = true;
+    holdsTheFile(outcome == readOutcome::read ? seen : fileSeen::of(bagFileName, nullptr),
+                 bagFileName);
     return true;
   }
   std::vector<std::string>().swap(words);
@@ -574,9 +555,9 @@ std::string lextumbler::takeRandomWordFromBag() {
     return std::string();
   }
   const int index = std::rand() % bagSize;
-  char trace[longestTraceOfADraw];
-  // In one piece, as the stream need not be flushed for each line.
-  traceOut->rdbuf()->sputn(trace, writeTraceOfDraw(trace, bagSize, index) - trace);
+  drawTrace trace(*traceOut->rdbuf(), bagSize);
+  trace.addDraw(index);
+  trace.flush();
   return words[takeSlotOfRank(index)];
 }
 
@@ -652,7 +633,7 @@ bool lextumbler::saveInLayout(const char* theFileName, int wordsPerLine, std::st
   settleDraws();
   std::string createdAs = theFileName;
   const writeOutcome outcome = createFileWhole(
-      theFileName, accessOfBag(bagForOutputAccess) & ~currentUmask(),
+      theFileName, accessOfBag(bagForOutputAccess),
       [&](blockWriter& saveWordsFileOut) { writeInLayout(saveWordsFileOut, words, wordsPerLine); },
       createdAs);
   reportWriteOutcome(theFileName, outcome, " cannot be opened for saving ");

@@ -176,7 +176,8 @@ writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return writeOutcome::notOpened;
-  if (::fchmod(created.get(), mode) != 0 || !writeAndSync(created.get(), writeContent)) {
+  if (::fchmod(created.get(), mode & ~currentUmask()) != 0 ||
+      !writeAndSync(created.get(), writeContent)) {
     return writeOutcome::notWritten;
   }
   std::string name = firstName;

@@ -64,7 +64,7 @@ writeOutcome replaceFileSafely(const char* name,
                                const appendedTail* tail = nullptr, placedFile* placed = nullptr);
 
 // Creates a new file with the content that writeContent writes and the
-// permission bits mode, whole or not at all: it is written without a name,
+// permission bits mode less the umask, whole or not at all: it is written without a name,
 // synced, and only then linked in under firstName, or, when that name is
 // taken by any file, folder or link, under the first free one of
 // nextNameAfter(firstName), nextNameAfter(nextNameAfter(firstName))...; an
