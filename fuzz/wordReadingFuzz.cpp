@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "capturedBag.h"
-#include "fileAccess.h"
+#include "fileDescriptor.h"
+#include "wordReading.h"
 #include "fuzzSupport.h"
 #include "lextumbler.h"
 #include "scratchFolder.h"

@@ -26,9 +26,9 @@ struct console {
   bool namesOutputFiles = false;
 };
 
-// What a run may be given: the file the bag lives in and the seed of its
-// draws.
-struct dialogueSettings {
+// What a run, of the dialogue or of a command, may be given: the file the
+// bag lives in and the seed of its draws.
+struct programSettings {
   // Named in the dialogue's lines as "the resource file".
   std::string bagFileName = "thing3.txt";
   // When absent, the draws are seeded with the second the run started.
@@ -50,18 +50,8 @@ struct dialogueSettings {
 // lextumblers and editors lose nothing. For the rest of the process a closed
 // standard output no longer ends it (SIGPIPE is only noted); the dialogue
 // then ends at its next question, as at the end of the input.
-int runDialogue(console& theConsole, const dialogueSettings& settings);
+int runDialogue(console& theConsole, const programSettings& settings);
 // The dialogue on "thing3.txt", seeded with the clock.
 int runDialogue(console& theConsole);
-
-// The output file's stem for a time: weekday, month, two-digit day, hour,
-// minute, second and year in local time, e.g. "TueMar051407092013". A time
-// that cannot be turned into a local date gives its count of seconds.
-std::string timeStamp(std::time_t now);
-
-// The name for an output file made at now: stamp + "LT.txt", or, when that
-// name is taken by any file, folder or link, stamp + "LT-2.txt", "LT-3.txt"...
-// the first one not taken, so that no earlier output is replaced.
-std::string outputFileNameFor(std::time_t now);
 
 #endif

@@ -16,11 +16,15 @@
 #include <string>
 #include <vector>
 
-// Which entries are still in the bag while draws are pending (internal).
+// Which entries are still in the bag while draws are pending, and the file
+// the bag lives in (internal).
 class liveEntryIndex;
-struct stat;
-enum class writeOutcome;
-struct placedFile;
+class bagFile;
+// The outcome of an operation on a file, the bag file's name with its
+// links followed, and a write-back's outcome (internal).
+struct fileOutcome;
+struct bagPath;
+struct bagSyncOutcome;
 
 class lextumbler {
  public:
@@ -52,12 +56,6 @@ class lextumbler {
   // twice.
   void appendWords(const char* theFileName);
 
-  // As appendWords, but prints nothing: returns true when the file's words
-  // were added, or false, with errno telling why, when the file could not be
-  // read; the bag is then unchanged. For callers that word their own
-  // messages.
-  bool addWordsOfFile(const char* theFileName);
-
   // Writes the bag back to the resource file and reads it in again.
   //
   // Write phase: the file is replaced safely (see safeFileReplacement.h).
@@ -79,27 +77,18 @@ class lextumbler {
   // still the one just written, and whose words are the bag's, is only
   // opened, not read: it would give back the bag as it is.
   //
-  // Returns true when both phases succeeded; false, with errno telling why
-  // the first failed phase failed, otherwise.
+  // Returns true when both phases succeeded.
   bool syncResource(const char* syncFileName);
 
   // Reads the bag anew from the file, without a message, when the file is no
-  // longer what this bag last read or wrote: another lextumbler, or another program
-  // such as an editor, changed, replaced or removed it since. The file's
+  // longer what this bag last read or wrote: another lextumbler, or another
+  // program such as an editor, changed, replaced or removed it since. The file's
   // identity (device and inode), size, and modification and change times
   // tell. It is not an error if nothing changed; then nothing is read. A
   // file that is gone leaves an empty bag; one that cannot be read is
   // reported as loadWords reports it, and leaves an empty bag that is never
   // written over it.
   void reloadIfChanged(const char* theFileName);
-
-  // Makes the bag the words of the bag file, read anew as reloadIfChanged
-  // reads it, whether it changed or not, and prints nothing. Returns true
-  // when the file was read, or does not exist (an empty bag); false, with
-  // errno telling why, when it exists but cannot be read: the bag is then
-  // empty and will never be written over the file. For callers that word
-  // their own messages.
-  bool readBagFile(const char* bagFileName);
 
   // Makes the next reloadIfChanged read the file whatever it holds: for an
   // action that failed half-way, after which the file tells best what the
@@ -152,26 +141,47 @@ class lextumbler {
   // when that name is taken, under the next free one ("...LT-2.txt",
   // "...LT-3.txt"; see createFileWhole in safeFileReplacement.h). When
   // savedAs is given, it receives that name. The file gets the permission
-  // bits set by outputsAsPrivateAs, less the umask.
+  // bits 0666 less the umask (see writeOutput for others).
   //
   // A file that cannot be made is reported as "for some reason the file
   // <name> cannot be opened for saving "; a write that fails after that as
   // "for some reason the file <name> cannot be written "; both with no line
-  // end, and no file is left. After a failure errno tells why.
+  // end, and no file is left.
   bool saveWords(const char* theFileName, std::string* savedAs = nullptr);
   bool saveFormatWords(const char* theFileName, std::string* savedAs = nullptr);
 
-  // Output files get the read and write bits of the bag file bagFileName
-  // (less the umask), so that words drawn from a private bag stay private;
-  // with no bag file, or none set, 0666 less the umask.
-  void outputsAsPrivateAs(const char* bagFileName);
+  // ---- The work of the file operations above, as values ----
+  // Each does what the operation named does, prints nothing, and returns
+  // how it went; the operations above word that outcome with the sentences
+  // of bagMessages.h, and the dialogue's and the commands' actions
+  // (bagAction.h) word it their own way. The bag file is given with its
+  // links followed once for the whole action (bagPath.h).
 
-  // Writes the bag to an open descriptor, standard output say: in the layout
-  // of saveWords, or of saveFormatWords when tenToALine, then one line end,
-  // so that what follows starts on a line of its own. Returns true when every
-  // byte was written; false, with errno telling why (EPIPE when the reader of
-  // a pipe has gone), when a write failed. Nothing is synced or closed.
-  bool writeWordsTo(int descriptor, bool tenToALine);
+  // loadWords on the bag file: its words are added at the end, and the file
+  // remembered as seen. A file that does not exist fails with ENOENT.
+  fileOutcome loadBag(const bagPath& bagFilePath);
+  // Makes the bag the words of the bag file, read anew: a file that does not
+  // exist (failing with ENOENT) leaves an empty bag; one that cannot be read
+  // an empty bag that is never written over it.
+  fileOutcome readBagAnew(const bagPath& bagFilePath);
+  // readBagAnew, unless the file is still what this bag last read or wrote:
+  // then nothing happens, and it succeeds.
+  fileOutcome reloadBagIfChanged(const bagPath& bagFilePath);
+  // appendWords: the file's words added at the end, or none.
+  fileOutcome addWordsOf(const char* theFileName);
+  // syncResource: both phases, each with its outcome.
+  bagSyncOutcome writeBackAndReadBack(const bagPath& bagFilePath);
+  // saveWords (or saveFormatWords when tenToALine) into a new file tried
+  // first under firstName, with the permission bits access less the umask;
+  // savedAs receives the name it was made under.
+  fileOutcome writeOutput(const std::string& firstName, unsigned access, bool tenToALine,
+                          std::string& savedAs);
+  // Writes the bag to an open descriptor, standard output say, which
+  // descriptorName names in the outcome: in the layout of saveWords, or of
+  // saveFormatWords when tenToALine, then one line end, so that what follows
+  // starts on a line of its own. Fails with notWritten when a write fails
+  // (EPIPE when the reader of a pipe has gone). Nothing is synced or closed.
+  fileOutcome writeWordsTo(int descriptor, const std::string& descriptorName, bool tenToALine);
 
   // Empties the bag.
   void eraseWords();
@@ -185,51 +195,8 @@ class lextumbler {
   std::vector<std::string> words;
 
  private:
-  enum class readOutcome { read, missing, notOpened, notRead };
-  // What the bag knows of the file it last read or wrote.
-  struct fileSeen {
-    bool known = false;   // false: nothing read yet, or no longer trusted
-    bool exists = false;  // the rest holds only where it exists
-    bool trusted = true;  // false: seen through a link that is not followed
-    std::string name;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long size = 0;
-    long long modifiedSeconds = 0, modifiedNanoseconds = 0;
-    long long changedSeconds = 0, changedNanoseconds = 0;
-    bool operator==(const fileSeen& other) const;
-    // As seen by stat; no status for a file that does not exist.
-    static fileSeen of(const char* theFileName, const struct stat* status);
-  };
-  // Adds the file's words at the end of into, or, when the reading fails,
-  // none: into is then as before. For the bag file, seen is given: its links
-  // must be trusted, and seen receives its state. On a failure errno tells
-  // why.
-  readOutcome readWordsOfFile(const char* theFileName, std::vector<std::string>& into,
-                              const char* addFailureMessage, fileSeen* seen);
-  // As readWordsOfFile into words, with the pending draws settled first.
-  readOutcome addWordsFrom(const char* theFileName, fileSeen* seen);
-  // The bag file as it is now.
-  static fileSeen lookAtFile(const char* theFileName);
-  // A bag file found but not read: never written over, and not reported
-  // again until it changes.
-  void rememberUnreadable(const char* theFileName);
   void drawInBatches(int numberOfWords, lextumbler& selectedWords);
-  void reportWriteOutcome(const char* theFileName, writeOutcome outcome, const char* notOpenedWhy);
-  bool saveInLayout(const char* theFileName, int wordsPerLine, std::string* savedAs);
-  // True when the file was written; fileIsTheBag then tells whether it was
-  // replaced by one whose words are exactly the bag's, and written what was
-  // put in place.
-  bool writeBack(const char* syncFileName, placedFile& written, bool& fileIsTheBag);
-  // Reads the file back, unless it is still the one written (given when
-  // fileIsTheBag). False, with errno, when it cannot be read.
-  bool readBack(const char* syncFileName, const struct stat* written);
-  // The bag holds exactly the words of the file seen, which may therefore be
-  // written over again.
-  void holdsTheFile(const fileSeen& seen, const char* syncFileName);
-  // "for some reason the file " + name + why on messageOut, with a line end
-  // or flushed without one.
-  void reportFile(const char* theFileName, const char* why, bool endsLine);
+  bool saveInLayout(const char* theFileName, bool tenToALine, std::string* savedAs);
 
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();
@@ -248,17 +215,8 @@ class lextumbler {
 
   std::ostream* traceOut;
   std::ostream* messageOut;
-  // The resource file that loadWords found but could not read: the bag does
-  // not hold its words, so writing the bag over it would lose them.
-  std::string fileNotToOverwrite;
-  // The bag file as this bag last read or wrote it, and how many words of
-  // it stand unchanged at the start of `words`: while all of them do, a
-  // write-back only appends.
-  fileSeen lastSeen;
-  std::size_t wordsOfFile = 0;
-  bool fileWordsUnchanged = false;
-  // Whose access output files get (see outputsAsPrivateAs).
-  std::string bagForOutputAccess;
+  // The file this bag last read or wrote, as far as the bag needs to know it.
+  std::unique_ptr<bagFile> theFile;
 };
 
 #endif

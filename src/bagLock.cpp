@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <string>
 
-#include "trustedLinks.h"
+#include "pathNames.h"
 
-bagLock::bagLock(const char* bagFileName) {
+bagLock::bagLock(const bagPath& bag) {
   // The bag file itself is replaced by every write-back, so a lock on it
   // would be lost with it; its folder stays put. Lextumblers that reach one
   // bag through different links meet at the folder of the file at their end.
-  std::string target;
-  if (!followTrustedLinks(bagFileName, target)) target = bagFileName;
+  const std::string& target = bag.target;
   locked = fileDescriptor(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A folder that may be searched but not read: the file, where it is.
   if (!locked.isOpen()) {

@@ -1,7 +1,6 @@
 #include "commandLine.h"
 
 #include <getopt.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <streambuf>
 
-#include "bagLock.h"
-#include "heldSignals.h"
-#include "fileAccess.h"
+#include "bagAction.h"
+#include "blockWriter.h"
 #include "lextumbler.h"
+#include "outputFile.h"
 
 #ifndef LEXTUMBLER_VERSION
 #error "LEXTUMBLER_VERSION comes from the project's version in CMakeLists.txt"
@@ -159,21 +157,6 @@ bool readCommand(const std::string& command, const std::vector<char*>& arguments
 
 // ---- carrying out the commands ----
 
-// Takes everything and keeps nothing: the commands word their own messages
-// and print no trace.
-class discardingBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// A bag that prints nothing.
-struct silentBag {
-  discardingBuffer nowhere;
-  std::ostream quiet{&nowhere};
-  lextumbler words{quiet, quiet};
-};
-
 // "lextumbler: <what>: <cause>", GNU style; what is a file's name.
 void reportFailure(console& io, const std::string& what, int errorNumber) {
   io.err << programName << ": " << what << ": " << std::strerror(errorNumber) << std::endl;
@@ -189,78 +172,72 @@ bool print(console& io, const std::string& text) {
   return false;
 }
 
-// Reads the bag as its file holds it now; a file that does not exist yet is
-// an empty bag. False, reported, when the file exists but cannot be read.
-bool loadBag(console& io, const std::string& bagFileName, lextumbler& bag) {
-  if (bag.readBagFile(bagFileName.c_str())) return true;
-  reportFailure(io, bagFileName, errno);
-  return false;
-}
+// A command's words for what its action meets: each failure once, as
+// "lextumbler: FILE: cause", and the exit status it makes.
+class commandReport : public actionReport {
+ public:
+  explicit commandReport(console& io) : io(io) {}
 
-// Writes the bag back and reads it in again. False, reported, on failure.
-bool writeBack(console& io, const std::string& bagFileName, lextumbler& bag) {
-  if (bag.syncResource(bagFileName.c_str())) return true;
-  reportFailure(io, bagFileName, errno);
-  return false;
-}
+  void bagNotRead(const fileOutcome& outcome) override { failed(outcome); }
+  void fileNotAdded(const fileOutcome& outcome) override { failed(outcome); }
+  void drawDelivered(const drawCommit& commit) override {
+    if (!commit.output.succeeded()) failed(commit.output);
+    savedAs = commit.savedAs;
+  }
+  // The first phase that failed tells why.
+  void bagNotSynced(const bagSyncOutcome& outcome) override {
+    failed(outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
+  }
+
+  void failed(const fileOutcome& outcome) {
+    reportFailure(io, outcome.fileName, outcome.error);
+    status = 1;
+  }
+
+  int status = 0;
+  // The name the draw's output file was made under.
+  std::string savedAs;
+
+ private:
+  console& io;
+};
+
+// The commands print no trace and word their own messages.
+struct commandBag {
+  std::ostream nowhere{nullptr};
+  lextumbler words{nowhere, nowhere};
+};
 
 int addFiles(const commandLineRequest& request, console& io) {
-  const std::string& bagFileName = request.settings.bagFileName;
-  const bagLock lock(bagFileName.c_str());
-  silentBag bag;
-  if (!loadBag(io, bagFileName, bag.words)) return 1;
+  commandBag bag;
+  commandReport report(io);
+  bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew, report);
+  if (!action.bagIsRead()) return 1;
   bool anyAdded = false;
-  bool allAdded = true;
-  for (const std::string& file : request.files) {
-    if (bag.words.addWordsOfFile(file.c_str())) {
-      anyAdded = true;
-    } else {
-      reportFailure(io, file, errno);
-      allAdded = false;
-    }
-  }
+  for (const std::string& file : request.files) anyAdded = action.addWordsOf(file) || anyAdded;
   // When no file could be added the bag is as its file holds it, or as no
   // file at all: there is nothing to write back.
-  if (anyAdded && !writeBack(io, bagFileName, bag.words)) return 1;
-  return allAdded ? 0 : 1;
+  if (anyAdded) action.writeBack();
+  return report.status;
 }
 
 int countWords(const commandLineRequest& request, console& io) {
-  const bagLock lock(request.settings.bagFileName.c_str());
-  silentBag bag;
-  if (!loadBag(io, request.settings.bagFileName, bag.words)) return 1;
+  commandBag bag;
+  commandReport report(io);
+  const bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew, report);
+  if (!action.bagIsRead()) return 1;
   return print(io, std::to_string(bag.words.wordBagSize()) + "\n") ? 0 : 1;
-}
-
-// Writes the drawn words where the request says: to standard output, or to a
-// new output file named after now, whose name savedAs receives. False,
-// reported, when they could not all be written.
-bool writeDrawnWords(const commandLineRequest& request, console& io, lextumbler& selectedWords,
-                     std::time_t now, std::string& savedAs) {
-  if (request.toStandardOutput) {
-    // A reader that has gone must show as a failed write, reported, and not
-    // end the process unexplained.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (selectedWords.writeWordsTo(STDOUT_FILENO, request.tenToALine)) return true;
-    reportFailure(io, "standard output", errno);
-    return false;
-  }
-  const std::string autoFileName = outputFileNameFor(now);
-  const bool saved = request.tenToALine
-                         ? selectedWords.saveFormatWords(autoFileName.c_str(), &savedAs)
-                         : selectedWords.saveWords(autoFileName.c_str(), &savedAs);
-  if (!saved) reportFailure(io, savedAs.empty() ? autoFileName : savedAs, errno);
-  return saved;
 }
 
 int drawWords(const commandLineRequest& request, console& io) {
   // A draw that takes no word makes no file and touches nothing.
   if (request.wordsWanted == 0) return 0;
   const std::string& bagFileName = request.settings.bagFileName;
-  const bagLock lock(bagFileName.c_str());
-  silentBag bag;
-  silentBag selected;
-  if (!loadBag(io, bagFileName, bag.words)) return 1;
+  commandBag bag;
+  commandBag selected;
+  commandReport report(io);
+  bagAction action(bag.words, bagFileName, bringUpToDate::readAnew, report);
+  if (!action.bagIsRead()) return 1;
   if (!bag.words.hasWords()) {
     io.err << programName << ": " << bagFileName << ": the bag is empty" << std::endl;
     return 1;
@@ -271,18 +248,12 @@ int drawWords(const commandLineRequest& request, console& io) {
     reportFailure(io, bagFileName, ENOMEM);
     return 1;
   }
-  // The words go to their output and leave the bag file as one step: a
-  // signal that would end the program waits until both are done.
-  const heldSignals held;
-  selected.words.outputsAsPrivateAs(bagFileName.c_str());
-  std::string savedAs;
-  if (!writeDrawnWords(request, io, selected.words, now, savedAs)) {
-    // The output is the only record of the drawn words, so they stay.
-    bag.words.putBackDrawnWords();
-    return 1;
-  }
-  if (!writeBack(io, bagFileName, bag.words)) return 1;
-  return request.toStandardOutput || print(io, savedAs + "\n") ? 0 : 1;
+  drawDestination destination;
+  destination.toStandardOutput = request.toStandardOutput;
+  destination.tenToALine = request.tenToALine;
+  destination.firstName = outputFileNameFor(now);
+  if (!action.commitDraw(selected.words, destination)) return 1;
+  return request.toStandardOutput || print(io, report.savedAs + "\n") ? 0 : 1;
 }
 
 int runCommandAsked(const commandLineRequest& request, console& io) {

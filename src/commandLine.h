@@ -27,7 +27,7 @@ struct commandLineRequest {
   enum class action { dialogue, add, draw, count, help, version, usageError };
   action asked = action::dialogue;
   // The bag file and the seed, for the dialogue and for every command.
-  dialogueSettings settings;
+  programSettings settings;
   // add: the files whose words are added, in the order given.
   std::vector<std::string> files;
   // draw: at most this many words, ten to a line or not, to standard output
@@ -56,7 +56,8 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 //
 // Commands print no trace. draw --stdout writes its words straight to
 // descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
-// as a failed write; the words then stay in the bag.
+// as a failed write; the words then stay in the bag. A draw whose output
+// failed still writes the bag back, as the dialogue does.
 int runCommand(const commandLineRequest& request, console& io);
 
 #endif

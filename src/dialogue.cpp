@@ -1,15 +1,14 @@
 #include "dialogue.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "bagLock.h"
+#include "bagAction.h"
+#include "bagMessages.h"
 #include "heldSignals.h"
 #include "lextumbler.h"
+#include "outputFile.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ void showBanner(console& io) {
   for (int line = 0; line < 4; ++line) io.out << stars << std::endl;
 }
 
-void showPassHead(console& io, const char* whatFile, lextumbler& bagOfWords) {
+void showPassHead(console& io, const std::string& whatFile, lextumbler& bagOfWords) {
   io.out << "the resource file is called " << whatFile << std::endl;
   io.out << "the bag of words contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
   io.out << "to append text to the resource file press A " << std::endl;
@@ -63,6 +62,32 @@ bool readCount(console& io, int& count) {
   }
 }
 
+// The dialogue's words for what its actions meet: the specification's
+// sentences, where the bag's own operations print them.
+class dialogueReport : public actionReport {
+ public:
+  explicit dialogueReport(console& io) : io(io) {}
+
+  void bagNotRead(const fileOutcome& outcome) override { reportNotLoaded(io.out, io.err, outcome); }
+  void fileNotAdded(const fileOutcome& outcome) override {
+    reportNotAppended(io.out, io.err, outcome);
+  }
+  void drawDelivered(const drawCommit& commit) override {
+    if (!commit.output.succeeded()) reportNotSaved(io.err, commit.output);
+    io.out << "The bag of words now contains: " << commit.bagSizeAfter << " words." << std::endl;
+    // Before the write-back, whose messages may end without a line end.
+    if (commit.output.succeeded() && io.namesOutputFiles) {
+      io.out << "the words are in " << commit.savedAs << std::endl;
+    }
+  }
+  void bagNotSynced(const bagSyncOutcome& outcome) override {
+    reportNotSynced(io.out, io.err, outcome);
+  }
+
+ private:
+  console& io;
+};
+
 // Memory that runs out where no reading could catch it ends the action, not
 // the dialogue: the file then tells best what the bag is.
 template <typename action>
@@ -70,21 +95,27 @@ void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, action&& act)
   try {
     act();
   } catch (const std::exception&) {
-    io.out << "there is an error. element index exceeds the vector dimensions. " << std::endl;
+    io.out << outOfMemorySentence << std::endl;
     bagOfWords.readAnewOnNextReload();
   }
 }
 
-bool appendFileToBag(console& io, const char* whatFile, lextumbler& bagOfWords) {
+// The dialogue's bag: its words, where they live, and how its actions speak.
+struct dialogueBag {
+  const std::string& whatFile;
+  lextumbler& bagOfWords;
+  dialogueReport& report;
+};
+
+bool appendFileToBag(console& io, dialogueBag& bag) {
   io.out << "menu A selected " << std::endl;
   io.out << "what is the name of the file you want appended to resource? " << std::endl;
   std::string appendName;
   if (!readFileName(io, appendName)) return false;
-  guardedAgainstExhaustion(io, bagOfWords, [&] {
-    const bagLock lock(whatFile);
-    bagOfWords.reloadIfChanged(whatFile);
-    bagOfWords.appendWords(appendName.c_str());
-    bagOfWords.syncResource(whatFile);
+  guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
+    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bag.report);
+    action.addWordsOf(appendName);
+    action.writeBack();
   });
   return true;
 }
@@ -113,45 +144,23 @@ bool drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumble
   return true;
 }
 
-// The drawn words go to the output file and leave the bag file, as one step:
-// a signal that would end the program waits until both are done, so that
-// every word is in the one or the other.
-void commitDraw(console& io, const char* whatFile, bool formatOrNot,
-                const std::string& autoFileName, lextumbler& bagOfWords,
-                lextumbler& selectedWords) {
-  const heldSignals held;
-  std::string savedAs;
-  const bool saved = formatOrNot ? selectedWords.saveFormatWords(autoFileName.c_str(), &savedAs)
-                                 : selectedWords.saveWords(autoFileName.c_str(), &savedAs);
-  // The output file is the only record of the drawn words, so they leave
-  // the bag only once it is safely written.
-  if (!saved) bagOfWords.putBackDrawnWords();
-
-  io.out << "The bag of words now contains: " << bagOfWords.wordBagSize() << " words." << std::endl;
-  // Before the write-back, whose messages may end without a line end.
-  if (saved && io.namesOutputFiles) io.out << "the words are in " << savedAs << std::endl;
-  bagOfWords.syncResource(whatFile);
-}
-
-bool generateNewContext(console& io, const char* whatFile, lextumbler& bagOfWords,
-                        lextumbler& selectedWords) {
+bool generateNewContext(console& io, dialogueBag& bag, lextumbler& selectedWords) {
   io.out << "menu N selected " << std::endl;
   selectedWords.eraseWords();
   io.out << "Please enter an integer specifying the number of words you want to generate "
          << std::endl;
   int numberOfWords = 0;
   if (!readCount(io, numberOfWords)) return false;
-  const std::string autoFileName = outputFileNameFor(io.clock());
-  bool formatOrNot = false;
-  if (!askForFormatting(io, formatOrNot)) return false;
+  drawDestination destination;
+  destination.firstName = outputFileNameFor(io.clock());
+  if (!askForFormatting(io, destination.tenToALine)) return false;
 
-  guardedAgainstExhaustion(io, bagOfWords, [&] {
-    const bagLock lock(whatFile);
-    bagOfWords.reloadIfChanged(whatFile);
-    if (drawWords(io, numberOfWords, bagOfWords, selectedWords)) {
-      commitDraw(io, whatFile, formatOrNot, autoFileName, bagOfWords, selectedWords);
+  guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
+    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bag.report);
+    if (drawWords(io, numberOfWords, bag.bagOfWords, selectedWords)) {
+      action.commitDraw(selectedWords, destination);
     } else {
-      bagOfWords.syncResource(whatFile);
+      action.writeBack();
     }
   });
   return true;
@@ -159,33 +168,10 @@ bool generateNewContext(console& io, const char* whatFile, lextumbler& bagOfWord
 
 }  // namespace
 
-std::string timeStamp(std::time_t now) {
-  static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm local{};
-  if (::localtime_r(&now, &local) == nullptr) return std::to_string(now);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%s%s%02d%02d%02d%02d%d", weekdays[local.tm_wday],
-                months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                local.tm_year + 1900);
-  return stamp;
-}
+int runDialogue(console& io) { return runDialogue(io, programSettings{}); }
 
-std::string outputFileNameFor(std::time_t now) {
-  const std::string stamp = timeStamp(now);
-  std::string name = stamp + "LT.txt";
-  struct stat taken {};
-  for (int generation = 2; ::lstat(name.c_str(), &taken) == 0; ++generation) {
-    name = stamp + "LT-" + std::to_string(generation) + ".txt";
-  }
-  return name;
-}
-
-int runDialogue(console& io) { return runDialogue(io, dialogueSettings{}); }
-
-int runDialogue(console& io, const dialogueSettings& settings) {
-  const char* const whatFile = settings.bagFileName.c_str();
+int runDialogue(console& io, const programSettings& settings) {
+  const std::string& whatFile = settings.bagFileName;
   // Everything printed shows before the next answer is read and before the
   // next message about a file, as on a console.
   io.in.tie(&io.out);
@@ -194,27 +180,26 @@ int runDialogue(console& io, const dialogueSettings& settings) {
   showBanner(io);
   lextumbler bagOfWords(io.out, io.err);
   lextumbler selectedWords(io.out, io.err);
-  selectedWords.outputsAsPrivateAs(whatFile);
+  dialogueReport report(io);
+  dialogueBag bag{whatFile, bagOfWords, report};
   guardedAgainstExhaustion(io, bagOfWords, [&] {
-    const bagLock lock(whatFile);
-    bagOfWords.loadWords(whatFile);
+    const bagAction startUp(bagOfWords, whatFile, bringUpToDate::load, report);
   });
   std::srand(settings.seedAt(io.clock()));
 
   for (;;) {
     // Another lextumbler, or an editor, may have changed the bag meanwhile.
     guardedAgainstExhaustion(io, bagOfWords, [&] {
-      const bagLock lock(whatFile);
-      bagOfWords.reloadIfChanged(whatFile);
+      const bagAction look(bagOfWords, whatFile, bringUpToDate::reloadIfChanged, report);
     });
     showPassHead(io, whatFile, bagOfWords);
     char choose = 0;
     if (!readLetter(io, choose)) break;
     bool answered = true;
     if (choose == 'A') {
-      answered = appendFileToBag(io, whatFile, bagOfWords);
+      answered = appendFileToBag(io, bag);
     } else if (choose == 'N') {
-      answered = generateNewContext(io, whatFile, bagOfWords, selectedWords);
+      answered = generateNewContext(io, bag, selectedWords);
     } else {
       io.out << "no valid menu options were selected " << std::endl;
     }

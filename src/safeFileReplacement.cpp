@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "heldSignals.h"
+#include "pathNames.h"
 #include "temporaryFile.h"
-#include "trustedLinks.h"
+#include "wordReading.h"
 
 namespace {
 
@@ -98,12 +99,14 @@ bool endsInWordSpace(const std::string& path, off_t size) {
 
 // The one way a bag file is ever written in place: its new words after its
 // old end. A failure cuts it back, so the old words are never touched.
-writeOutcome appendInPlace(fileDescriptor& file, const std::string& path, const appendedTail& tail) {
-  if (tail.wordsAdded == 0) return writeOutcome::written;
+fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appendedTail& tail) {
+  if (tail.wordsAdded == 0) return fileOutcome::success(path.name);
   const heldSignals held;
   struct stat now {};
-  if (::fstat(file.get(), &now) != 0 || now.st_size != tail.oldSize) return writeOutcome::notWritten;
-  const bool blankFirst = !endsInWordSpace(path, tail.oldSize);
+  if (::fstat(file.get(), &now) != 0 || now.st_size != tail.oldSize) {
+    return fileOutcome::failed(fileFailure::notWritten, path.name);
+  }
+  const bool blankFirst = !endsInWordSpace(path.target, tail.oldSize);
   const bool written =
       ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
       writeAndSync(file.get(), [&](blockWriter& writer) {
@@ -111,36 +114,36 @@ writeOutcome appendInPlace(fileDescriptor& file, const std::string& path, const 
         tail.writeTail(writer);
       });
   if (!written) {
+    const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
     (void)::ftruncate(file.get(), tail.oldSize);
     (void)::fsync(file.get());
-    return writeOutcome::notWritten;
+    return failed;
   }
-  return file.close() ? writeOutcome::written : writeOutcome::notWritten;
+  if (!file.close()) return fileOutcome::failed(fileFailure::notWritten, path.name);
+  return fileOutcome::success(path.name);
 }
 
 }  // namespace
 
-writeOutcome replaceFileSafely(const char* name,
-                               const std::function<void(blockWriter&)>& writeContent,
-                               const appendedTail* tail, placedFile* placed) {
-  std::string target;
-  if (!followTrustedLinks(name, target)) return writeOutcome::notOpened;
+fileOutcome replaceFileSafely(const bagPath& file,
+                              const std::function<void(blockWriter&)>& writeContent,
+                              const appendedTail* tail, placedFile* placed) {
+  const auto notOpened = [&file](int why) {
+    return fileOutcome::failed(fileFailure::notOpened, file.name, why);
+  };
+  const auto notWritten = [&file] { return fileOutcome::failed(fileFailure::notWritten, file.name); };
+  if (!file.linksFollowed()) return notOpened(file.refusal);
+  const std::string& target = file.target;
   struct stat old {};
   const bool exists = ::lstat(target.c_str(), &old) == 0;
   fileDescriptor oldFile;
   if (exists) {
     // A rename would replace a read-only file too; so it must pass for
     // writable on its own first.
-    if (!S_ISREG(old.st_mode)) {
-      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-      return writeOutcome::notOpened;
-    }
-    if ((old.st_mode & 0222) == 0) {
-      errno = EACCES;
-      return writeOutcome::notOpened;
-    }
+    if (!S_ISREG(old.st_mode)) return notOpened(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    if ((old.st_mode & 0222) == 0) return notOpened(EACCES);
     oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!oldFile.isOpen()) return writeOutcome::notOpened;
+    if (!oldFile.isOpen()) return notOpened(errno);
   }
 
   const std::string folder = folderOf(target);
@@ -150,49 +153,57 @@ writeOutcome replaceFileSafely(const char* name,
     // Only a folder that refuses new files may have the file written in
     // place; a full disk or too many open files must not cut it.
     if ((errno == EACCES || errno == EPERM) && exists && tail != nullptr) {
-      return appendInPlace(oldFile, target, *tail);
+      return appendInPlace(oldFile, file, *tail);
     }
-    return writeOutcome::notOpened;
+    return notOpened(errno);
   }
 
   const bool accessTaken = exists ? takeOverAccess(oldFile.get(), old, replacement.get())
                                   : ::fchmod(replacement.get(), 0666 & ~currentUmask()) == 0;
+  if (!accessTaken) return notWritten();
   oldFile.close();
-  if (!accessTaken || !writeAndSync(replacement.get(), writeContent)) {
-    return writeOutcome::notWritten;
-  }
+  if (!writeAndSync(replacement.get(), writeContent)) return notWritten();
   // Only a help for the caller: a file not known this way is read again.
+  // Its status is taken after the rename, which moves its change time, and
+  // only while the name still holds the very file written (the bag's lock
+  // keeps other lextumblers away).
   struct stat written {};
-  const bool statusKnown = ::fstat(replacement.get(), &written) == 0;
-  if (!replacement.putInPlaceOf(target)) return writeOutcome::notWritten;
-  if (!syncFolder(folder)) return writeOutcome::notWritten;
-  if (placed != nullptr) *placed = placedFile{statusKnown, written};
-  return writeOutcome::written;
+  const bool writtenKnown = ::fstat(replacement.get(), &written) == 0;
+  if (!replacement.putInPlaceOf(target)) return notWritten();
+  struct stat placedStatus {};
+  const bool statusKnown = writtenKnown && ::lstat(target.c_str(), &placedStatus) == 0 &&
+                           placedStatus.st_dev == written.st_dev &&
+                           placedStatus.st_ino == written.st_ino;
+  if (!syncFolder(folder)) return notWritten();
+  if (placed != nullptr) *placed = placedFile{statusKnown, placedStatus};
+  return fileOutcome::success(file.name);
 }
 
-writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
-                             const std::function<void(blockWriter&)>& writeContent,
-                             std::string& createdAs) {
+fileOutcome createFileWhole(const std::string& firstName, mode_t mode,
+                            const std::function<void(blockWriter&)>& writeContent,
+                            std::string& createdAs) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
-  if (!created.isOpen()) return writeOutcome::notOpened;
+  if (!created.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
   if (::fchmod(created.get(), mode & ~currentUmask()) != 0 ||
       !writeAndSync(created.get(), writeContent)) {
-    return writeOutcome::notWritten;
+    return fileOutcome::failed(fileFailure::notWritten, firstName);
   }
   std::string name = firstName;
   while (!created.linkAs(name)) {
-    if (errno != EEXIST) return writeOutcome::notWritten;
+    if (errno != EEXIST) return fileOutcome::failed(fileFailure::notWritten, name);
     name = nextNameAfter(name);
   }
   // A write that the system had delayed can still fail at the close; the
   // file must then not pass for whole.
   if (!created.close()) {
+    const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, name);
     ::unlink(name.c_str());
-    return writeOutcome::notWritten;
+    return failed;
   }
   createdAs = name;
-  return syncFolder(folder) ? writeOutcome::written : writeOutcome::notWritten;
+  if (!syncFolder(folder)) return fileOutcome::failed(fileFailure::notWritten, name);
+  return fileOutcome::success(name);
 }
 
 std::string nextNameAfter(const std::string& name) {

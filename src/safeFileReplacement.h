@@ -11,7 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "fileAccess.h"
+#include "bagPath.h"
+#include "blockWriter.h"
+#include "fileOutcome.h"
 
 // What a write-back adds after the words that the file already holds. Only
 // such a write-back may be written into the file itself, where its folder
@@ -22,22 +24,21 @@ struct appendedTail {
   std::function<void(blockWriter&)> writeTail;
 };
 
-// The new file that a replacement put in place, as it was written: its
-// status taken just before the rename, which keeps the file's identity,
-// size and modification time (its change time may move).
+// The new file that a replacement put in place: its status right after the
+// rename, taken while the name still held the file written.
 struct placedFile {
   bool placed = false;  // false: no new file took the old one's place
   struct stat status {};
 };
 
-// Gives the file called name the content that writeContent writes.
+// Gives the bag file at file.target the content that writeContent writes.
 //
 // The new content goes to a new file in the same folder (see
 // temporaryFile.h), which gets the old file's permission bits, extended
 // attributes and POSIX ACL (and, where allowed, its owner), is synced and is
 // renamed over the old one; then the folder is synced. A new file gets the
-// usual 0666 less the umask. Symbolic links are followed by the rule of
-// trustedLinks.h and stay links: the file at their end is the one replaced.
+// usual 0666 less the umask. Symbolic links were followed when file was
+// resolved, and stay links: the file at their end is the one replaced.
 // A hard link to the file is split: the other name keeps the old content.
 //
 // Where the folder refuses new files (EACCES, EPERM) and tail is given, the
@@ -46,22 +47,23 @@ struct placedFile {
 // SIGTERM and SIGHUP are held; when that fails the file is cut back to its
 // old size. It is not an error if the tail adds no word: nothing is written.
 //
-// notOpened, and the file is untouched, when it exists but is not a regular
-// file, has no write permission bit at all (whoever runs the program), cannot
-// be opened for writing, is reached through a link that is not trusted, or
-// when no new file can be made (and the tail may not be written in place).
-// notWritten, and the old content stays, when a write, a sync, the close,
-// the copy of the ACL, or the rename fails.
-// After either, errno tells why: EISDIR for a folder, EINVAL for another
-// file that is not regular, EACCES for one with no write permission bit or
-// behind an untrusted link, else what the failed system call said.
+// Fails with notOpened, and the file is untouched, when it exists but is not
+// a regular file, has no write permission bit at all (whoever runs the
+// program), cannot be opened for writing, is reached through a link that
+// was refused, or when no new file can be made (and the tail may not be
+// written in place). Fails with notWritten, and the old content stays, when
+// a write, a sync, the close, the copy of the ACL, or the rename fails. The
+// outcome's error tells why: EISDIR for a folder, EINVAL for another file
+// that is not regular, EACCES for one with no write permission bit, the
+// refusal for a link, else what the failed system call said. Its name is
+// file.name.
 //
 // When placed is given and a new file took the old one's place, it tells
 // so, with the new file's status, so that a caller can know the file again
 // without reading it.
-writeOutcome replaceFileSafely(const char* name,
-                               const std::function<void(blockWriter&)>& writeContent,
-                               const appendedTail* tail = nullptr, placedFile* placed = nullptr);
+fileOutcome replaceFileSafely(const bagPath& file,
+                              const std::function<void(blockWriter&)>& writeContent,
+                              const appendedTail* tail = nullptr, placedFile* placed = nullptr);
 
 // Creates a new file with the content that writeContent writes and the
 // permission bits mode less the umask, whole or not at all: it is written without a name,
@@ -69,12 +71,13 @@ writeOutcome replaceFileSafely(const char* name,
 // taken by any file, folder or link, under the first free one of
 // nextNameAfter(firstName), nextNameAfter(nextNameAfter(firstName))...; an
 // existing entry is never replaced or followed. Its folder is synced too.
-// createdAs receives the name. notOpened when the new file cannot be made;
-// notWritten when a write, the sync or the close fails; either way no new
-// name is left. The one exception: when only the folder's sync fails, the
-// file is there, whole, but notWritten tells that its name may not outlast
-// a crash; a caller then keeps the words elsewhere too.
-writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
+// createdAs receives the name, which the outcome carries too. Fails with
+// notOpened when the new file cannot be made, with notWritten when a write,
+// the sync or the close fails; either way no new name is left. The one
+// exception: when only the folder's sync fails, the file is there, whole,
+// but notWritten tells that its name may not outlast a crash; a caller then
+// keeps the words elsewhere too.
+fileOutcome createFileWhole(const std::string& firstName, mode_t mode,
                              const std::function<void(blockWriter&)>& writeContent,
                              std::string& createdAs);
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileAccess.h"
+#include "fileDescriptor.h"
 
 // A new, empty file in a folder, private to its user (0600) until the owner
 // gives it other permission bits, and locked (flock) by this process for as

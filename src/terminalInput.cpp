@@ -11,12 +11,9 @@
 #include <cstring>
 #include <streambuf>
 
+#include "wordReading.h"
+
 namespace {
-
-// The white space that ends an answer, as the dialogue's reader sees it.
-constexpr const char* whiteSpace = " \t\n\v\f\r";
-
-bool isWhiteSpace(char c) { return c != '\0' && std::strchr(whiteSpace, c) != nullptr; }
 
 // Past this many names, Tab tells how many there are rather than flood the
 // screen with them.
@@ -90,7 +87,7 @@ void listNames(EditLine* editor, const std::vector<std::string>& offered, std::s
 unsigned char completeFileName(EditLine* editor, int) {
   const LineInfo* line = el_line(editor);
   const char* wordStart = line->cursor;
-  while (wordStart > line->buffer && !isWhiteSpace(wordStart[-1])) --wordStart;
+  while (wordStart > line->buffer && !isWordSpace(wordStart[-1])) --wordStart;
   const std::string typed(wordStart, line->cursor);
   const std::vector<std::string> offered = fileNameCompletions(typed);
   if (offered.empty()) return CC_REFRESH_BEEP;
@@ -188,7 +185,7 @@ class terminalInput::editedLines : public std::streambuf {
   // Lines that hold an answer go into this run's history, without their
   // line end; the same line twice in a row is kept once.
   void remember(const std::string& typedLine) {
-    if (typedLine.find_first_not_of(whiteSpace) == std::string::npos) return;
+    if (typedLine.find_first_not_of(wordSpaceBytes) == std::string::npos) return;
     HistEvent event;
     history(typedLines, &event, H_ENTER, typedLine.c_str());
   }
@@ -227,7 +224,7 @@ std::vector<std::string> fileNameCompletions(const std::string& typedWord) {
     const std::string name = entry->d_name;
     if (name.compare(0, start.size(), start) != 0) continue;
     if (name == "." || name == ".." || (start.empty() && name[0] == '.')) continue;
-    if (name.find_first_of(whiteSpace) != std::string::npos) continue;
+    if (name.find_first_of(wordSpaceBytes) != std::string::npos) continue;
     std::string word = folderPart + name;
     struct stat status {};
     if (::stat(word.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) word += '/';

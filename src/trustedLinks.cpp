@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "pathNames.h"
+
 namespace {
 
 // As many links as the system itself follows before it gives up.
@@ -22,18 +24,6 @@ bool mayFollow(const struct stat& link, const std::string& folder) {
 }
 
 }  // namespace
-
-std::string folderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool followTrustedLinks(const std::string& name, std::string& target) {
   std::string path = name;

@@ -12,10 +12,6 @@
 
 #include <string>
 
-// The folder part of a path ("." for a bare name) and its last part.
-std::string folderOf(const std::string& path);
-std::string baseNameOf(const std::string& path);
-
 // Sets target to the path that name finally stands for once its symbolic
 // links are followed, also when that file does not exist yet. A link is
 // followed only where the kernel's rule allows it: outside sticky,

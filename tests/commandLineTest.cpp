@@ -109,10 +109,12 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        "lextumbler: nothing-yet.txt: the bag is empty\n",
        before},
       // Neither the output nor the bag fits under the limit: nothing changes.
+      // The bag, its drawn word back in place, is still written back, as
+      // after any draw.
       {{"--bag", "long.txt", "draw", "1"},
        1,
        "",
-       "lextumbler: " + defaultOutputName + ": File too large\n",
+       "lextumbler: " + defaultOutputName + ": File too large\nlextumbler: long.txt: File too large\n",
        before,
        rlim_t{100}},
       {{"add", "long.txt"}, 1, "", "lextumbler: thing3.txt: File too large\n", before, rlim_t{100}},

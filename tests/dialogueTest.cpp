@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "dialogue.h"
+#include "lextumbler.h"
+#include "outputFile.h"
 #include "dialogueCases.h"
 #include "dialogueTexts.h"
 #include "drawModel.h"
@@ -141,10 +143,16 @@ TEST(OutputFileNames, TakenNamesAreSkippedNeverReplaced) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   scratchFolder here(scratchFolder::entered);
-  EXPECT_EQ(outputFileNameFor(defaultClockTime), defaultOutputName);
-  writeFile(defaultOutputName, "earlier");
-  EXPECT_EQ(outputFileNameFor(defaultClockTime), "TueMar051407092013LT-2.txt");
-  ::symlink("nowhere", "TueMar051407092013LT-2.txt");
-  ::mkdir("TueMar051407092013LT-3.txt", 0755);
-  EXPECT_EQ(outputFileNameFor(defaultClockTime), "TueMar051407092013LT-4.txt");
+  // The name an output is made under, at the frozen clock.
+  const auto outputMadeUnder = [] {
+    lextumbler drawn;
+    std::string savedAs;
+    drawn.saveWords(outputFileNameFor(defaultClockTime).c_str(), &savedAs);
+    return savedAs;
+  };
+  EXPECT_EQ(outputMadeUnder(), defaultOutputName);
+  EXPECT_EQ(outputMadeUnder(), "TueMar051407092013LT-2.txt");
+  ::symlink("nowhere", "TueMar051407092013LT-3.txt");
+  ::mkdir("TueMar051407092013LT-4.txt", 0755);
+  EXPECT_EQ(outputMadeUnder(), "TueMar051407092013LT-5.txt");
 }

@@ -12,8 +12,9 @@
 
 namespace {
 
-writeOutcome replaceWith(const char* name, const std::string& content) {
-  return replaceFileSafely(name, [&](blockWriter& writer) { writer.write(content); });
+fileFailure replaceWith(const char* name, const std::string& content) {
+  return replaceFileSafely(resolveBagPath(name), [&](blockWriter& writer) { writer.write(content); })
+      .failure;
 }
 
 std::string linkTarget(const char* name) {
@@ -27,9 +28,9 @@ std::string linkTarget(const char* name) {
 TEST(SafeFileReplacement, NewFileGetsTheUsualPermissionsAndNoTemporaryStays) {
   scratchFolder here(scratchFolder::entered);
   const mode_t previous = ::umask(027);
-  const writeOutcome outcome = replaceWith("fresh.txt", "new");
+  const fileFailure outcome = replaceWith("fresh.txt", "new");
   ::umask(previous);
-  EXPECT_EQ(outcome, writeOutcome::written);
+  EXPECT_EQ(outcome, fileFailure::none);
   EXPECT_EQ(readFile("fresh.txt"), "new");
   EXPECT_EQ(permissionBits("fresh.txt"), 0640u);
   EXPECT_EQ(here.names(), std::vector<std::string>{"fresh.txt"});
@@ -39,7 +40,7 @@ TEST(SafeFileReplacement, ReplacedFileKeepsItsPermissionBits) {
   scratchFolder here(scratchFolder::entered);
   for (mode_t mode : {0600u, 0640u, 0664u, 0755u, 0200u}) {
     writeFile("kept.txt", "old content", mode);
-    EXPECT_EQ(replaceWith("kept.txt", "new"), writeOutcome::written);
+    EXPECT_EQ(replaceWith("kept.txt", "new"), fileFailure::none);
     EXPECT_EQ(readFile("kept.txt"), "new");
     EXPECT_EQ(permissionBits("kept.txt"), mode) << std::oct << mode;
   }
@@ -54,13 +55,13 @@ TEST(SafeFileReplacement, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
   ::symlink("store/inner", "thing3.txt");     // a chain of two links
   ::symlink("store/absent.txt", "dangling");  // names a file not made yet
 
-  EXPECT_EQ(replaceWith("thing3.txt", "new"), writeOutcome::written);
+  EXPECT_EQ(replaceWith("thing3.txt", "new"), fileFailure::none);
   EXPECT_EQ(linkTarget("thing3.txt"), "store/inner");
   EXPECT_EQ(linkTarget("store/inner"), "real.txt");
   EXPECT_EQ(readFile("store/real.txt"), "new");
   EXPECT_EQ(permissionBits("store/real.txt"), 0640u);
 
-  EXPECT_EQ(replaceWith("dangling", "made"), writeOutcome::written);
+  EXPECT_EQ(replaceWith("dangling", "made"), fileFailure::none);
   EXPECT_EQ(linkTarget("dangling"), "store/absent.txt");
   EXPECT_EQ(readFile("store/absent.txt"), "made");
 }
@@ -71,7 +72,7 @@ TEST(SafeFileReplacement, FilesThatMustNotBeReplacedAreNotOpened) {
   writeFile("readOnly.txt", "old", 0444);
   writeFile("noBits.txt", "old", 0000);
   for (const char* name : {"folder", "readOnly.txt", "noBits.txt", "no/such/file.txt"}) {
-    EXPECT_EQ(replaceWith(name, "new"), writeOutcome::notOpened) << name;
+    EXPECT_EQ(replaceWith(name, "new"), fileFailure::notOpened) << name;
   }
   EXPECT_EQ(readFile("readOnly.txt"), "old");
   EXPECT_EQ(readFile("noBits.txt"), "old");
@@ -85,7 +86,7 @@ TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string big(10000, 'x');
     return std::to_string(static_cast<int>(replaceWith("kept.txt", big)));
   });
-  EXPECT_EQ(outcome, std::to_string(static_cast<int>(writeOutcome::notWritten)));
+  EXPECT_EQ(outcome, std::to_string(static_cast<int>(fileFailure::notWritten)));
   EXPECT_EQ(readFile("kept.txt"), "old content");
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
 }
@@ -102,7 +103,7 @@ TEST(SafeFileReplacement, LeftoversOfEndedRunsGoAndThoseOfLiveRunsStay) {
                                   std::string(".other.txt." + std::to_string(ended) + "-0")}) {
     writeFile(name, "left over");
   }
-  EXPECT_EQ(replaceWith("kept.txt", "new"), writeOutcome::written);
+  EXPECT_EQ(replaceWith("kept.txt", "new"), fileFailure::none);
   EXPECT_EQ(here.names(),
             (std::vector<std::string>{".kept.txt.1-0", ".kept.txt.notARun",
                                       ".other.txt." + std::to_string(ended) + "-0", "kept.txt"}));

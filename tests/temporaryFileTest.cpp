@@ -25,10 +25,11 @@ namespace {
 
 constexpr uid_t nobodyUser = 65534;
 
-writeOutcome createWith(const std::string& name, const std::string& content,
-                        std::string& createdAs) {
+fileFailure createWith(const std::string& name, const std::string& content,
+                       std::string& createdAs) {
   return createFileWhole(name, 0640, [&](blockWriter& writer) { writer.write(content); },
-                         createdAs);
+                         createdAs)
+      .failure;
 }
 
 }  // namespace
@@ -52,9 +53,9 @@ TEST(NextName, CountsOnBeforeTheExtension) {
 TEST(CreatedFiles, AppearWholeUnderTheFirstFreeNameWithTheirPermissionBits) {
   scratchFolder here(scratchFolder::entered);
   std::string createdAs;
-  EXPECT_EQ(createWith("out.txt", "first", createdAs), writeOutcome::written);
+  EXPECT_EQ(createWith("out.txt", "first", createdAs), fileFailure::none);
   EXPECT_EQ(createdAs, "out.txt");
-  EXPECT_EQ(createWith("out.txt", "second", createdAs), writeOutcome::written);
+  EXPECT_EQ(createWith("out.txt", "second", createdAs), fileFailure::none);
   EXPECT_EQ(createdAs, "out-2.txt");
   EXPECT_EQ(readFile("out.txt"), "first");
   EXPECT_EQ(readFile("out-2.txt"), "second");
@@ -68,7 +69,7 @@ TEST(CreatedFiles, ThatFailHalfWayLeaveNothing) {
     std::string createdAs;
     return std::to_string(static_cast<int>(createWith("out.txt", std::string(1000, 'x'), createdAs)));
   });
-  EXPECT_EQ(result, std::to_string(static_cast<int>(writeOutcome::notWritten)));
+  EXPECT_EQ(result, std::to_string(static_cast<int>(fileFailure::notWritten)));
   EXPECT_TRUE(here.names().empty());
 }
 
@@ -89,8 +90,10 @@ TEST(TemporaryFiles, FitTheNameLimitForLongNames) {
   scratchFolder here(scratchFolder::entered);
   const std::string longName(250, 'n');
   writeFile(longName, "old");
-  EXPECT_EQ(replaceFileSafely(longName.c_str(), [](blockWriter& writer) { writer.write("new"); }),
-            writeOutcome::written);
+  EXPECT_EQ(replaceFileSafely(resolveBagPath(longName), [](blockWriter& writer) {
+              writer.write("new");
+            }).failure,
+            fileFailure::none);
   EXPECT_EQ(readFile(longName), "new");
   EXPECT_EQ(here.names(), std::vector<std::string>{longName});
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fileAccess.h"
+#include "blockWriter.h"
+#include "fileDescriptor.h"
+#include "wordReading.h"
 #include "capturedBag.h"
 #include "programRun.h"
 #include "scratchFolder.h"

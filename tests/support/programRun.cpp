@@ -16,7 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "fileAccess.h"
+#include "fileDescriptor.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fileAccess.h"
+#include "fileDescriptor.h"
 
 // The unprivileged user (and group) that runs what permission bits must stop.
 constexpr uid_t nobody = 65534;

@@ -1,15 +1,11 @@
-// Low-level access to the word files: descriptors that close themselves, a
-// reader that splits a file into words, and a writer that writes in large
-// blocks. Nothing here prints: every operation reports success or failure and
-// the caller, who knows the file's role, tells the user.
-#ifndef LEXTUMBLER_FILE_ACCESS_H
-#define LEXTUMBLER_FILE_ACCESS_H
+// Splitting word files into words: what white space is, and a reader that
+// hands over each word of a file, looking at 64 bytes at a time.
+#ifndef LEXTUMBLER_WORD_READING_H
+#define LEXTUMBLER_WORD_READING_H
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,45 +13,25 @@
 #include <emmintrin.h>
 #endif
 
-// An open file descriptor, owned: it is closed when the owner goes away,
-// which leaves errno as it was, so that a caller returning on a failure can
-// still tell why. A default-made or moved-from fileDescriptor holds nothing
-// (get() is -1).
-class fileDescriptor {
- public:
-  fileDescriptor() = default;
-  explicit fileDescriptor(int fd) : fd(fd) {}
-  fileDescriptor(fileDescriptor&& other) noexcept;
-  fileDescriptor& operator=(fileDescriptor&& other) noexcept;
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  ~fileDescriptor();
-
-  int get() const { return fd; }
-  bool isOpen() const { return fd >= 0; }
-
-  // Closes now and tells whether the close succeeded: a write that the
-  // system had delayed can still fail here. It is not an error to close a
-  // descriptor that holds nothing.
-  bool close();
-
- private:
-  int fd = -1;
-};
-
-// True for exactly the six bytes that separate words: blank, horizontal tab,
+// The bytes that separate words, and the only ones: blank, horizontal tab,
 // line feed, vertical tab, form feed and carriage return. Every other byte,
-// NUL and bytes above 127 included, belongs to a word.
-inline bool isWordSpace(char c) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
-}
+// NUL and bytes above 127 included, belongs to a word. The reader, the
+// writer's count and the terminal's answers all take white space from here.
+constexpr char wordSpaceBytes[] = " \t\n\v\f\r";
 
-// Opens a file for reading, with any further open flags (O_NOFOLLOW, say).
-// A folder counts as a file that cannot be opened, although the system would
-// open it. On failure the result holds nothing and errno tells why (EISDIR
-// for a folder).
-fileDescriptor openForReading(const char* name, int furtherFlags = 0);
+// One flag a byte value, made from wordSpaceBytes.
+struct wordSpaceTable {
+  bool holds[256];
+  constexpr wordSpaceTable() : holds() {
+    for (const char* byte = wordSpaceBytes; *byte != '\0'; ++byte) {
+      holds[static_cast<unsigned char>(*byte)] = true;
+    }
+  }
+};
+inline constexpr wordSpaceTable wordSpace{};
+
+// True for exactly the bytes of wordSpaceBytes.
+inline bool isWordSpace(char c) { return wordSpace.holds[static_cast<unsigned char>(c)]; }
 
 // Reads the file from where it stands to its end and hands each word to
 // takeWord(const char* word, std::size_t length), in file order. Returns
@@ -71,65 +47,18 @@ bool forEachWordIn(int fd, wordTaker&& takeWord);
 // the file cannot be rewound (a pipe, say).
 bool countWordsIn(int fd, std::size_t& count);
 
-// Gathers bytes for a file descriptor and writes them in large blocks. The
-// first failed write is remembered; once a write has failed nothing more is
-// written. finish() writes what is still gathered and tells whether every
-// byte reached the file.
-class blockWriter {
- public:
-  explicit blockWriter(int fd);
-  blockWriter(const blockWriter&) = delete;
-  blockWriter& operator=(const blockWriter&) = delete;
-  ~blockWriter() = default;
-
-  void write(const std::string& text) {
-    if (text.size() > capacity - used) {
-      writeLong(text);
-      return;
-    }
-    std::memcpy(gathered.get() + used, text.data(), text.size());
-    used += text.size();
-  }
-  void write(char c) {
-    if (used == capacity) writeGathered();
-    gathered[used++] = c;
-  }
-  bool finish();
-
-  // From here on counts the white space bytes written, for a caller that must
-  // know whether its words stay whole when the file is split into words
-  // again. Called before anything is written.
-  void countWordSpace() { counting = true; }
-  // The white space bytes among those written so far; 0 unless counted.
-  std::size_t wordSpaceWritten() const;
-
- private:
-  void writeLong(const std::string& text);
-  void writeGathered();
-  void writeBytes(const char* bytes, std::size_t count);
-
-  int fd;
-  std::unique_ptr<char[]> gathered;
-  std::size_t capacity;
-  std::size_t used = 0;
-  bool failed = false;
-  bool counting = false;
-  std::size_t wordSpaceHandedOver = 0;  // in the bytes already given to the system
-};
-
-// How an attempt to write a file ended.
-enum class writeOutcome {
-  written,    // every byte is in the file and on the disk
-  notOpened,  // the file could not be opened or made; it is unchanged
-  notWritten  // opened, but a write, fsync or close failed
-};
-
-// Writes what writeContent gives to an open file and syncs it; true when
-// every byte is on the disk. The caller closes the file.
-bool writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent);
-
 // How reading works, for forEachWordIn.
 namespace wordReading {
+// The vector test below finds white space as the blank and the bytes from
+// tab (9) to carriage return (13); it must find just wordSpaceBytes.
+constexpr bool isBlankOrTabToReturn() {
+  for (int byte = 0; byte < 256; ++byte) {
+    if (wordSpace.holds[byte] != (byte == ' ' || (byte >= '\t' && byte <= '\r'))) return false;
+  }
+  return true;
+}
+static_assert(isBlankOrTabToReturn(), "white space is the blank and tab to carriage return");
+
 // Large enough that a bag of millions of words costs few system calls;
 // small enough that a block is still in the processor's cache when its
 // words are looked for, and that its memory costs few page faults.

@@ -1,0 +1,229 @@
+#include "bagFile.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <exception>
+#include <iterator>
+
+#include "largePageRoom.h"
+#include "wordLayouts.h"
+#include "wordReading.h"
+
+namespace {
+
+// Moves the words of more behind those of words; into an empty list it
+// moves the whole list, not each word.
+void addAtTheEnd(std::vector<std::string>& words, std::vector<std::string>& more) {
+  if (words.empty()) {
+    words.swap(more);
+  } else {
+    words.insert(words.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+}
+
+// The bag file, read only through links that may be trusted; the last part
+// of the name is never followed, so a link planted there since fails.
+fileDescriptor openBagForReading(const bagPath& path) {
+  if (!path.linksFollowed()) {
+    errno = path.refusal;
+    return fileDescriptor();
+  }
+  return openForReading(path.target.c_str(), O_NOFOLLOW);
+}
+
+}  // namespace
+
+bool fileIdentity::operator==(const fileIdentity& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode &&
+         size == other.size && modifiedSeconds == other.modifiedSeconds &&
+         modifiedNanoseconds == other.modifiedNanoseconds &&
+         changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+}
+
+fileIdentity fileIdentity::of(const struct stat& status) {
+  fileIdentity identity;
+  identity.exists = true;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.size = status.st_size;
+  identity.modifiedSeconds = status.st_mtim.tv_sec;
+  identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
+  identity.changedSeconds = status.st_ctim.tv_sec;
+  identity.changedNanoseconds = status.st_ctim.tv_nsec;
+  return identity;
+}
+
+fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
+                        std::vector<std::string>& into) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0)
+    return fileOutcome::failed(fileFailure::notOpened, fileName);
+  const std::size_t before = into.size();
+  bool readToTheEnd = false;
+  try {
+    // A list that grows by doubling needs up to three times its final room
+    // while it grows; a regular file can be counted first.
+    if (S_ISREG(status.st_mode)) {
+      std::size_t count = 0;
+      if (!countWordsIn(file.get(), count))
+        return fileOutcome::failed(fileFailure::notRead, fileName);
+      makeRoomFor(into, before + count, roomToGrow::some);
+    }
+    readToTheEnd = forEachWordIn(file.get(), [&](const char* wordStart, std::size_t length) {
+      into.emplace_back(wordStart, length);
+    });
+  } catch (const std::exception&) {
+    // Memory ran out (an endless word, an endless file): the words read go
+    // again, and with them the room of a list that was empty.
+    into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+    if (into.empty()) std::vector<std::string>().swap(into);
+    return fileOutcome::failed(fileFailure::notRead, fileName, ENOMEM);
+  }
+  if (readToTheEnd) return fileOutcome::success(fileName);
+  // A part of a file must never pass for all of it.
+  const fileOutcome failed = fileOutcome::failed(fileFailure::notRead, fileName);
+  into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+  return failed;
+}
+
+bagFile::seenFile bagFile::seenAs(const bagPath& path, const struct stat* status) {
+  seenFile seen;
+  seen.known = true;
+  seen.name = path.name;
+  if (status != nullptr) seen.identity = fileIdentity::of(*status);
+  return seen;
+}
+
+bagFile::seenFile bagFile::lookAt(const bagPath& path) {
+  // An untrusted link is seen as the link itself (its target is its own
+  // name), so that a new link, or none, counts as a change.
+  struct stat status {};
+  if (::lstat(path.target.c_str(), &status) != 0) return seenAs(path, nullptr);
+  seenFile seen = seenAs(path, &status);
+  seen.trusted = path.linksFollowed();
+  return seen;
+}
+
+bool bagFile::changedSinceSeen(const bagPath& path) const {
+  if (!lastSeen.known) return true;
+  const seenFile now = lookAt(path);
+  return now.name != lastSeen.name || now.trusted != lastSeen.trusted ||
+         now.identity != lastSeen.identity;
+}
+
+fileOutcome bagFile::readInto(const bagPath& path, std::vector<std::string>& words) {
+  const bool startsTheBag = words.empty();
+  const fileDescriptor file = openBagForReading(path);
+  struct stat status {};
+  if (!file.isOpen() || ::fstat(file.get(), &status) != 0) {
+    const fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
+    if (notOpened.fileIsMissing()) {
+      noteBagHolds(seenAs(path, nullptr), words.size(), startsTheBag);
+    } else {
+      rememberUnreadable(path);
+    }
+    return notOpened;
+  }
+  // Taken before the reading, so that a change made while it runs shows.
+  const seenFile seen = seenAs(path, &status);
+  const fileOutcome outcome = readWordsOf(file, path.name, words);
+  if (outcome.succeeded()) {
+    noteBagHolds(seen, words.size(), startsTheBag);
+  } else {
+    rememberUnreadable(path);
+  }
+  return outcome;
+}
+
+void bagFile::rememberUnreadable(const bagPath& path) {
+  notToOverwrite = path.name;
+  lastSeen = lookAt(path);
+  fileWordsUnchanged = false;
+}
+
+void bagFile::noteBagHolds(const seenFile& seen, std::size_t wordCount, bool startsTheBag) {
+  lastSeen = seen;
+  fileWordCount = wordCount;
+  // Words that were in the bag before stand ahead of the file's.
+  fileWordsUnchanged = startsTheBag;
+  // The bag now holds what the file holds, so writing it is safe.
+  if (notToOverwrite == seen.name) notToOverwrite.clear();
+}
+
+fileOutcome bagFile::writeBack(const bagPath& path, const std::vector<std::string>& words,
+                               bool drawsPending,
+                               const std::function<bool(blockWriter&)>& writeWords,
+                               placedFile& placed, bool& fileIsTheBag) {
+  fileIsTheBag = false;
+  // Its words could not be read.
+  if (notToOverwrite == path.name)
+    return fileOutcome::failed(fileFailure::notOpened, path.name, EACCES);
+  // Where the bag still starts with every word of its file, the write-back
+  // only appends: the one kind that may be written into the file itself.
+  appendedTail tail;
+  const bool onlyAppends = !drawsPending && fileWordsUnchanged && lastSeen.known &&
+                           lastSeen.identity.exists && lastSeen.name == path.name &&
+                           fileWordCount <= words.size();
+  if (onlyAppends) {
+    tail.oldSize = static_cast<off_t>(lastSeen.identity.size);
+    tail.wordsAdded = words.size() - fileWordCount;
+    tail.writeTail = [&words, this](blockWriter& syncFileOut) {
+      writeInLayout(syncFileOut, words, oneLongLine, fileWordCount);
+    };
+  }
+  bool splitsIntoTheBag = false;
+  const fileOutcome outcome = replaceFileSafely(
+      path, [&](blockWriter& syncFileOut) { splitsIntoTheBag = writeWords(syncFileOut); },
+      onlyAppends ? &tail : nullptr, &placed);
+  fileIsTheBag = outcome.succeeded() && placed.placed && splitsIntoTheBag;
+  return outcome;
+}
+
+fileOutcome bagFile::readBack(const bagPath& path, std::vector<std::string>& words,
+                              const placedFile* written) {
+  const fileDescriptor syncFileIn = openBagForReading(path);
+  struct stat status {};
+  if (!syncFileIn.isOpen() || ::fstat(syncFileIn.get(), &status) != 0) {
+    return fileOutcome::failed(fileFailure::notOpened, path.name);
+  }
+  const seenFile seen = seenAs(path, &status);
+  // The file just written, untouched since: it holds the bag's words, and
+  // reading them would only find that again.
+  if (written != nullptr && written->placed && fileIdentity::of(written->status) == seen.identity) {
+    noteBagHolds(seen, words.size(), true);
+    return fileOutcome::success(path.name);
+  }
+  // After a good write the file holds the bag's own words, so they are
+  // compared rather than built again; only where the file differs (an old
+  // file kept, or another program's change) are its words read in anew.
+  std::size_t matching = 0;
+  bool differs = false;
+  std::vector<std::string> differentRest;
+  bool readToTheEnd = false;
+  try {
+    readToTheEnd = forEachWordIn(syncFileIn.get(), [&](const char* wordStart, std::size_t length) {
+      if (!differs) {
+        if (matching < words.size() && words[matching].size() == length &&
+            std::memcmp(words[matching].data(), wordStart, length) == 0) {
+          ++matching;
+          return;
+        }
+        differs = true;
+      }
+      differentRest.emplace_back(wordStart, length);
+    });
+  } catch (const std::exception&) {
+    std::vector<std::string>().swap(differentRest);
+    // What the bag and the file hold is no longer known; the next action
+    // reads the file anew.
+    lastSeen.known = false;
+    return fileOutcome::failed(fileFailure::notRead, path.name, ENOMEM);
+  }
+  if (!readToTheEnd) return fileOutcome::failed(fileFailure::notRead, path.name);
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
+  addAtTheEnd(words, differentRest);
+  noteBagHolds(seen, words.size(), true);
+  return fileOutcome::success(path.name);
+}

@@ -1,0 +1,119 @@
+// The file a bag of words lives in, apart from the words: what the bag last
+// saw of it, whether it may be written over, how many of its words stand
+// unchanged at the start of the bag, and the reading and writing of it. The
+// words themselves, and the draws pending on them, stay with the bag
+// (lextumbler.h), which hands them in.
+//
+// Always: a file that exists but could not be read is never written over
+// until the bag has read it, or has been told it is gone.
+#ifndef LEXTUMBLER_BAG_FILE_H
+#define LEXTUMBLER_BAG_FILE_H
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bagPath.h"
+#include "blockWriter.h"
+#include "fileDescriptor.h"
+#include "fileOutcome.h"
+#include "safeFileReplacement.h"
+
+// What tells one state of a file from another: which file it is (device and
+// inode), its size, and its modification and change times. Two looks at a
+// file that give equal identities saw the same content.
+struct fileIdentity {
+  bool exists = false;  // the rest holds only where it exists
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedSeconds = 0, modifiedNanoseconds = 0;
+  long long changedSeconds = 0, changedNanoseconds = 0;
+
+  bool operator==(const fileIdentity& other) const;
+  bool operator!=(const fileIdentity& other) const { return !(*this == other); }
+  static fileIdentity of(const struct stat& status);
+};
+
+// Adds the words of the open file at the end of into, in file order, all or
+// none: when a read fails, or memory runs out (the outcome's error is then
+// ENOMEM), into is as before, and a list that was empty gives its memory
+// back. A regular file is counted first, so that into is made at its final
+// size at once. fileName only names the file in the outcome.
+fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
+                        std::vector<std::string>& into);
+
+class bagFile {
+ public:
+  // Adds the words of the bag file at the end of words, as readWordsOf does,
+  // and remembers the file as seen. A file that does not exist adds nothing
+  // and counts as seen, empty; the outcome is then notOpened with ENOENT. A
+  // file that exists but cannot be read, or is reached through a refused
+  // link, is remembered as never to be written over.
+  fileOutcome readInto(const bagPath& path, std::vector<std::string>& words);
+
+  // False when the file at path is still what this bag last read or wrote,
+  // by the identity's one rule, seen through the same links.
+  bool changedSinceSeen(const bagPath& path) const;
+  // The next changedSinceSeen says changed, whatever the file holds.
+  void forgetWhatWasSeen() { lastSeen.known = false; }
+
+  // The words of the file no longer stand unchanged at the start of the bag
+  // (some were drawn or erased): a write-back may no longer only append.
+  void startOfBagChanged() { fileWordsUnchanged = false; }
+  // The bag was emptied.
+  void bagEmptied() { fileWordsUnchanged = fileWordsUnchanged && fileWordCount == 0; }
+
+  // Writes words back to the file, the bag's words being what writeWords
+  // writes (it returns whether they split back into exactly the bag's words).
+  // When the bag still starts with every word of the file and no draw is
+  // pending, the words after them may be appended in place where the folder
+  // refuses new files (see replaceFileSafely). A file remembered as never to
+  // be written over fails with notOpened and EACCES. placed receives the new
+  // file that took the old one's place; fileIsTheBag whether it holds
+  // exactly words.
+  fileOutcome writeBack(const bagPath& path, const std::vector<std::string>& words,
+                        bool drawsPending, const std::function<bool(blockWriter&)>& writeWords,
+                        placedFile& placed, bool& fileIsTheBag);
+
+  // Makes words the words that the file holds, and remembers the file as
+  // seen. When written is given (the file just placed, holding exactly
+  // words) and the file is still that one, nothing is read. Otherwise the
+  // file's words are compared with words, and only where they differ read
+  // in. When the file cannot be read, words stay as they were; when memory
+  // runs out (error ENOMEM) the next changedSinceSeen says changed.
+  fileOutcome readBack(const bagPath& path, std::vector<std::string>& words,
+                       const placedFile* written);
+
+ private:
+  // What the bag knows of the file it last read or wrote.
+  struct seenFile {
+    bool known = false;   // false: nothing read yet, or no longer trusted
+    bool trusted = true;  // false: seen through a link that is not followed
+    std::string name;
+    fileIdentity identity;
+  };
+  // The file as it is now.
+  static seenFile lookAt(const bagPath& path);
+  static seenFile seenAs(const bagPath& path, const struct stat* status);
+  // The bag holds exactly the words of the file seen, ahead of the others
+  // when it started with them: so the file may be written over again.
+  void noteBagHolds(const seenFile& seen, std::size_t wordCount, bool startsTheBag);
+  // A file found but not read: never written over, and not reported again
+  // until it changes.
+  void rememberUnreadable(const bagPath& path);
+
+  seenFile lastSeen;
+  // The bag file that was found but could not be read: the bag does not hold
+  // its words, so writing the bag over it would lose them.
+  std::string notToOverwrite;
+  // How many words of the file stand unchanged at the start of the bag:
+  // while all of them do, a write-back only appends.
+  std::size_t fileWordCount = 0;
+  bool fileWordsUnchanged = false;
+};
+
+#endif

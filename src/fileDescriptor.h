@@ -1,0 +1,37 @@
+// Open file descriptors that close themselves.
+#ifndef LEXTUMBLER_FILE_DESCRIPTOR_H
+#define LEXTUMBLER_FILE_DESCRIPTOR_H
+
+// An open file descriptor, owned: it is closed when the owner goes away,
+// which leaves errno as it was, so that a caller returning on a failure can
+// still tell why. A default-made or moved-from fileDescriptor holds nothing
+// (get() is -1).
+class fileDescriptor {
+ public:
+  fileDescriptor() = default;
+  explicit fileDescriptor(int fd) : fd(fd) {}
+  fileDescriptor(fileDescriptor&& other) noexcept;
+  fileDescriptor& operator=(fileDescriptor&& other) noexcept;
+  fileDescriptor(const fileDescriptor&) = delete;
+  fileDescriptor& operator=(const fileDescriptor&) = delete;
+  ~fileDescriptor();
+
+  int get() const { return fd; }
+  bool isOpen() const { return fd >= 0; }
+
+  // Closes now and tells whether the close succeeded: a write that the
+  // system had delayed can still fail here. It is not an error to close a
+  // descriptor that holds nothing.
+  bool close();
+
+ private:
+  int fd = -1;
+};
+
+// Opens a file for reading, with any further open flags (O_NOFOLLOW, say).
+// A folder counts as a file that cannot be opened, although the system would
+// open it. On failure the result holds nothing and errno tells why (EISDIR
+// for a folder).
+fileDescriptor openForReading(const char* name, int furtherFlags = 0);
+
+#endif

@@ -1,0 +1,47 @@
+// How an operation on a file ended, as a value: which step failed, if any,
+// the system's reason (errno) and the file's name. The operations that make
+// one print nothing; the caller that knows the file's role words it, once.
+#ifndef LEXTUMBLER_FILE_OUTCOME_H
+#define LEXTUMBLER_FILE_OUTCOME_H
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+enum class fileFailure {
+  none,       // it worked
+  notOpened,  // the file could not be opened or made; it is unchanged
+  notRead,    // opened, but the reading failed before the end: nothing of it was taken
+  notWritten  // opened or made, but a write, sync, close or rename failed; the old content stays
+};
+
+struct fileOutcome {
+  fileFailure failure = fileFailure::none;
+  int error = 0;  // errno of the failed step; 0 when it worked
+  std::string fileName;
+
+  bool succeeded() const { return failure == fileFailure::none; }
+  // Not opened because there is no such file: to a bag, an empty one.
+  bool fileIsMissing() const { return failure == fileFailure::notOpened && error == ENOENT; }
+  // Memory ran out on the way.
+  bool ranOutOfMemory() const { return failure != fileFailure::none && error == ENOMEM; }
+
+  static fileOutcome success(std::string fileName) {
+    return fileOutcome{fileFailure::none, 0, std::move(fileName)};
+  }
+  // errno, when not given, is read at the call: right after the failed step.
+  static fileOutcome failed(fileFailure failure, std::string fileName, int error = errno) {
+    return fileOutcome{failure, error, std::move(fileName)};
+  }
+};
+
+// How a write-back of the bag ended: it writes the bag to its file, then
+// reads the file back; both phases always run.
+struct bagSyncOutcome {
+  fileOutcome writePhase;
+  fileOutcome readPhase;
+
+  bool succeeded() const { return writePhase.succeeded() && readPhase.succeeded(); }
+};
+
+#endif

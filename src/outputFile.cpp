@@ -1,0 +1,27 @@
+#include "outputFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+std::string timeStamp(std::time_t now) {
+  static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return std::to_string(now);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%s%s%02d%02d%02d%02d%d", weekdays[local.tm_wday],
+                months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                local.tm_year + 1900);
+  return stamp;
+}
+
+std::string outputFileNameFor(std::time_t now) { return timeStamp(now) + "LT.txt"; }
+
+mode_t outputAccessFor(const bagPath& bag) {
+  if (!bag.linksFollowed()) return 0600;
+  struct stat status {};
+  if (::stat(bag.target.c_str(), &status) != 0) return 0666;
+  return status.st_mode & 0666;
+}

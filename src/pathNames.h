@@ -1,0 +1,12 @@
+// The parts of a path: the folder a file is in, and its own name.
+#ifndef LEXTUMBLER_PATH_NAMES_H
+#define LEXTUMBLER_PATH_NAMES_H
+
+#include <string>
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string& path);
+// The last part of a path: all of it for a bare name.
+std::string baseNameOf(const std::string& path);
+
+#endif

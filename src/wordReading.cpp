@@ -1,0 +1,48 @@
+#include "wordReading.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "bitCounting.h"
+
+using wordReading::blockSize;
+
+long wordReading::readBlock(int fd, char* block) {
+  for (;;) {
+    const ssize_t got = ::read(fd, block, blockSize);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+WITH_BIT_COUNTING_INSTRUCTION bool countWordsIn(int fd, std::size_t& count) {
+  std::unique_ptr<char[]> block(new char[blockSize]);
+  count = 0;
+  bool inWord = false;  // the start of the file counts as white space
+  for (;;) {
+    const long got = wordReading::readBlock(fd, block.get());
+    if (got < 0) return false;
+    if (got == 0) break;
+    for (long group = 0; group < got; group += wordReading::groupSize) {
+      const std::uint64_t wordBytes = wordReading::wordBytesOfGroup(
+          block.get() + group, std::min(wordReading::groupSize, got - group));
+      const std::uint64_t starts = wordReading::wordEdges(wordBytes, inWord) & wordBytes;
+      count += static_cast<std::size_t>(__builtin_popcountll(starts));
+      inWord = (wordBytes >> 63) != 0;
+    }
+  }
+  return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,
+                                                                   std::size_t count) {
+  std::size_t spaces = 0;
+  for (std::size_t group = 0; group < count; group += groupSize) {
+    const long inGroup = static_cast<long>(std::min<std::size_t>(groupSize, count - group));
+    const std::uint64_t wordBytes = wordBytesOfGroup(bytes + group, inGroup);
+    const std::uint64_t ofGroup =
+        inGroup == groupSize ? ~std::uint64_t{0} : (std::uint64_t{1} << inGroup) - 1;
+    spaces += static_cast<std::size_t>(__builtin_popcountll(~wordBytes & ofGroup));
+  }
+  return spaces;
+}
