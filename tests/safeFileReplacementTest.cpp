@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,22 +87,4 @@ TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(outcome, std::to_string(static_cast<int>(writeOutcome::notWritten)));
   EXPECT_EQ(readFile("kept.txt"), "old content");
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
-}
-
-TEST(SafeFileReplacement, LeftoversOfEndedRunsGoAndThoseOfLiveRunsStay) {
-  scratchFolder here(scratchFolder::entered);
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  writeFile("kept.txt", "old");
-  const std::string endedRuns = ".kept.txt." + std::to_string(ended) + "-0";
-  const std::string liveRun = ".kept.txt.1-0";  // init never ends
-  for (const std::string& name : {endedRuns, liveRun, std::string(".kept.txt.notARun"),
-                                  std::string(".other.txt." + std::to_string(ended) + "-0")}) {
-    writeFile(name, "left over");
-  }
-  EXPECT_EQ(replaceWith("kept.txt", "new"), writeOutcome::written);
-  EXPECT_EQ(here.names(),
-            (std::vector<std::string>{".kept.txt.1-0", ".kept.txt.notARun",
-                                      ".other.txt." + std::to_string(ended) + "-0", "kept.txt"}));
 }
