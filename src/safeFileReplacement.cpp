@@ -135,7 +135,9 @@ writeOutcome replaceFileSafely(const char* name,
       errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
       return writeOutcome::notOpened;
     }
-    if ((old.st_mode & 0222) == 0) {
+    // Checked again here: a file planted after the links were followed
+    // must not be taken over either.
+    if ((old.st_mode & 0222) == 0 || !mayUseRegularFile(old, folderOf(target))) {
       errno = EACCES;
       return writeOutcome::notOpened;
     }

@@ -48,13 +48,15 @@ struct placedFile {
 //
 // notOpened, and the file is untouched, when it exists but is not a regular
 // file, has no write permission bit at all (whoever runs the program), cannot
-// be opened for writing, is reached through a link that is not trusted, or
+// be opened for writing, is reached through a link that is not trusted, is
+// a file that may not be used (see mayUseRegularFile in trustedLinks.h), or
 // when no new file can be made (and the tail may not be written in place).
 // notWritten, and the old content stays, when a write, a sync, the close,
 // the copy of the ACL, or the rename fails.
 // After either, errno tells why: EISDIR for a folder, EINVAL for another
-// file that is not regular, EACCES for one with no write permission bit or
-// behind an untrusted link, else what the failed system call said.
+// file that is not regular, EACCES for one with no write permission bit,
+// behind an untrusted link or that may not be used, else what the failed
+// system call said.
 //
 // When placed is given and a new file took the old one's place, it tells
 // so, with the new file's status, so that a caller can know the file again

@@ -333,6 +333,58 @@ TEST(PlantedLinks, ALinkPlantedBetweenTwoActionsOfARunIsNotFollowed) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / resourceName));
 }
 
+// The kernel's protected_regular, for the bag: the planter would read every
+// word the runner adds.
+TEST(PlantedBags, AFileInAStickyWorldWritableFolderIsUsedOnlyWhenItsOwnerMayBeTrusted) {
+  if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
+  struct bagCase {
+    const char* what;
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t bagOwner;
+    bool used;
+  };
+  const bagCase cases[] = {
+      {"another user's bag", 0, 01777, nobody, false},
+      {"the runner's own bag", 0, 01777, 0, true},
+      {"the folder owner's bag", nobody, 01777, nobody, true},
+      {"another user's bag where the folder has no sticky bit", 0, 0777, nobody, true},
+  };
+  for (const bagCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder folder;
+    own(folder.path(), c.folderOwner, c.folderMode);
+    folder.write(resourceName, "ant ");
+    own(folder / resourceName, c.bagOwner, 0666);
+    struct stat planted {};
+    ASSERT_EQ(lstat((folder / resourceName).c_str(), &planted), 0);
+    folder.write("words.txt", "secret1 secret2");
+
+    // The draw takes more than the bag holds: every word the bag holds ends
+    // in the output.
+    const runOutcome outcome = runLextumbler(folder, "A\nwords.txt\ny\nN\n9\nn\nn\n");
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    const std::string drawn = readFile(folder / defaultOutputName);
+    if (c.used) {
+      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(readFile(folder / resourceName), "");
+      EXPECT_EQ(wordCountsOf(drawn), wordCountsOf("ant secret1 secret2"));
+      continue;
+    }
+    EXPECT_EQ(outcome.standardError,
+              cannotLoad(resourceName) + resourceUntouchable + resourceUntouchable);
+    struct stat after {};
+    ASSERT_EQ(lstat((folder / resourceName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino) << "the planted bag was replaced";
+    EXPECT_EQ(after.st_uid, nobody);
+    EXPECT_EQ(readFile(folder / resourceName), "ant ");
+    EXPECT_EQ(wordCountsOf(drawn), wordCountsOf("secret1 secret2"));
+    EXPECT_EQ(permissionBits(folder / defaultOutputName) & 0077, 0u)
+        << "the planter may read the drawn words";
+  }
+}
+
 TEST(PlantedLinks,
      WhatIsPlantedAtTheOutputNameWhileTheCountIsAnsweredIsNeitherReplacedNorFollowed) {
   if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
