@@ -161,9 +161,10 @@ class lextumbler {
   bool saveWords(const char* theFileName, std::string* savedAs = nullptr);
   bool saveFormatWords(const char* theFileName, std::string* savedAs = nullptr);
 
-  // Output files get the read and write bits of the bag file bagFileName
-  // (less the umask), so that words drawn from a private bag stay private;
-  // with no bag file, or none set, 0666 less the umask.
+  // Output files get the read and write bits, group and ACL of the bag file
+  // bagFileName (less the umask), so that nobody reads drawn words who could
+  // not read the bag (see accessOfBag in safeFileReplacement.h); with no bag
+  // file, or none set, 0666 less the umask.
   void outputsAsPrivateAs(const char* bagFileName);
 
   // Writes the bag to an open descriptor, standard output say: in the layout

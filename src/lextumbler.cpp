@@ -203,17 +203,6 @@ fileDescriptor openBagForReading(const char* theFileName) {
   return openForReading(target.c_str(), O_NOFOLLOW);
 }
 
-// The read and write bits of the bag file; a bag reached through a link
-// that is not trusted gives no hint, so its outputs are the owner's alone.
-mode_t accessOfBag(const std::string& bagFileName) {
-  if (bagFileName.empty()) return 0666;
-  std::string target;
-  if (!followTrustedLinks(bagFileName, target)) return 0600;
-  struct stat status {};
-  if (::stat(target.c_str(), &status) != 0) return 0666;
-  return status.st_mode & 0666;
-}
-
 }  // namespace
 
 bool lextumbler::fileSeen::operator==(const fileSeen& other) const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,33 @@ bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
     (void)::fchown(replacement, old.st_uid, old.st_gid);
   }
   return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
+}
+
+// An access ACL as the system stores it: a 4-byte version, then entries of
+// a 2-byte tag, 2-byte permissions and a 4-byte id, all little-endian.
+constexpr std::size_t listHeaderSize = 4;
+constexpr std::size_t listEntrySize = 8;
+constexpr std::uint16_t owningGroupEntry = 0x04;
+constexpr std::uint16_t maskEntry = 0x10;
+
+std::uint16_t littleEndianAt(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// The permissions (0 to 7) of the list's entry tagged tag; 7 when it has
+// none (a list without a mask masks nothing).
+unsigned permissionsOfEntry(const std::string& list, std::uint16_t tag) {
+  for (std::size_t at = listHeaderSize; at + listEntrySize <= list.size(); at += listEntrySize) {
+    if (littleEndianAt(list, at) == tag) return littleEndianAt(list, at + 2) & 07u;
+  }
+  return 07;
+}
+
+void takeAwayEntry(std::string& list, std::uint16_t tag) {
+  for (std::size_t at = listHeaderSize; at + listEntrySize <= list.size(); at += listEntrySize) {
+    if (littleEndianAt(list, at) == tag) list[at + 2] = list[at + 3] = '\0';
+  }
 }
 
 bool endsInWordSpace(const std::string& path, off_t size) {
@@ -172,13 +200,51 @@ writeOutcome replaceFileSafely(const char* name,
   return writeOutcome::written;
 }
 
-writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
+accessToGive accessOfBag(const std::string& bagFileName) {
+  if (bagFileName.empty()) return accessToGive();
+  std::string target;
+  if (!followTrustedLinks(bagFileName, target)) return accessToGive(0600);
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) return accessToGive();
+  accessToGive access(status.st_mode & 0666);
+  access.group = status.st_gid;
+  // With an ACL, the group bits are only its mask: users and groups that
+  // the bag names, and its owning group, may have less.
+  std::vector<char> list;
+  if (readSized(list, [&](char* bytes, std::size_t size) {
+        return ::getxattr(target.c_str(), accessControlList, bytes, size);
+      })) {
+    access.accessControlList.assign(list.begin(), list.end());
+  }
+  return access;
+}
+
+bool giveAccess(int fd, const accessToGive& access) {
+  mode_t mode = access.mode & 0666;
+  std::string list = access.accessControlList;
+  struct stat status {};
+  const bool groupKept = access.group == static_cast<gid_t>(-1) ||
+                         (::fstat(fd, &status) == 0 && status.st_gid == access.group) ||
+                         ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
+  if (!groupKept) {
+    if (list.empty()) mode &= ~mode_t{070};
+    takeAwayEntry(list, owningGroupEntry);
+  }
+  if (!list.empty() && ::fsetxattr(fd, accessControlList, list.data(), list.size(), 0) != 0) {
+    const unsigned owningGroup =
+        permissionsOfEntry(list, owningGroupEntry) & permissionsOfEntry(list, maskEntry);
+    mode = (mode & 0606) | ((owningGroup & 06) << 3);
+  }
+  return ::fchmod(fd, mode & ~currentUmask()) == 0;
+}
+
+writeOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
                              const std::function<void(blockWriter&)>& writeContent,
                              std::string& createdAs) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return writeOutcome::notOpened;
-  if (::fchmod(created.get(), mode & ~currentUmask()) != 0 ||
+  if (!giveAccess(created.get(), access) ||
       !writeAndSync(created.get(), writeContent)) {
     return writeOutcome::notWritten;
   }

@@ -65,23 +65,58 @@ writeOutcome replaceFileSafely(const char* name,
                                const std::function<void(blockWriter&)>& writeContent,
                                const appendedTail* tail = nullptr, placedFile* placed = nullptr);
 
+// The access that a new file is to get: as little as the file it is made
+// from (an output from its bag) gives, so that nobody may read it who could
+// not read that file.
+struct accessToGive {
+  accessToGive() = default;
+  // Just these permission bits, for no group in particular.
+  accessToGive(mode_t mode) : mode(mode) {}  // NOLINT: a mode is the usual case
+
+  mode_t mode = 0666;  // read and write bits, before the umask
+  // The group that the group bits are meant for; (gid_t)-1 for whatever
+  // group the new file gets.
+  gid_t group = static_cast<gid_t>(-1);
+  // An access ACL as the system stores it (system.posix_acl_access), which
+  // the new file gets too; empty for none. With one, mode's group bits are
+  // its mask.
+  std::string accessControlList;
+};
+
+// The access an output of the bag file bagFileName gets: the bag's read and
+// write bits, its group and its access ACL. A bag reached through a link
+// that is not trusted, or that may not be used, gives no hint: 0600. No bag
+// file (it does not exist, or bagFileName is empty): 0666.
+accessToGive accessOfBag(const std::string& bagFileName);
+
 // Creates a new file with the content that writeContent writes and the
-// permission bits mode less the umask, whole or not at all: it is written without a name,
-// synced, and only then linked in under firstName, or, when that name is
-// taken by any file, folder or link, under the first free one of
-// nextNameAfter(firstName), nextNameAfter(nextNameAfter(firstName))...; an
-// existing entry is never replaced or followed. Its folder is synced too.
+// access given (see giveAccess below) less the umask, whole or not at all:
+// it is written without a name, synced, and only then linked in under
+// firstName, or, when that name is taken by any file, folder or link, under
+// the first free one of nextNameAfter(firstName),
+// nextNameAfter(nextNameAfter(firstName))...; an existing entry is never
+// replaced or followed. Its folder is synced too.
 // createdAs receives the name. notOpened when the new file cannot be made;
 // notWritten when a write, the sync or the close fails; either way no new
 // name is left. The one exception: when only the folder's sync fails, the
 // file is there, whole, but notWritten tells that its name may not outlast
 // a crash; a caller then keeps the words elsewhere too.
-writeOutcome createFileWhole(const std::string& firstName, mode_t mode,
+writeOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
                              const std::function<void(blockWriter&)>& writeContent,
                              std::string& createdAs);
 
 // The name that follows name when it is taken: "a.txt" gives "a-2.txt",
 // "a-2.txt" gives "a-3.txt", and a name without extension "a" gives "a-2".
 std::string nextNameAfter(const std::string& name);
+
+// Gives the open file fd the access asked for, less the umask: the ACL, if
+// any, then the permission bits. The file takes the group asked for where
+// the user may give it that group; where not, the group bits (the ACL's
+// owning-group entry) give nothing, since they would be for another group.
+// Where the file system keeps no ACL, the permission bits give the owning
+// group only what the ACL gave it, and others what it gave others; named
+// users and groups get nothing. False, with errno, when the bits cannot be
+// set.
+bool giveAccess(int fd, const accessToGive& access);
 
 #endif
