@@ -80,12 +80,31 @@ bool copyExtendedAttributes(int from, int to) {
          errno == ENOTSUP;
 }
 
-// Gives the replacement what the old file had: owner, permission bits and
-// extended attributes.
+// Whether a file with these permission bits, given to another owner and
+// another group, would take from its old owner or its old group a right
+// (read or write) that everyone else does not have anyway.
+bool wouldShutOutOwnerOrGroup(mode_t mode) {
+  const mode_t everyone = mode & 06;
+  return (((mode >> 6) | (mode >> 3)) & 06 & ~everyone) != 0;
+}
+
+// Gives the replacement what the old file had: owner, group, permission bits
+// and extended attributes. Only root may give a file away, and only to a
+// group of the giver's own; so a user who shares the bag through its group
+// keeps at least the group. False, with errno EPERM, where neither can be
+// kept and the old owner or group would lose a right by it.
 bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
-  // Only the owner or root may give a file away; keeping it is a courtesy.
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    (void)::fchown(replacement, old.st_uid, old.st_gid);
+  struct stat made {};
+  if (::fstat(replacement, &made) != 0) return false;
+  bool ownerKept = made.st_uid == old.st_uid;
+  bool groupKept = made.st_gid == old.st_gid;
+  if ((!ownerKept || !groupKept) && ::fchown(replacement, old.st_uid, old.st_gid) == 0) {
+    ownerKept = groupKept = true;
+  }
+  if (!groupKept) groupKept = ::fchown(replacement, static_cast<uid_t>(-1), old.st_gid) == 0;
+  if (!ownerKept && !groupKept && wouldShutOutOwnerOrGroup(old.st_mode)) {
+    errno = EPERM;
+    return false;
   }
   return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
 }

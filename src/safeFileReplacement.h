@@ -34,8 +34,9 @@ struct placedFile {
 //
 // The new content goes to a new file in the same folder (see
 // temporaryFile.h), which gets the old file's permission bits, extended
-// attributes and POSIX ACL (and, where allowed, its owner), is synced and is
-// renamed over the old one; then the folder is synced. A new file gets the
+// attributes and POSIX ACL, and its owner and group where allowed (a user
+// who may not give the file its owner still gives it its group, where a
+// member of it), is synced and is renamed over the old one; then the folder is synced. A new file gets the
 // usual 0666 less the umask. Symbolic links are followed by the rule of
 // trustedLinks.h and stay links: the file at their end is the one replaced.
 // A hard link to the file is split: the other name keeps the old content.
@@ -52,7 +53,9 @@ struct placedFile {
 // a file that may not be used (see mayUseRegularFile in trustedLinks.h), or
 // when no new file can be made (and the tail may not be written in place).
 // notWritten, and the old content stays, when a write, a sync, the close,
-// the copy of the ACL, or the rename fails.
+// the copy of the ACL, or the rename fails, or when the new file could keep
+// neither the owner nor the group and its old owner or group would lose a
+// right by it that others do not have (errno EPERM).
 // After either, errno tells why: EISDIR for a folder, EINVAL for another
 // file that is not regular, EACCES for one with no write permission bit,
 // behind an untrusted link or that may not be used, else what the failed

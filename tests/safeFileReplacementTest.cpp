@@ -1,5 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,6 +21,30 @@ std::string linkTarget(const char* name) {
   char target[256] = {};
   const ssize_t length = ::readlink(name, target, sizeof target - 1);
   return length < 0 ? "(not a link)" : std::string(target, static_cast<std::size_t>(length));
+}
+
+// A user other than root, with a primary group and further groups.
+struct someUser {
+  uid_t user;
+  gid_t group;
+  std::vector<gid_t> furtherGroups;
+};
+
+// replaceWith, run as the user in a child process.
+writeOutcome replaceAs(const someUser& who, const char* name, const std::string& content) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(who.furtherGroups.size(), who.furtherGroups.data()) != 0 ||
+        ::setresgid(who.group, who.group, who.group) != 0 ||
+        ::setresuid(who.user, who.user, who.user) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(static_cast<int>(replaceWith(name, content)));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) throw std::runtime_error("cannot switch user");
+  return static_cast<writeOutcome>(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -87,4 +113,48 @@ TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(outcome, std::to_string(static_cast<int>(writeOutcome::notWritten)));
   EXPECT_EQ(readFile("kept.txt"), "old content");
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
+}
+
+// alice shares her bag with the group staff; bob writes it back.
+TEST(SafeFileReplacement, ASharedFileKeepsItsGroupOrIsNotReplaced) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  constexpr uid_t alice = 2001;
+  constexpr gid_t staff = 2100;
+  const someUser bob{2002, 2002, {}};
+  const someUser bobInStaff{2002, 2002, {staff}};
+  struct sharingCase {
+    const char* what;
+    someUser writer;
+    mode_t mode;
+    writeOutcome outcome;
+    uid_t ownerAfter;
+    gid_t groupAfter;
+  };
+  const sharingCase cases[] = {
+      {"a member of the group: the group stays", bobInStaff, 0660, writeOutcome::written, bob.user,
+       staff},
+      {"neither stays, and alice would lose her reading", bob, 0662, writeOutcome::notWritten, alice,
+       staff},
+      {"neither stays, but everyone may read and write it", bob, 0666, writeOutcome::written,
+       bob.user, bob.group},
+  };
+  for (const sharingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder here(scratchFolder::entered);
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    writeFile("shared.txt", "old words ");
+    ASSERT_EQ(::chown("shared.txt", alice, staff), 0);
+    ASSERT_EQ(::chmod("shared.txt", c.mode), 0);
+
+    EXPECT_EQ(replaceAs(c.writer, "shared.txt", "new words "), c.outcome);
+
+    struct stat after {};
+    ASSERT_EQ(::stat("shared.txt", &after), 0);
+    EXPECT_EQ(after.st_uid, c.ownerAfter);
+    EXPECT_EQ(after.st_gid, c.groupAfter);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(readFile("shared.txt"),
+              c.outcome == writeOutcome::written ? "new words " : "old words ");
+    EXPECT_EQ(here.names(), std::vector<std::string>{"shared.txt"});
+  }
 }
