@@ -16,6 +16,7 @@
 #include "heldSignals.h"
 #include "fileAccess.h"
 #include "lextumbler.h"
+#include "nameQuoting.h"
 
 #ifndef LEXTUMBLER_VERSION
 #error "LEXTUMBLER_VERSION comes from the project's version in CMakeLists.txt"
@@ -174,9 +175,15 @@ struct silentBag {
   lextumbler words{quiet, quiet};
 };
 
-// "lextumbler: <what>: <cause>", GNU style; what is a file's name.
-void reportFailure(console& io, const std::string& what, int errorNumber) {
+// "lextumbler: <what>: <cause>", GNU style, for what is not a file.
+void reportFailureOf(console& io, const char* what, int errorNumber) {
   io.err << programName << ": " << what << ": " << std::strerror(errorNumber) << std::endl;
+}
+
+// The same for a file, whose name is quoted where it must be: a name's bytes
+// must not reach the terminal as escape codes.
+void reportFailure(console& io, const std::string& fileName, int errorNumber) {
+  reportFailureOf(io, quotedNameInMessage(fileName).c_str(), errorNumber);
 }
 
 // Writes text to standard output, straight to its descriptor so that a
@@ -185,7 +192,7 @@ bool print(console& io, const std::string& text) {
   blockWriter writer(STDOUT_FILENO);
   writer.write(text);
   if (writer.finish()) return true;
-  reportFailure(io, "standard output", errno);
+  reportFailureOf(io, "standard output", errno);
   return false;
 }
 
@@ -242,7 +249,7 @@ bool writeDrawnWords(const commandLineRequest& request, console& io, lextumbler&
     // end the process unexplained.
     ::signal(SIGPIPE, SIG_IGN);
     if (selectedWords.writeWordsTo(STDOUT_FILENO, request.tenToALine)) return true;
-    reportFailure(io, "standard output", errno);
+    reportFailureOf(io, "standard output", errno);
     return false;
   }
   const std::string autoFileName = outputFileNameFor(now);
@@ -262,7 +269,8 @@ int drawWords(const commandLineRequest& request, console& io) {
   silentBag selected;
   if (!loadBag(io, bagFileName, bag.words)) return 1;
   if (!bag.words.hasWords()) {
-    io.err << programName << ": " << bagFileName << ": the bag is empty" << std::endl;
+    io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
+           << std::endl;
     return 1;
   }
   const std::time_t now = io.clock();
@@ -314,7 +322,7 @@ int runCommand(const commandLineRequest& request, console& io) {
   } catch (const std::bad_alloc&) {
     // Whatever the command had begun is undone: the bag file is replaced
     // only whole, and an output appears only whole.
-    reportFailure(io, "memory", ENOMEM);
+    reportFailureOf(io, "memory", ENOMEM);
     return 1;
   }
 }
