@@ -87,7 +87,10 @@ class lextumbler {
   // longer what this bag last read or wrote: another lextumbler, or another program
   // such as an editor, changed, replaced or removed it since. The file's
   // identity (device and inode), size, and modification and change times
-  // tell. It is not an error if nothing changed; then nothing is read. A
+  // tell; where they were too recent, when last seen, to show a later edit
+  // at the file system's granularity (see modificationTimes.h), the file is
+  // read anew all the same. It is not an error if nothing changed; then
+  // nothing is read. A
   // file that is gone leaves an empty bag; one that cannot be read is
   // reported as loadWords reports it, and leaves an empty bag that is never
   // written over it.
@@ -198,6 +201,9 @@ class lextumbler {
     long long size = 0;
     long long modifiedSeconds = 0, modifiedNanoseconds = 0;
     long long changedSeconds = 0, changedNanoseconds = 0;
+    // When the status was taken; not compared, but it tells whether the
+    // status may be trusted (see modificationTimes.h).
+    long long seenSeconds = 0, seenNanoseconds = 0;
     bool operator==(const fileSeen& other) const;
     // As seen by stat; no status for a file that does not exist.
     static fileSeen of(const char* theFileName, const struct stat* status);

@@ -17,6 +17,7 @@
 
 #include "fileAccess.h"
 #include "liveEntryIndex.h"
+#include "modificationTimes.h"
 #include "safeFileReplacement.h"
 #include "trustedLinks.h"
 
@@ -219,6 +220,9 @@ lextumbler::fileSeen lextumbler::fileSeen::of(const char* theFileName, const str
   seen.known = true;
   seen.name = theFileName;
   seen.exists = status != nullptr;
+  const timespec now = momentOfLooking();
+  seen.seenSeconds = now.tv_sec;
+  seen.seenNanoseconds = now.tv_nsec;
   if (status != nullptr) {
     seen.device = status->st_dev;
     seen.inode = status->st_ino;
@@ -364,7 +368,11 @@ void lextumbler::rememberUnreadable(const char* theFileName) {
 }
 
 void lextumbler::reloadIfChanged(const char* theFileName) {
-  if (lastSeen.known && lookAtFile(theFileName) == lastSeen) return;
+  if (lastSeen.known && lookAtFile(theFileName) == lastSeen &&
+      statusShowsEveryLaterChange({lastSeen.modifiedSeconds, lastSeen.modifiedNanoseconds},
+                                  {lastSeen.seenSeconds, lastSeen.seenNanoseconds})) {
+    return;
+  }
   if (!readBagFile(theFileName)) reportFile(theFileName, " cannot be opened for loading ", true);
 }
 
