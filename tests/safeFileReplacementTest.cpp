@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programRun.h"
@@ -156,5 +158,52 @@ TEST(SafeFileReplacement, ASharedFileKeepsItsGroupOrIsNotReplaced) {
     EXPECT_EQ(readFile("shared.txt"),
               c.outcome == writeOutcome::written ? "new words " : "old words ");
     EXPECT_EQ(here.names(), std::vector<std::string>{"shared.txt"});
+  }
+}
+
+// An access ACL as the system stores it, from (tag, permissions) entries; the
+// ids of named entries do not matter here.
+std::string accessListOf(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& entries) {
+  std::string list = {2, 0, 0, 0};  // version 2, little-endian
+  for (const auto& [tag, permissions] : entries) {
+    const char entry[8] = {static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8),
+                           static_cast<char>(permissions), 0, 0, 0, 0, 0};
+    list.append(entry, sizeof entry);
+  }
+  return list;
+}
+
+// A file system that keeps no ACL refuses it as this system refuses one
+// with an entry of a kind it does not know: the bits must then not give the
+// owning group what only the mask gave.
+TEST(OutputAccess, WhereTheListCannotBeKeptTheBitsGiveWhatItsOwnEntriesGave) {
+  constexpr std::uint16_t owner = 0x01, namedUser = 0x02, owningGroup = 0x04, mask = 0x10,
+                          others = 0x20, unknownKind = 0x40;
+  const struct {
+    const char* what;
+    mode_t mode;  // as the bag shows it: its group bits are the mask
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;
+    mode_t outputMode;
+  } cases[] = {
+      {"a named user, the owning group shut out", 0640,
+       {{owner, 6}, {namedUser, 4}, {owningGroup, 0}, {mask, 4}, {others, 0}}, 0600},
+      {"the owning group masked down to reading", 0640,
+       {{owner, 6}, {owningGroup, 6}, {mask, 4}, {others, 0}}, 0640},
+      {"others may read", 0644, {{owner, 6}, {owningGroup, 4}, {mask, 4}, {others, 4}}, 0644},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    scratchFolder here(scratchFolder::entered);
+    accessToGive access(test.mode);
+    auto entries = test.entries;
+    entries.push_back({unknownKind, 4});
+    access.accessControlList = accessListOf(entries);
+    std::string createdAs;
+    const mode_t previous = ::umask(022);
+    const writeOutcome outcome = createFileWhole(
+        "out.txt", access, [](blockWriter& writer) { writer.write("drawn "); }, createdAs);
+    ::umask(previous);
+    EXPECT_EQ(outcome, writeOutcome::written);
+    EXPECT_EQ(permissionBits("out.txt"), test.outputMode);
   }
 }
