@@ -76,17 +76,12 @@ bool fitsBetweenDoubleQuotes(const std::string& name, const namePart& part) {
   return static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The letter of the byte's C escape (\t for a tab), or NUL where it has none.
 char escapeLetterOf(unsigned char byte) {
-  switch (byte) {
-    case '\a': return 'a';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    case '\v': return 'v';
-    default: return '\0';
-  }
+  static const char controls[] = "\a\b\f\n\r\t\v";
+  static const char letters[] = "abfnrtv";
+  const char* const found = byte != 0 ? std::strchr(controls, byte) : nullptr;
+  return found != nullptr ? letters[found - controls] : '\0';
 }
 
 // The name in single quotes, the bytes that cannot be shown as $'...'.

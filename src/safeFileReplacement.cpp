@@ -263,8 +263,7 @@ writeOutcome createFileWhole(const std::string& firstName, const accessToGive& a
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return writeOutcome::notOpened;
-  if (!giveAccess(created.get(), access) ||
-      !writeAndSync(created.get(), writeContent)) {
+  if (!giveAccess(created.get(), access) || !writeAndSync(created.get(), writeContent)) {
     return writeOutcome::notWritten;
   }
   std::string name = firstName;

@@ -76,8 +76,8 @@ TEST(quotedName, ShowsOtherBytesByTheUsersCharacterSet) {
     std::string inUtf8;
   } cases[] = {
       {"w\xc3\xb6rter.txt", "'w'$'\\303\\266''rter.txt'", "w\xc3\xb6rter.txt"},
-      {"\xff.txt", "''$'\\377''.txt'", "''$'\\377''.txt'"},       // not UTF-8
-      {"x\xc2\x85", "'x'$'\\302\\205'", "'x'$'\\302\\205'"},      // a control character
+      {"\xff.txt", "''$'\\377''.txt'", "''$'\\377''.txt'"},   // not UTF-8
+      {"x\xc2\x85", "'x'$'\\302\\205'", "'x'$'\\302\\205'"},  // a control character
       {"it's \xe2\x82\xac", "'''it'\\''s '$'\\342\\202\\254'", "\"it's \xe2\x82\xac\""},
   };
   for (const auto& test : cases) {
