@@ -25,6 +25,8 @@ class bagFile;
 struct fileOutcome;
 struct bagPath;
 struct bagSyncOutcome;
+// The access a new file is to get (internal).
+struct accessToGive;
 
 class lextumbler {
  public:
@@ -84,8 +86,10 @@ class lextumbler {
   // longer what this bag last read or wrote: another lextumbler, or another
   // program such as an editor, changed, replaced or removed it since. The file's
   // identity (device and inode), size, and modification and change times
-  // tell. It is not an error if nothing changed; then nothing is read. A
-  // file that is gone leaves an empty bag; one that cannot be read is
+  // tell; where they were too recent, when last seen, to show a later edit
+  // at the file system's granularity (see modificationTimes.h), the file is
+  // read anew all the same. It is not an error if nothing changed; then
+  // nothing is read. A file that is gone leaves an empty bag; one that cannot be read is
   // reported as loadWords reports it, and leaves an empty bag that is never
   // written over it.
   void reloadIfChanged(const char* theFileName);
@@ -172,9 +176,10 @@ class lextumbler {
   // syncResource: both phases, each with its outcome.
   bagSyncOutcome writeBackAndReadBack(const bagPath& bagFilePath);
   // saveWords (or saveFormatWords when tenToALine) into a new file tried
-  // first under firstName, with the permission bits access less the umask;
+  // first under firstName, with the access given less the umask (see
+  // giveAccess in safeFileReplacement.h);
   // savedAs receives the name it was made under.
-  fileOutcome writeOutput(const std::string& firstName, unsigned access, bool tenToALine,
+  fileOutcome writeOutput(const std::string& firstName, const accessToGive& access, bool tenToALine,
                           std::string& savedAs);
   // Writes the bag to an open descriptor, standard output say, which
   // descriptorName names in the outcome: in the layout of saveWords, or of

@@ -41,6 +41,7 @@ bool bagAction::writeBack() {
 bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& destination) {
   const heldSignals held;
   drawCommit commit;
+  commit.toStandardOutput = destination.toStandardOutput;
   if (destination.toStandardOutput) {
     // A reader that has gone must show as a failed write, reported, and not
     // end the process unexplained.

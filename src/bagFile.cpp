@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "largePageRoom.h"
+#include "modificationTimes.h"
 #include "wordLayouts.h"
 #include "wordReading.h"
 
@@ -92,6 +93,7 @@ bagFile::seenFile bagFile::seenAs(const bagPath& path, const struct stat* status
   seenFile seen;
   seen.known = true;
   seen.name = path.name;
+  seen.seenAt = momentOfLooking();
   if (status != nullptr) seen.identity = fileIdentity::of(*status);
   return seen;
 }
@@ -109,8 +111,11 @@ bagFile::seenFile bagFile::lookAt(const bagPath& path) {
 bool bagFile::changedSinceSeen(const bagPath& path) const {
   if (!lastSeen.known) return true;
   const seenFile now = lookAt(path);
+  const timespec modified{static_cast<time_t>(lastSeen.identity.modifiedSeconds),
+                          static_cast<long>(lastSeen.identity.modifiedNanoseconds)};
   return now.name != lastSeen.name || now.trusted != lastSeen.trusted ||
-         now.identity != lastSeen.identity;
+         now.identity != lastSeen.identity ||
+         !statusShowsEveryLaterChange(modified, lastSeen.seenAt);
 }
 
 fileOutcome bagFile::readInto(const bagPath& path, std::vector<std::string>& words) {

@@ -10,6 +10,7 @@
 #define LEXTUMBLER_BAG_FILE_H
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstddef>
 #include <functional>
@@ -56,7 +57,10 @@ class bagFile {
   fileOutcome readInto(const bagPath& path, std::vector<std::string>& words);
 
   // False when the file at path is still what this bag last read or wrote,
-  // by the identity's one rule, seen through the same links.
+  // by the identity's one rule, seen through the same links, and the look
+  // that saw it could tell every later change: a file whose modification
+  // time was too recent then, at the file system's granularity, counts as
+  // changed (see modificationTimes.h).
   bool changedSinceSeen(const bagPath& path) const;
   // The next changedSinceSeen says changed, whatever the file holds.
   void forgetWhatWasSeen() { lastSeen.known = false; }
@@ -95,6 +99,9 @@ class bagFile {
     bool trusted = true;  // false: seen through a link that is not followed
     std::string name;
     fileIdentity identity;
+    // When the file was looked at: not part of the identity, but it tells
+    // whether the identity may be trusted to show a later edit.
+    timespec seenAt{};
   };
   // The file as it is now.
   static seenFile lookAt(const bagPath& path);

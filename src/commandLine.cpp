@@ -13,6 +13,7 @@
 #include "bagAction.h"
 #include "blockWriter.h"
 #include "lextumbler.h"
+#include "nameQuoting.h"
 #include "outputFile.h"
 
 #ifndef LEXTUMBLER_VERSION
@@ -157,7 +158,9 @@ bool readCommand(const std::string& command, const std::vector<char*>& arguments
 
 // ---- carrying out the commands ----
 
-// "lextumbler: <what>: <cause>", GNU style; what is a file's name.
+// "lextumbler: <what>: <cause>", GNU style; what is shown as it is, so a
+// file's name comes quoted (quotedNameInMessage): its bytes must not reach
+// the terminal as escape codes.
 void reportFailure(console& io, const std::string& what, int errorNumber) {
   io.err << programName << ": " << what << ": " << std::strerror(errorNumber) << std::endl;
 }
@@ -181,7 +184,7 @@ class commandReport : public actionReport {
   void bagNotRead(const fileOutcome& outcome) override { failed(outcome); }
   void fileNotAdded(const fileOutcome& outcome) override { failed(outcome); }
   void drawDelivered(const drawCommit& commit) override {
-    if (!commit.output.succeeded()) failed(commit.output);
+    if (!commit.output.succeeded()) failed(commit.output, !commit.toStandardOutput);
     savedAs = commit.savedAs;
   }
   // The first phase that failed tells why.
@@ -189,8 +192,11 @@ class commandReport : public actionReport {
     failed(outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
   }
 
-  void failed(const fileOutcome& outcome) {
-    reportFailure(io, outcome.fileName, outcome.error);
+  // namesAFile: false where the outcome names a descriptor ("standard
+  // output"), which is shown as it is.
+  void failed(const fileOutcome& outcome, bool namesAFile = true) {
+    reportFailure(io, namesAFile ? quotedNameInMessage(outcome.fileName) : outcome.fileName,
+                  outcome.error);
     status = 1;
   }
 
@@ -239,13 +245,14 @@ int drawWords(const commandLineRequest& request, console& io) {
   bagAction action(bag.words, bagFileName, bringUpToDate::readAnew, report);
   if (!action.bagIsRead()) return 1;
   if (!bag.words.hasWords()) {
-    io.err << programName << ": " << bagFileName << ": the bag is empty" << std::endl;
+    io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
+           << std::endl;
     return 1;
   }
   const std::time_t now = io.clock();
   std::srand(request.settings.seedAt(now));
   if (!bag.words.takeRandomWordsFromBag(request.wordsWanted, selected.words)) {
-    reportFailure(io, bagFileName, ENOMEM);
+    reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
     return 1;
   }
   drawDestination destination;

@@ -64,7 +64,7 @@ bool lextumbler::saveFormatWords(const char* theFileName, std::string* savedAs) 
 
 bool lextumbler::saveInLayout(const char* theFileName, bool tenToALine, std::string* savedAs) {
   std::string createdAs = theFileName;
-  const fileOutcome outcome = writeOutput(theFileName, 0666, tenToALine, createdAs);
+  const fileOutcome outcome = writeOutput(theFileName, accessToGive(), tenToALine, createdAs);
   if (!outcome.succeeded()) reportNotSaved(*messageOut, outcome);
   if (savedAs != nullptr) *savedAs = createdAs;
   return outcome.succeeded();
@@ -131,12 +131,12 @@ bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   return outcome;
 }
 
-fileOutcome lextumbler::writeOutput(const std::string& firstName, unsigned access, bool tenToALine,
+fileOutcome lextumbler::writeOutput(const std::string& firstName, const accessToGive& access, bool tenToALine,
                                     std::string& savedAs) {
   settleDraws();
   const int wordsPerLine = tenToALine ? wordsPerFormattedLine : oneLongLine;
   return createFileWhole(
-      firstName, static_cast<mode_t>(access),
+      firstName, access,
       [&](blockWriter& saveWordsFileOut) { writeInLayout(saveWordsFileOut, words, wordsPerLine); },
       savedAs);
 }

@@ -19,9 +19,14 @@ std::string timeStamp(std::time_t now) {
 
 std::string outputFileNameFor(std::time_t now) { return timeStamp(now) + "LT.txt"; }
 
-mode_t outputAccessFor(const bagPath& bag) {
-  if (!bag.linksFollowed()) return 0600;
+accessToGive outputAccessFor(const bagPath& bag) {
+  if (!bag.linksFollowed()) return accessToGive(0600);
   struct stat status {};
-  if (::stat(bag.target.c_str(), &status) != 0) return 0666;
-  return status.st_mode & 0666;
+  if (::stat(bag.target.c_str(), &status) != 0) return accessToGive();
+  accessToGive access(status.st_mode & 0666);
+  access.group = status.st_gid;
+  // With an ACL, the group bits are only its mask: users and groups that
+  // the bag names, and its owning group, may have less.
+  access.accessControlList = accessControlListOf(bag.target);
+  return access;
 }

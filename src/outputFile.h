@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bagPath.h"
+#include "safeFileReplacement.h"
 
 // The output file's stem for a time: weekday, month, two-digit day, hour,
 // minute, second and year in local time, e.g. "TueMar051407092013". A time
@@ -21,10 +22,13 @@ std::string timeStamp(std::time_t now);
 // When that is taken, the output is made as "LT-2.txt", "LT-3.txt"...
 std::string outputFileNameFor(std::time_t now);
 
-// The read and write bits that outputs of the bag get, less the umask, so
-// that words drawn from a private bag stay private: the bag file's; 0666
-// when it does not exist; 0600 when it is behind a refused link, which
+// The access that outputs of the bag get, less the umask, so that nobody
+// reads drawn words who could not read the bag: the bag file's read and
+// write bits, its group and its access ACL (see giveAccess in
+// safeFileReplacement.h). The bag's links were followed once, for the whole
+// action; they are not followed again. 0666 when the bag file does not
+// exist; 0600 when it is behind a refused link, or may not be used, which
 // gives no hint.
-mode_t outputAccessFor(const bagPath& bag);
+accessToGive outputAccessFor(const bagPath& bag);
 
 #endif

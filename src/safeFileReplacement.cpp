@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "heldSignals.h"
 #include "pathNames.h"
 #include "temporaryFile.h"
+#include "trustedLinks.h"
 #include "wordReading.h"
 
 namespace {
@@ -80,14 +82,60 @@ bool copyExtendedAttributes(int from, int to) {
          errno == ENOTSUP;
 }
 
-// Gives the replacement what the old file had: owner, permission bits and
-// extended attributes.
+// Whether a file with these permission bits, given to another owner and
+// another group, would take from its old owner or its old group a right
+// (read or write) that everyone else does not have anyway.
+bool wouldShutOutOwnerOrGroup(mode_t mode) {
+  const mode_t everyone = mode & 06;
+  return (((mode >> 6) | (mode >> 3)) & 06 & ~everyone) != 0;
+}
+
+// Gives the replacement what the old file had: owner, group, permission bits
+// and extended attributes. Only root may give a file away, and only to a
+// group of the giver's own; so a user who shares the bag through its group
+// keeps at least the group. False, with errno EPERM, where neither can be
+// kept and the old owner or group would lose a right by it.
 bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
-  // Only the owner or root may give a file away; keeping it is a courtesy.
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    (void)::fchown(replacement, old.st_uid, old.st_gid);
+  struct stat made {};
+  if (::fstat(replacement, &made) != 0) return false;
+  bool ownerKept = made.st_uid == old.st_uid;
+  bool groupKept = made.st_gid == old.st_gid;
+  if ((!ownerKept || !groupKept) && ::fchown(replacement, old.st_uid, old.st_gid) == 0) {
+    ownerKept = groupKept = true;
+  }
+  if (!groupKept) groupKept = ::fchown(replacement, static_cast<uid_t>(-1), old.st_gid) == 0;
+  if (!ownerKept && !groupKept && wouldShutOutOwnerOrGroup(old.st_mode)) {
+    errno = EPERM;
+    return false;
   }
   return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
+}
+
+// An access ACL as the system stores it: a 4-byte version, then entries of
+// a 2-byte tag, 2-byte permissions and a 4-byte id, all little-endian.
+constexpr std::size_t listHeaderSize = 4;
+constexpr std::size_t listEntrySize = 8;
+constexpr std::uint16_t owningGroupEntry = 0x04;
+constexpr std::uint16_t maskEntry = 0x10;
+
+std::uint16_t littleEndianAt(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// The permissions (0 to 7) of the list's entry tagged tag; 7 when it has
+// none (a list without a mask masks nothing).
+unsigned permissionsOfEntry(const std::string& list, std::uint16_t tag) {
+  for (std::size_t at = listHeaderSize; at + listEntrySize <= list.size(); at += listEntrySize) {
+    if (littleEndianAt(list, at) == tag) return littleEndianAt(list, at + 2) & 07u;
+  }
+  return 07;
+}
+
+void takeAwayEntry(std::string& list, std::uint16_t tag) {
+  for (std::size_t at = listHeaderSize; at + listEntrySize <= list.size(); at += listEntrySize) {
+    if (littleEndianAt(list, at) == tag) list[at + 2] = list[at + 3] = '\0';
+  }
 }
 
 bool endsInWordSpace(const std::string& path, off_t size) {
@@ -141,7 +189,11 @@ fileOutcome replaceFileSafely(const bagPath& file,
     // A rename would replace a read-only file too; so it must pass for
     // writable on its own first.
     if (!S_ISREG(old.st_mode)) return notOpened(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-    if ((old.st_mode & 0222) == 0) return notOpened(EACCES);
+    // Checked again here: a file planted after the links were followed
+    // must not be taken over either.
+    if ((old.st_mode & 0222) == 0 || !mayUseRegularFile(old, folderOf(target))) {
+      return notOpened(EACCES);
+    }
     oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!oldFile.isOpen()) return notOpened(errno);
   }
@@ -179,14 +231,42 @@ fileOutcome replaceFileSafely(const bagPath& file,
   return fileOutcome::success(file.name);
 }
 
-fileOutcome createFileWhole(const std::string& firstName, mode_t mode,
+std::string accessControlListOf(const std::string& path) {
+  std::vector<char> list;
+  if (!readSized(list, [&](char* bytes, std::size_t size) {
+        return ::lgetxattr(path.c_str(), accessControlList, bytes, size);
+      })) {
+    return std::string();
+  }
+  return std::string(list.begin(), list.end());
+}
+
+bool giveAccess(int fd, const accessToGive& access) {
+  mode_t mode = access.mode & 0666;
+  std::string list = access.accessControlList;
+  struct stat status {};
+  const bool groupKept = access.group == static_cast<gid_t>(-1) ||
+                         (::fstat(fd, &status) == 0 && status.st_gid == access.group) ||
+                         ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
+  if (!groupKept) {
+    if (list.empty()) mode &= ~mode_t{070};
+    takeAwayEntry(list, owningGroupEntry);
+  }
+  if (!list.empty() && ::fsetxattr(fd, accessControlList, list.data(), list.size(), 0) != 0) {
+    const unsigned owningGroup =
+        permissionsOfEntry(list, owningGroupEntry) & permissionsOfEntry(list, maskEntry);
+    mode = (mode & 0606) | ((owningGroup & 06) << 3);
+  }
+  return ::fchmod(fd, mode & ~currentUmask()) == 0;
+}
+
+fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
                             const std::function<void(blockWriter&)>& writeContent,
                             std::string& createdAs) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
-  if (::fchmod(created.get(), mode & ~currentUmask()) != 0 ||
-      !writeAndSync(created.get(), writeContent)) {
+  if (!giveAccess(created.get(), access) || !writeAndSync(created.get(), writeContent)) {
     return fileOutcome::failed(fileFailure::notWritten, firstName);
   }
   std::string name = firstName;

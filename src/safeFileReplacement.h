@@ -35,8 +35,10 @@ struct placedFile {
 //
 // The new content goes to a new file in the same folder (see
 // temporaryFile.h), which gets the old file's permission bits, extended
-// attributes and POSIX ACL (and, where allowed, its owner), is synced and is
-// renamed over the old one; then the folder is synced. A new file gets the
+// attributes and POSIX ACL, and its owner and group where allowed (a user
+// who may not give the file its owner still gives it its group, where a
+// member of it), is synced and is renamed over the old one; then the folder
+// is synced. A new file gets the
 // usual 0666 less the umask. Symbolic links were followed when file was
 // resolved, and stay links: the file at their end is the one replaced.
 // A hard link to the file is split: the other name keeps the old content.
@@ -50,13 +52,17 @@ struct placedFile {
 // Fails with notOpened, and the file is untouched, when it exists but is not
 // a regular file, has no write permission bit at all (whoever runs the
 // program), cannot be opened for writing, is reached through a link that
-// was refused, or when no new file can be made (and the tail may not be
+// was refused, is a file that may not be used (see mayUseRegularFile in
+// trustedLinks.h; checked again here, for a file planted since the links
+// were followed), or when no new file can be made (and the tail may not be
 // written in place). Fails with notWritten, and the old content stays, when
-// a write, a sync, the close, the copy of the ACL, or the rename fails. The
-// outcome's error tells why: EISDIR for a folder, EINVAL for another file
-// that is not regular, EACCES for one with no write permission bit, the
-// refusal for a link, else what the failed system call said. Its name is
-// file.name.
+// a write, a sync, the close, the copy of the ACL, or the rename fails, or
+// when the new file could keep neither the owner nor the group and its old
+// owner or group would lose a right by it that others do not have (EPERM).
+// The outcome's error tells why: EISDIR for a folder, EINVAL for another
+// file that is not regular, EACCES for one with no write permission bit or
+// that may not be used, the refusal for a link, else what the failed system
+// call said. Its name is file.name.
 //
 // When placed is given and a new file took the old one's place, it tells
 // so, with the new file's status, so that a caller can know the file again
@@ -65,19 +71,52 @@ fileOutcome replaceFileSafely(const bagPath& file,
                               const std::function<void(blockWriter&)>& writeContent,
                               const appendedTail* tail = nullptr, placedFile* placed = nullptr);
 
+// The access that a new file is to get: as little as the file it is made
+// from (an output from its bag, see outputAccessFor in outputFile.h) gives,
+// so that nobody may read it who could not read that file.
+struct accessToGive {
+  accessToGive() = default;
+  // Just these permission bits, for no group in particular.
+  accessToGive(mode_t mode) : mode(mode) {}  // NOLINT: a mode is the usual case
+
+  mode_t mode = 0666;  // read and write bits, before the umask
+  // The group that the group bits are meant for; (gid_t)-1 for whatever
+  // group the new file gets.
+  gid_t group = static_cast<gid_t>(-1);
+  // An access ACL as the system stores it (system.posix_acl_access), which
+  // the new file gets too; empty for none. With one, mode's group bits are
+  // its mask.
+  std::string accessControlList;
+};
+
+// The access ACL of the file at path, as the system stores it, links not
+// followed; empty when it has none or it cannot be read.
+std::string accessControlListOf(const std::string& path);
+
+// Gives the open file fd the access asked for, less the umask: the ACL, if
+// any, then the permission bits. The file takes the group asked for where
+// the user may give it that group; where not, the group bits (the ACL's
+// owning-group entry) give nothing, since they would be for another group.
+// Where the file system keeps no ACL, the permission bits give the owning
+// group only what the ACL gave it, and others what it gave others; named
+// users and groups get nothing. False, with errno, when the bits cannot be
+// set.
+bool giveAccess(int fd, const accessToGive& access);
+
 // Creates a new file with the content that writeContent writes and the
-// permission bits mode less the umask, whole or not at all: it is written without a name,
-// synced, and only then linked in under firstName, or, when that name is
-// taken by any file, folder or link, under the first free one of
-// nextNameAfter(firstName), nextNameAfter(nextNameAfter(firstName))...; an
-// existing entry is never replaced or followed. Its folder is synced too.
+// access given (see giveAccess) less the umask, whole or not at all: it is
+// written without a name, synced, and only then linked in under firstName,
+// or, when that name is taken by any file, folder or link, under the first
+// free one of nextNameAfter(firstName),
+// nextNameAfter(nextNameAfter(firstName))...; an existing entry is never
+// replaced or followed. Its folder is synced too.
 // createdAs receives the name, which the outcome carries too. Fails with
 // notOpened when the new file cannot be made, with notWritten when a write,
 // the sync or the close fails; either way no new name is left. The one
 // exception: when only the folder's sync fails, the file is there, whole,
 // but notWritten tells that its name may not outlast a crash; a caller then
 // keeps the words elsewhere too.
-fileOutcome createFileWhole(const std::string& firstName, mode_t mode,
+fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
                              const std::function<void(blockWriter&)>& writeContent,
                              std::string& createdAs);
 

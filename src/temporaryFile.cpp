@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,10 +17,23 @@ namespace {
 constexpr std::size_t randomPartLength = 6;  // as mkostemp makes it
 constexpr int namingAttempts = 100;
 
-// "." + baseName + "." + random part must fit in one name.
+// What sets lextumbler's temporary files apart from the user's own files and
+// other programs' (a ".thing3.txt.backup", rsync's ".thing3.txt.W4zvLi"),
+// which the sweep must never take for leftovers of ours.
+constexpr char ourMarker[] = ".lextumbler-temp-";
+constexpr std::size_t markerLength = sizeof ourMarker - 1;
+
+// "." + baseName + marker + random part must fit in one name.
 std::string temporaryPrefix(const std::string& baseName) {
-  const std::size_t room = NAME_MAX - randomPartLength - 2;
-  return "." + baseName.substr(0, room) + ".";
+  const std::size_t room = NAME_MAX - randomPartLength - markerLength - 1;
+  return "." + baseName.substr(0, room) + ourMarker;
+}
+
+// Files that the commit's recovery keeps beside the bag: it alone decides
+// when they go.
+bool belongsToCommitRecovery(const std::string& name) {
+  return name.find("lextumbler-prepared") != std::string::npos ||
+         name.find("lextumbler-commit") != std::string::npos;
 }
 
 std::string randomPart() {
@@ -52,16 +64,6 @@ bool linkUnnamed(int fd, const std::string& name) {
   if (errno != ENOENT && errno != EPERM) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Leftovers of earlier versions carry the process id of their run.
-bool isOfAnEndedRun(const std::string& suffix) {
-  const std::string::size_type dash = suffix.find('-');
-  if (dash == std::string::npos || dash == 0 || dash > 9) return false;
-  const std::string pid = suffix.substr(0, dash);
-  if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
-  const pid_t owner = static_cast<pid_t>(std::stol(pid));
-  return owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
 }
 
 // Removes the file when nobody holds it: the lock is taken first, so a run
@@ -138,15 +140,12 @@ void removeUnheldLeftovers(const std::string& folder, const std::string& baseNam
   DIR* const opened = ::opendir(folder.c_str());
   if (opened == nullptr) return;
   const std::string prefix = temporaryPrefix(baseName);
-  const std::string legacyPrefix = "." + baseName + ".";
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(opened)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0 && isRandomPart(name.substr(prefix.size()))) {
+    if (name.compare(0, prefix.size(), prefix) == 0 && isRandomPart(name.substr(prefix.size())) &&
+        !belongsToCommitRecovery(name)) {
       candidates.push_back(name);
-    } else if (name.compare(0, legacyPrefix.size(), legacyPrefix) == 0 &&
-               isOfAnEndedRun(name.substr(legacyPrefix.size()))) {
-      ::unlink((folder + "/" + name).c_str());
     }
   }
   ::closedir(opened);

@@ -14,7 +14,8 @@
 // Where the system allows, it has no name while it is written, so that a
 // kill leaves nothing behind. Where it does not (an old file system, no
 // /proc to name it by later), it is named "." + the base name, shortened to
-// fit the system's limit, + "." + six random characters. A named one that is
+// fit the system's limit, + ".lextumbler-temp-" + six random letters and
+// digits: a name that no other program makes. A named one that is
 // neither put in place nor linked is removed when its owner goes, on every
 // path; one that a killed run left behind is removed by the next
 // removeUnheldLeftovers in its folder.
@@ -54,9 +55,12 @@ class temporaryFile {
 };
 
 // Removes from folder the temporary files for baseName that killed runs left
-// behind: those that no process holds locked. A run still writing keeps its
-// own. Names of the form "." + baseName + ".<process id>-<n>", left by
-// earlier versions, go when that process has ended.
+// behind: those named as temporaryFile names them that no process holds
+// locked. A run still writing keeps its own. Every other file stays, however
+// like a leftover it looks (".thing3.txt.backup", another program's
+// temporary file), and so does any name holding "lextumbler-prepared" or
+// "lextumbler-commit", which the commit's recovery keeps. It is not an error
+// if the folder cannot be read; nothing is removed.
 void removeUnheldLeftovers(const std::string& folder, const std::string& baseName);
 
 #endif

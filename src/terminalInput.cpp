@@ -11,6 +11,7 @@
 #include <cstring>
 #include <streambuf>
 
+#include "nameQuoting.h"
 #include "wordReading.h"
 
 namespace {
@@ -66,12 +67,15 @@ void listNames(EditLine* editor, const std::vector<std::string>& offered, std::s
   if (offered.size() > mostNamesListed) {
     shown += std::to_string(offered.size()) + " names; type the start of the one you want\r\n";
   } else {
+    // As ls shows them: a name's escape codes must not reach the terminal.
+    std::vector<std::string> names;
+    for (const std::string& word : offered) names.push_back(quotedName(word.substr(folderPart)));
     std::size_t widest = 0;
-    for (const std::string& word : offered) widest = std::max(widest, word.size() - folderPart);
+    for (const std::string& name : names) widest = std::max(widest, name.size());
     const std::size_t width = widest + 2;
     const std::size_t perRow = std::max<std::size_t>(1, static_cast<std::size_t>(columns) / width);
-    for (std::size_t i = 0; i < offered.size(); ++i) {
-      const std::string name = offered[i].substr(folderPart);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       const bool rowEnds = i % perRow == perRow - 1 || i + 1 == offered.size();
       shown += rowEnds ? name + "\r\n" : name + std::string(width - name.size(), ' ');
     }

@@ -13,28 +13,39 @@ namespace {
 // As many links as the system itself follows before it gives up.
 constexpr int mostLinksFollowed = 40;
 
-// The kernel's rule for a link found in folder: a folder that anyone may
-// add to and only owners may remove from is where links get planted.
-bool mayFollow(const struct stat& link, const std::string& folder) {
-  if (link.st_uid == ::geteuid()) return true;
+// The kernel's rule for what owner put in folder: a folder that anyone may
+// add to and only owners may remove from is where links and files get
+// planted, so there only the runner's own and the folder owner's count.
+bool ownerMayBeTrusted(uid_t owner, const std::string& folder) {
+  if (owner == ::geteuid()) return true;
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) return false;
   const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == status.st_uid;
+  return !shared || owner == status.st_uid;
 }
 
 }  // namespace
+
+bool mayUseRegularFile(const struct stat& file, const std::string& folder) {
+  return !S_ISREG(file.st_mode) || ownerMayBeTrusted(file.st_uid, folder);
+}
 
 bool followTrustedLinks(const std::string& name, std::string& target) {
   std::string path = name;
   for (int hops = 0; hops <= mostLinksFollowed; ++hops) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    if (::lstat(path.c_str(), &status) != 0) {
       target = path;
       return true;
     }
+    if (!S_ISLNK(status.st_mode)) {
+      target = path;
+      if (mayUseRegularFile(status, folderOf(path))) return true;
+      errno = EACCES;
+      return false;
+    }
     if (hops == mostLinksFollowed) break;
-    if (!mayFollow(status, folderOf(path))) {
+    if (!ownerMayBeTrusted(status.st_uid, folderOf(path))) {
       errno = EACCES;
       return false;
     }

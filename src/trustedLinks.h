@@ -7,8 +7,15 @@
 // for other users when fs.protected_symlinks is set; lextumbler follows the
 // bag's links itself (to replace the file at their end), so it applies the
 // same rule itself, whatever the sysctl says.
+//
+// Likewise a plain file planted there under the bag's name would be filled
+// with the user's words and stay readable by whoever planted it. The kernel's
+// fs.protected_regular stops only the creating open of such a file, which
+// lextumbler never makes; so lextumbler applies that rule itself too.
 #ifndef LEXTUMBLER_TRUSTED_LINKS_H
 #define LEXTUMBLER_TRUSTED_LINKS_H
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -17,9 +24,17 @@
 // followed only where the kernel's rule allows it: outside sticky,
 // world-writable folders always; inside one only when the link belongs to
 // the user running lextumbler or to the folder's owner. This holds for every
-// link of a chain.
-// Returns false, with errno EACCES, when a link is refused, and with ELOOP
-// when the chain is longer than the system itself would follow.
+// link of a chain, and the file at its end is held to mayUseRegularFile.
+// Returns false, with errno EACCES, when a link is refused (target is then
+// not set) or when the file at the end is (target is then that file), and
+// with ELOOP when the chain is longer than the system itself would follow.
 bool followTrustedLinks(const std::string& name, std::string& target);
+
+// Whether the file whose status is file, found in folder, may be used as
+// the bag: anything but a regular file may (other checks judge it); a
+// regular file in a sticky, world-writable folder only when it belongs to
+// the user running lextumbler or to the folder's owner; elsewhere always.
+// A folder that cannot be looked at counts as such a folder.
+bool mayUseRegularFile(const struct stat& file, const std::string& folder);
 
 #endif

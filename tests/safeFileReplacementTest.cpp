@@ -1,9 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programRun.h"
@@ -21,6 +24,30 @@ std::string linkTarget(const char* name) {
   char target[256] = {};
   const ssize_t length = ::readlink(name, target, sizeof target - 1);
   return length < 0 ? "(not a link)" : std::string(target, static_cast<std::size_t>(length));
+}
+
+// A user other than root, with a primary group and further groups.
+struct someUser {
+  uid_t user;
+  gid_t group;
+  std::vector<gid_t> furtherGroups;
+};
+
+// replaceWith, run as the user in a child process.
+fileFailure replaceAs(const someUser& who, const char* name, const std::string& content) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(who.furtherGroups.size(), who.furtherGroups.data()) != 0 ||
+        ::setresgid(who.group, who.group, who.group) != 0 ||
+        ::setresuid(who.user, who.user, who.user) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(static_cast<int>(replaceWith(name, content)));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) throw std::runtime_error("cannot switch user");
+  return static_cast<fileFailure>(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -91,20 +118,93 @@ TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
 }
 
-TEST(SafeFileReplacement, LeftoversOfEndedRunsGoAndThoseOfLiveRunsStay) {
-  scratchFolder here(scratchFolder::entered);
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  writeFile("kept.txt", "old");
-  const std::string endedRuns = ".kept.txt." + std::to_string(ended) + "-0";
-  const std::string liveRun = ".kept.txt.1-0";  // init never ends
-  for (const std::string& name : {endedRuns, liveRun, std::string(".kept.txt.notARun"),
-                                  std::string(".other.txt." + std::to_string(ended) + "-0")}) {
-    writeFile(name, "left over");
+// alice shares her bag with the group staff; bob writes it back.
+TEST(SafeFileReplacement, ASharedFileKeepsItsGroupOrIsNotReplaced) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  constexpr uid_t alice = 2001;
+  constexpr gid_t staff = 2100;
+  const someUser bob{2002, 2002, {}};
+  const someUser bobInStaff{2002, 2002, {staff}};
+  struct sharingCase {
+    const char* what;
+    someUser writer;
+    mode_t mode;
+    fileFailure outcome;
+    uid_t ownerAfter;
+    gid_t groupAfter;
+  };
+  const sharingCase cases[] = {
+      {"a member of the group: the group stays", bobInStaff, 0660, fileFailure::none, bob.user,
+       staff},
+      {"neither stays, and alice would lose her reading", bob, 0662, fileFailure::notWritten, alice,
+       staff},
+      {"neither stays, but everyone may read and write it", bob, 0666, fileFailure::none,
+       bob.user, bob.group},
+  };
+  for (const sharingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder here(scratchFolder::entered);
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    writeFile("shared.txt", "old words ");
+    ASSERT_EQ(::chown("shared.txt", alice, staff), 0);
+    ASSERT_EQ(::chmod("shared.txt", c.mode), 0);
+
+    EXPECT_EQ(replaceAs(c.writer, "shared.txt", "new words "), c.outcome);
+
+    struct stat after {};
+    ASSERT_EQ(::stat("shared.txt", &after), 0);
+    EXPECT_EQ(after.st_uid, c.ownerAfter);
+    EXPECT_EQ(after.st_gid, c.groupAfter);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(readFile("shared.txt"),
+              c.outcome == fileFailure::none ? "new words " : "old words ");
+    EXPECT_EQ(here.names(), std::vector<std::string>{"shared.txt"});
   }
-  EXPECT_EQ(replaceWith("kept.txt", "new"), fileFailure::none);
-  EXPECT_EQ(here.names(),
-            (std::vector<std::string>{".kept.txt.1-0", ".kept.txt.notARun",
-                                      ".other.txt." + std::to_string(ended) + "-0", "kept.txt"}));
+}
+
+// An access ACL as the system stores it, from (tag, permissions) entries; the
+// ids of named entries do not matter here.
+std::string accessListOf(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& entries) {
+  std::string list = {2, 0, 0, 0};  // version 2, little-endian
+  for (const auto& [tag, permissions] : entries) {
+    const char entry[8] = {static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8),
+                           static_cast<char>(permissions), 0, 0, 0, 0, 0};
+    list.append(entry, sizeof entry);
+  }
+  return list;
+}
+
+// A file system that keeps no ACL refuses it as this system refuses one
+// with an entry of a kind it does not know: the bits must then not give the
+// owning group what only the mask gave.
+TEST(OutputAccess, WhereTheListCannotBeKeptTheBitsGiveWhatItsOwnEntriesGave) {
+  constexpr std::uint16_t owner = 0x01, namedUser = 0x02, owningGroup = 0x04, mask = 0x10,
+                          others = 0x20, unknownKind = 0x40;
+  const struct {
+    const char* what;
+    mode_t mode;  // as the bag shows it: its group bits are the mask
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;
+    mode_t outputMode;
+  } cases[] = {
+      {"a named user, the owning group shut out", 0640,
+       {{owner, 6}, {namedUser, 4}, {owningGroup, 0}, {mask, 4}, {others, 0}}, 0600},
+      {"the owning group masked down to reading", 0640,
+       {{owner, 6}, {owningGroup, 6}, {mask, 4}, {others, 0}}, 0640},
+      {"others may read", 0644, {{owner, 6}, {owningGroup, 4}, {mask, 4}, {others, 4}}, 0644},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    scratchFolder here(scratchFolder::entered);
+    accessToGive access(test.mode);
+    auto entries = test.entries;
+    entries.push_back({unknownKind, 4});
+    access.accessControlList = accessListOf(entries);
+    std::string createdAs;
+    const mode_t previous = ::umask(022);
+    const fileOutcome outcome = createFileWhole(
+        "out.txt", access, [](blockWriter& writer) { writer.write("drawn "); }, createdAs);
+    ::umask(previous);
+    EXPECT_EQ(outcome.failure, fileFailure::none);
+    EXPECT_EQ(permissionBits("out.txt"), test.outputMode);
+  }
 }

@@ -3,6 +3,7 @@
 // in a folder that everyone may write. No word is lost or doubled, the
 // editor's change is kept, and no planted link leads a write or a read to a
 // file that the link's owner could not reach himself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,115 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
   }
 }
 
+// A file system of its own, made in an image file and mounted through a loop
+// device for as long as this lives; unmounted and removed at the end.
+class mountedFileSystem {
+ public:
+  explicit mountedFileSystem(const std::vector<std::string>& makeFileSystem) {
+    if (geteuid() != 0) {
+      whyNot = "only root can mount a file system";
+      return;
+    }
+    const std::string image = (place / "image").string();
+    std::filesystem::create_directory(mountPoint());
+    if (!ran({"truncate", "-s", "16M", image})) return;
+    std::vector<std::string> make = makeFileSystem;
+    make.push_back(image);
+    if (!ran(make) || !ran({"mount", "-o", "loop", image, mountPoint().string()})) return;
+    mounted = true;
+  }
+  ~mountedFileSystem() {
+    if (mounted) ran({"umount", mountPoint().string()});
+  }
+  mountedFileSystem(const mountedFileSystem&) = delete;
+  mountedFileSystem& operator=(const mountedFileSystem&) = delete;
+
+  std::filesystem::path mountPoint() const { return place / "mounted"; }
+  // Why it could not be mounted; nothing when it is.
+  std::optional<std::string> whyNotMounted() const {
+    return mounted ? std::nullopt : std::optional<std::string>(whyNot);
+  }
+
+ private:
+  bool ran(const std::vector<std::string>& command) {
+    runRequest request;
+    request.command = command;
+    request.workingFolder = place.path().string();
+    request.timeLimit = std::chrono::minutes(1);
+    const runOutcome outcome = runCommand(request);
+    if (outcome.exitCode != 0) whyNot = command[0] + " failed: " + outcome.standardError;
+    return outcome.exitCode == 0;
+  }
+
+  scratchFolder place;
+  bool mounted = false;
+  std::string whyNot;
+};
+
+bool sameStatus(const struct stat& one, const struct stat& other) {
+  return one.st_ino == other.st_ino && one.st_size == other.st_size &&
+         one.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+         one.st_mtim.tv_nsec == other.st_mtim.tv_nsec &&
+         one.st_ctim.tv_sec == other.st_ctim.tv_sec && one.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
+}
+
+// Where times are kept to the second or coarser, an edit in the same second
+// as the write-back leaves the file's status as it was.
+TEST(SharedBag, AnEditThatLeavesTheStatusAsItWasIsKeptWhereTimesAreCoarse) {
+  struct fileSystemCase {
+    const char* what;
+    std::vector<std::string> make;
+  };
+  const fileSystemCase cases[] = {
+      {"ext4 with 128-byte inodes (whole seconds)", {"mkfs.ext4", "-q", "-F", "-I", "128"}},
+      {"ext3 with 128-byte inodes (whole seconds)", {"mkfs.ext3", "-q", "-F", "-I", "128"}},
+  };
+  std::optional<std::string> casesLeftOut;
+  for (const fileSystemCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mountedFileSystem fileSystem(c.make);
+    if (auto reason = fileSystem.whyNotMounted()) {
+      casesLeftOut = std::string(c.what) + " left out: " + *reason;
+      continue;
+    }
+    bool editHidden = false;
+    // An edit that falls into the next second shows by itself; such a try
+    // proves nothing and is made again.
+    for (int attempt = 0; attempt < 5 && !editHidden; ++attempt) {
+      scratchFolder folder(scratchFolder::leftAlone, fileSystem.mountPoint().string());
+      folder.write(resourceName, "");
+      folder.write("words1.txt", "aa bb cc");
+      folder.write("words2.txt", "xx");
+      const std::string bag = (folder / resourceName).string();
+      runningProgram program(lextumblerWithRealClock(folder));
+
+      program.send("A\nwords1.txt\n");
+      ASSERT_TRUE(program.waitFor(continueQuestion));
+      struct stat written {};
+      ASSERT_EQ(stat(bag.c_str(), &written), 0);
+      ASSERT_EQ(readFile(bag), "aa bb cc ");
+      const int editor = open(bag.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(editor, 0);
+      ASSERT_EQ(pwrite(editor, "dd ee ff ", 9, 0), 9);
+      close(editor);
+      struct stat edited {};
+      ASSERT_EQ(stat(bag.c_str(), &edited), 0);
+      editHidden = sameStatus(written, edited);
+      program.send("y\nA\nwords2.txt\nn\n");
+      const runOutcome outcome = program.finish();
+
+      if (!editHidden) continue;
+      expectRun(outcome,
+                banner() + passHead(0) + appendQuestion + continueQuestion + passHead(3) +
+                    appendQuestion + continueQuestion + goodbye,
+                "");
+      EXPECT_EQ(readFile(bag), "dd ee ff xx ");
+    }
+    EXPECT_TRUE(editHidden) << "no edit fell into the second of the write-back";
+  }
+  if (casesLeftOut) GTEST_SKIP() << *casesLeftOut;
+}
+
 // ---- links planted by another user ----
 
 // Links that another user planted: made by root and given to nobody. Root
@@ -331,6 +441,58 @@ TEST(PlantedLinks, ALinkPlantedBetweenTwoActionsOfARunIsNotFollowed) {
   target.expectUntouched();
   expectNoSecretIn(folder);
   EXPECT_TRUE(std::filesystem::is_symlink(folder / resourceName));
+}
+
+// The kernel's protected_regular, for the bag: the planter would read every
+// word the runner adds.
+TEST(PlantedBags, AFileInAStickyWorldWritableFolderIsUsedOnlyWhenItsOwnerMayBeTrusted) {
+  if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
+  struct bagCase {
+    const char* what;
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t bagOwner;
+    bool used;
+  };
+  const bagCase cases[] = {
+      {"another user's bag", 0, 01777, nobody, false},
+      {"the runner's own bag", 0, 01777, 0, true},
+      {"the folder owner's bag", nobody, 01777, nobody, true},
+      {"another user's bag where the folder has no sticky bit", 0, 0777, nobody, true},
+  };
+  for (const bagCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder folder;
+    own(folder.path(), c.folderOwner, c.folderMode);
+    folder.write(resourceName, "ant ");
+    own(folder / resourceName, c.bagOwner, 0666);
+    struct stat planted {};
+    ASSERT_EQ(lstat((folder / resourceName).c_str(), &planted), 0);
+    folder.write("words.txt", "secret1 secret2");
+
+    // The draw takes more than the bag holds: every word the bag holds ends
+    // in the output.
+    const runOutcome outcome = runLextumbler(folder, "A\nwords.txt\ny\nN\n9\nn\nn\n");
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    const std::string drawn = readFile(folder / defaultOutputName);
+    if (c.used) {
+      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(readFile(folder / resourceName), "");
+      EXPECT_EQ(wordCountsOf(drawn), wordCountsOf("ant secret1 secret2"));
+      continue;
+    }
+    EXPECT_EQ(outcome.standardError,
+              cannotLoad(resourceName) + resourceUntouchable + resourceUntouchable);
+    struct stat after {};
+    ASSERT_EQ(lstat((folder / resourceName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino) << "the planted bag was replaced";
+    EXPECT_EQ(after.st_uid, nobody);
+    EXPECT_EQ(readFile(folder / resourceName), "ant ");
+    EXPECT_EQ(wordCountsOf(drawn), wordCountsOf("secret1 secret2"));
+    EXPECT_EQ(permissionBits(folder / defaultOutputName) & 0077, 0u)
+        << "the planter may read the drawn words";
+  }
 }
 
 TEST(PlantedLinks,

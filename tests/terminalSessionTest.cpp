@@ -82,6 +82,10 @@ TEST_F(atTerminal, TabCompletesFileAndFolderNames) {
       {"w\t\r", "delta ", ""},
       // The names agree as far as "twin"; the next Tab lists both.
       {"tw\t\t2\t\r", "epsilon ", "twin1.txt  twin2.txt"},
+      // Listed as ls lists them, whose escape codes would set the window's
+      // title and clear the screen; Ctrl-U then clears the line.
+      {"ev\t\t\x15twin2.txt\r", "epsilon ",
+       "'evil'$'\\033''[2J.txt'              'evil'$'\\033'']2;PWNED'$'\\a''.txt'"},
   };
   for (const auto& test : cases) {
     folder.write(resourceName, "");
@@ -91,11 +95,15 @@ TEST_F(atTerminal, TabCompletesFileAndFolderNames) {
     folder.write("w\xc3\xb6rter.txt", "delta");
     folder.write("twin1.txt", "zeta");
     folder.write("twin2.txt", "epsilon");
+    folder.write("evil\x1b]2;PWNED\a.txt", "");
+    folder.write("evil\x1b[2J.txt", "");
     std::string screen;
     const sessionEnd end = appendTyping(test.keys, &screen);
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(readFile(folder / resourceName), test.appended) << printable(screen);
     EXPECT_NE(screen.find(test.shown), std::string::npos) << printable(screen);
+    EXPECT_EQ(screen.find("\x1b]2;PWNED"), std::string::npos) << printable(screen);
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos) << printable(screen);
   }
 }
 

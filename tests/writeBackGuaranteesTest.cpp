@@ -319,4 +319,87 @@ TEST(AccessRights, OutputsAreAsPrivateAsTheirBag) {
   }
 }
 
+// Whether the user and group can read the file, as a program they run would.
+bool canRead(const std::filesystem::path& file, uid_t user, gid_t group) {
+  runRequest request;
+  request.command = {"cat", file.string()};
+  request.workingFolder = "/";
+  request.userId = user;
+  request.groupId = group;
+  request.timeLimit = std::chrono::seconds(30);
+  return runCommand(request).exitCode == 0;
+}
+
+// With an ACL, the group bits of the mode are only its mask; and the group
+// they are for is the bag's, not the runner's.
+TEST(AccessRights, NobodyReadsAnOutputWhoCouldNotReadTheBag) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  if (auto reason = whyToolCannotRun({"setfacl", "--version"})) GTEST_SKIP() << *reason;
+  constexpr uid_t someone = 1234;
+  constexpr gid_t users = 100;
+  const struct {
+    const char* who;
+    uid_t user;
+    gid_t group;
+  } readers[] = {
+      {"nobody", nobody, nobody},
+      {"a member of the bag's group", someone, users},
+      {"a member of root's group", someone, 0},
+      {"a member of nobody's group", someone, nobody},
+      {"anyone else", someone, someone},
+  };
+  struct accessCase {
+    const char* what;
+    bool runByNobody;  // else by root
+    uid_t bagOwner;
+    gid_t bagGroup;
+    mode_t bagMode;
+    std::string list;  // as setfacl -m takes it; empty for none
+    std::set<std::string> outputReaders;
+  };
+  const accessCase cases[] = {
+      {"a user named in the list", false, 0, users, 0640, "u:nobody:r,g::-,m::r,o::-", {"nobody"}},
+      {"a group named in the list", false, 0, 0, 0640, "g::-,g:100:r,m::r,o::-",
+       {"a member of the bag's group"}},
+      {"a mask that lets nobody in", false, 0, users, 0640, "u:nobody:r,g::r,m::-,o::-", {}},
+      {"a user whom the list shuts out and the others entry would let in", false, 0, users, 0644,
+       "u:nobody:-,g::r,m::r,o::r",
+       {"a member of the bag's group", "a member of root's group", "a member of nobody's group",
+        "anyone else"}},
+      {"no list, a group that the runner may not give", true, nobody, users, 0640, "", {"nobody"}},
+  };
+  for (const accessCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder tools;
+    scratchFolder folder;
+    const std::filesystem::path bag = folder / resourceName;
+    folder.write(resourceName, "ant bee ");
+    ASSERT_EQ(chown(folder.path().c_str(), c.runByNobody ? nobody : 0, 0), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(bag.c_str(), c.bagOwner, c.bagGroup), 0);
+    ASSERT_EQ(chmod(bag.c_str(), c.bagMode), 0);
+    if (!c.list.empty()) {
+      runRequest setList;
+      setList.command = {"setfacl", "-m", c.list, bag.string()};
+      setList.workingFolder = "/";
+      if (runCommand(setList).exitCode != 0) GTEST_SKIP() << "this file system keeps no ACLs";
+    }
+    runSettings settings = c.runByNobody ? asNobodyWith(tools) : runSettings();
+    settings.fileCreationMask = 022;
+
+    const runOutcome outcome = runLextumbler(folder, "N\n1\nn\nn\n", settings);
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    const std::filesystem::path output = folder / defaultOutputName;
+    ASSERT_TRUE(std::filesystem::exists(output));
+    for (const auto& reader : readers) {
+      const bool readsOutput = canRead(output, reader.user, reader.group);
+      EXPECT_EQ(readsOutput, c.outputReaders.count(reader.who) == 1) << reader.who;
+      if (readsOutput) {
+        EXPECT_TRUE(canRead(bag, reader.user, reader.group)) << reader.who;
+      }
+    }
+  }
+}
+
 }  // namespace
