@@ -8,7 +8,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-package"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ dpkg-dev file man-db
+bash "$repo/scripts/ensure-packages.sh" build package lintian
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
