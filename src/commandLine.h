@@ -5,11 +5,12 @@
 //   lextumbler [--bag FILE] add FILE...
 //   lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
 //   lextumbler [--bag FILE] count
-//   lextumbler --help | -h
-//   lextumbler --version | -V
+//   lextumbler [COMMAND] --help                           also -h
+//   lextumbler --version                                  also -V
 //
-// Options for the whole program come before the command, the command's own
-// options anywhere after it. Each command works as one action of the
+// As GNU programs take them, options may stand anywhere, before the command
+// or after it, up to a "--", after which every argument is an operand.
+// Each command works as one action of the
 // dialogue does: it takes the bag's lock, reads the bag as its file holds it
 // at that moment, acts, and writes the bag back; so a command run while a
 // dialogue is open on the same bag loses nothing.
@@ -26,6 +27,9 @@
 struct commandLineRequest {
   enum class action { dialogue, add, draw, count, help, version, usageError };
   action asked = action::dialogue;
+  // help: the command whose own usage is asked for; the dialogue stands for
+  // the whole usage.
+  action helpAbout = action::dialogue;
   // The bag file and the seed, for the dialogue and for every command.
   dialogueSettings settings;
   // add: the files whose words are added, in the order given.
@@ -39,13 +43,18 @@ struct commandLineRequest {
 
 // Reads the arguments; argv[0] is not looked at, and messages name the
 // program "lextumbler". No arguments ask for the dialogue with its usual
-// settings. A count above the largest possible bag asks for every word.
+// settings. A count above the largest possible bag asks for every word. An
+// argument such as "-1" is an operand, never options.
 //
-// A usage error gives action::usageError: an unknown option or command, a
-// missing or extra operand, an option's missing or bad value (a seed outside
-// 0 to 4294967295, an empty bag file name), or a count that is not a whole
-// number. It is reported on err, or by the option parser on the C library's
-// standard error, followed by a hint to --help.
+// --help anywhere asks for the usage of the command named (the whole usage
+// without one), and --version for the version, whatever else the operands
+// say; help wins over version.
+//
+// A usage error gives action::usageError: an unknown option or command, an
+// option's missing or bad value (a seed outside 0 to 4294967295, an empty
+// bag file name), and, unless help or version is asked for, --lines or
+// --stdout without draw, a missing or extra operand, or a count that is not
+// a whole number. It is reported on err, followed by a hint to --help.
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err);
 
 // Carries out any request but the dialogue (runDialogue runs that) and

@@ -83,8 +83,9 @@ bool copyExtendedAttributes(int from, int to) {
 // extended attributes.
 bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
   // Only the owner or root may give a file away; keeping it is a courtesy.
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    (void)::fchown(replacement, old.st_uid, old.st_gid);
+  if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(replacement, old.st_uid, old.st_gid) != 0) {
+    // Refused: the replacement stays the user's own.
   }
   return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
 }
@@ -111,8 +112,9 @@ writeOutcome appendInPlace(fileDescriptor& file, const std::string& path, const 
         tail.writeTail(writer);
       });
   if (!written) {
-    (void)::ftruncate(file.get(), tail.oldSize);
-    (void)::fsync(file.get());
+    // Nothing more can be done where even the cut fails: the write is
+    // reported as failed either way.
+    if (::ftruncate(file.get(), tail.oldSize) == 0) ::fsync(file.get());
     return writeOutcome::notWritten;
   }
   return file.close() ? writeOutcome::written : writeOutcome::notWritten;
