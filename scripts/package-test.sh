@@ -89,6 +89,8 @@ for file in /usr/bin/lextumbler /usr/share/man/man1/lextumbler.1.gz \
 done
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^lextumbler ($version) " ||
   fail "the changelog has no entry for $version"
+bash --norc -c 'source /usr/share/bash-completion/completions/lextumbler && complete -p lextumbler' \
+  >/dev/null || fail "the installed bash completion does not complete lextumbler"
 
 /usr/bin/lextumbler --version >"$work/version"
 [ "$(head -n 1 "$work/version")" = "lextumbler $version" ] ||
