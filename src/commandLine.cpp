@@ -219,7 +219,7 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
   const std::string command = operands.empty() ? "" : operands.front();
   const std::vector<std::string> given(operands.begin() + (operands.empty() ? 0 : 1),
                                        operands.end());
-  if (command.empty()) {
+  if (operands.empty()) {
     request.asked = action::dialogue;
   } else if (command == "add") {
     request.asked = action::add;

@@ -59,13 +59,21 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 
 // Carries out any request but the dialogue (runDialogue runs that) and
 // returns the exit status: 0 when it succeeded; 1 when a file could not be
-// read or written, standard output included, or the bag had no word to draw,
+// read or written, standard output included, the bag's folder does not
+// exist, a file to add was the bag itself, or the bag had no word to draw,
 // each reported on io.err as "lextumbler: FILE: cause"; 2 for a usage error,
 // which readCommandLine has reported.
 //
+// add takes the file "-" to be standard input, read whole before the bag's
+// lock is taken (see standardInputCopy.h), and leaves out every file that is
+// the bag itself, by device and inode, as "lextumbler: FILE: input file is
+// the bag"; the other files are still added. It is not an error to name "-"
+// more than once: its words are added once.
+//
 // Commands print no trace. draw --stdout writes its words straight to
 // descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
-// as a failed write; the words then stay in the bag.
+// as a failed write; the words then stay in the bag. Words that the
+// descriptor took have left the bag, whether its reader read them or not.
 int runCommand(const commandLineRequest& request, console& io);
 
 #endif

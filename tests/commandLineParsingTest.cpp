@@ -133,6 +133,7 @@ TEST(CommandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
       {{"count", "--seed", "4294967296"}, "lextumbler: invalid seed '4294967296'"},
       {{"draw", "--seed", "-1", "3"}, "lextumbler: invalid seed '-1'"},
       {{"shuffle"}, "lextumbler: unknown command 'shuffle'"},
+      {{""}, "lextumbler: unknown command ''"},
       {{"--help", "shuffle"}, "lextumbler: unknown command 'shuffle'"},
       {{"--lines"}, "lextumbler: option '--lines' goes with draw only"},
       {{"count", "--stdout"}, "lextumbler: option '--stdout' goes with draw only"},
