@@ -39,27 +39,14 @@ PROGRAM     the lextumbler to measure; default: build/lextumbler of this
   exit "$status"
 }
 
-asRoot() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-# Installs the Debian packages that the measurements rely on.
+# Installs the Debian packages that the measurements rely on: /usr/bin/time
+# for peak memory, wamerican for the words of the corpora, and perl.
 installMissing() {
-  local wanted=()
-  [ -x /usr/bin/time ] || wanted+=(time)          # peak memory of a run
-  [ -r "$dictionary" ] || wanted+=(wamerican)     # the words of the corpora
-  command -v perl >/dev/null || wanted+=(perl-base)
-  if [ "${#wanted[@]}" -gt 0 ]; then
-    asRoot apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive asRoot apt-get install -y -qq "${wanted[@]}" >/dev/null
-  fi
+  bash "$repo/scripts/ensure-packages.sh" bench
 }
 
 buildProgram() {
-  if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-    asRoot apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive asRoot apt-get install -y -qq cmake g++ >/dev/null
-  fi
+  bash "$repo/scripts/ensure-packages.sh" build
   # A build folder already set up (say with the tests) is reused as it is.
   [ -e "$repo/build/CMakeCache.txt" ] ||
     cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=OFF >/dev/null

@@ -11,8 +11,7 @@ build="$repo/build-fuzz"
 seconds="${FUZZ_SECONDS:-30}"
 targets=(wordReadingFuzz dialogueFuzz)
 
-# llvm-14 brings the symbolizer that turns addresses into lines in reports.
-bash "$repo/scripts/ensure-packages.sh" cmake clang libclang-rt-14-dev llvm-14 libedit-dev pkg-config
+bash "$repo/scripts/ensure-packages.sh" build fuzz
 
 cmake -S "$repo" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DLEXTUMBLER_FUZZ=ON \
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a Release build without tests (build-package/),
-# installs it on this machine, runs the installed program as a user would and
-# checks its manual page, then removes the package and checks that none of its
-# files is left. Needs root, or sudo: a lextumbler package installed before is
-# replaced, and removed at the end.
+# checks it with lintian, installs it on this machine, runs the installed
+# program as a user would and checks its manual page and its bash completion,
+# then removes the package and checks that none of its files is left. Needs
+# root, or sudo: a lextumbler package installed before is replaced, and
+# removed at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-package"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ dpkg-dev file man-db
+bash "$repo/scripts/ensure-packages.sh" build package lintian
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
@@ -50,21 +51,51 @@ dpkg-deb -f "$build/$package" Depends | grep -q 'libc6' || fail "Depends does no
 ! grep -Ev '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ' "$work/contents" ||
   fail "entries of other owners or permissions"
 
-# ---- installed ----
-# apt reads a local package as its own unprivileged user; the folder lets it.
+# apt and lintian read a local package as an unprivileged user; the folder
+# lets them.
 mkdir "$work/package"
 cp "$build/$package" "$work/package/"
 chmod 755 "$work" "$work/package"
 chmod 644 "$work/package/$package"
+
+# ---- lintian ----
+# Any error fails, and so does any hardening tag, which lintian only gives as
+# information. The placeholder maintainer's address is the one error let
+# through: only whoever publishes the package can give a real one.
+maintainer="$(sed -n 's/^LEXTUMBLER_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")"
+lintianOptions=(--info --pedantic)
+case "$maintainer" in
+*@localhost\>) lintianOptions+=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog) ;;
+esac
+# lintian advises against running as root.
+asUser=()
+[ "$(id -u)" -ne 0 ] || asUser=(runuser -u nobody --)
+"${asUser[@]}" lintian "${lintianOptions[@]}" "$work/package/$package" >"$work/lintian" 2>&1 || {
+  cat "$work/lintian" >&2
+  fail "lintian finds errors in $package"
+}
+cat "$work/lintian"
+! grep -q 'hardening-' "$work/lintian" || fail "lintian finds the program not hardened"
+echo "lintian: $package: no error$([ ${#lintianOptions[@]} -eq 2 ] || echo ' but the placeholder maintainer address')"
+
+# ---- installed ----
 installed=1
 quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$work/package/$package"
+doc=/usr/share/doc/lextumbler
 for file in /usr/bin/lextumbler /usr/share/man/man1/lextumbler.1.gz \
-  /usr/share/doc/lextumbler/README.md /usr/share/doc/lextumbler/sample.txt; do
+  /usr/share/bash-completion/completions/lextumbler \
+  "$doc/README.md" "$doc/sample.txt" "$doc/copyright" "$doc/changelog.gz"; do
   [ -f "$file" ] || fail "$file is not installed"
 done
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^lextumbler ($version) " ||
+  fail "the changelog has no entry for $version"
+bash --norc -c 'source /usr/share/bash-completion/completions/lextumbler && complete -p lextumbler' \
+  >/dev/null || fail "the installed bash completion does not complete lextumbler"
 
-[ "$(/usr/bin/lextumbler --version)" = "lextumbler $version" ] ||
+/usr/bin/lextumbler --version >"$work/version"
+[ "$(head -n 1 "$work/version")" = "lextumbler $version" ] ||
   fail "lextumbler --version does not say lextumbler $version"
+grep -q '^License MIT' "$work/version" || fail "lextumbler --version does not name its licence"
 
 # A first run as the README shows it, from a scratch folder: fill the bag from
 # the installed sample, then draw twelve words ten to a line.

@@ -8,8 +8,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-sanitize"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux mount acl attr strace libgtest-dev \
-  libedit-dev pkg-config man-db
+bash "$repo/scripts/ensure-packages.sh" build test sanitize
 
 # Optimised, but with line numbers for the reports.
 cmake -S "$repo" -B "$build" -DBUILD_TESTING=ON -DLEXTUMBLER_SANITIZE=ON \

@@ -5,7 +5,7 @@
 # the dialogue alone.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$repo/scripts/ensure-packages.sh" cmake g++ libedit-dev pkg-config
+bash "$repo/scripts/ensure-packages.sh" build
 # A folder already set up by the test command is reused as it is.
 if [ ! -e "$repo/build/CMakeCache.txt" ]; then
   echo "start.sh: setting up the build in $repo/build (first run only)" >&2

@@ -4,8 +4,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$repo/scripts/ensure-packages.sh" cmake g++ faketime util-linux mount acl attr strace libgtest-dev \
-  libedit-dev pkg-config man-db
+bash "$repo/scripts/ensure-packages.sh" build test
 
 cmake -S "$repo" -B "$repo/build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$repo/build" -j "$(nproc)"

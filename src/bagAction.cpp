@@ -3,12 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "heldSignals.h"
 #include "outputFile.h"
 
 bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
                      actionReport& report)
-    : bag(bag), path(resolveBagPath(bagFileName)), report(report), lock(path) {
+    : bagAction(bag, resolveBagPath(bagFileName), how, report) {}
+
+bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, actionReport& report)
+    : bag(bag), path(std::move(bagFile)), report(report), lock(path) {
   fileOutcome outcome;
   switch (how) {
     case bringUpToDate::load:
@@ -26,8 +31,9 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
   if (!outcome.succeeded() && (how == bringUpToDate::load || !bagRead)) report.bagNotRead(outcome);
 }
 
-bool bagAction::addWordsOf(const std::string& fileName) {
-  const fileOutcome outcome = bag.addWordsOf(fileName.c_str());
+bool bagAction::addWordsOf(const std::string& fileName, const std::string& nameToRead) {
+  fileOutcome outcome = bag.addWordsOf(nameToRead.c_str());
+  outcome.fileName = fileName;
   if (!outcome.succeeded()) report.fileNotAdded(outcome);
   return outcome.succeeded();
 }

@@ -60,6 +60,9 @@ class bagAction {
   // that could not be read.
   bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
             actionReport& report);
+  // The same for a bag file whose links were followed already, for an action
+  // that needed to look at them first.
+  bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, actionReport& report);
   bagAction(const bagAction&) = delete;
   bagAction& operator=(const bagAction&) = delete;
   ~bagAction() = default;
@@ -69,8 +72,10 @@ class bagAction {
   bool bagIsRead() const { return bagRead; }
 
   // Adds the words of the file at the end of the bag; false, reported, when
-  // it could not be read.
-  bool addWordsOf(const std::string& fileName);
+  // it could not be read. The words may be read under another name than the
+  // report gives (standard input's copy, say): nameToRead.
+  bool addWordsOf(const std::string& fileName) { return addWordsOf(fileName, fileName); }
+  bool addWordsOf(const std::string& fileName, const std::string& nameToRead);
 
   // Writes the bag back to its file and reads it in again; false, reported,
   // when a phase failed.

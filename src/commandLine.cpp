@@ -1,11 +1,14 @@
 #include "commandLine.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +18,8 @@
 #include "lextumbler.h"
 #include "nameQuoting.h"
 #include "outputFile.h"
+#include "pathNames.h"
+#include "standardInputCopy.h"
 
 #ifndef LEXTUMBLER_VERSION
 #error "LEXTUMBLER_VERSION comes from the project's version in CMakeLists.txt"
@@ -26,37 +31,87 @@ using action = commandLineRequest::action;
 
 constexpr const char* programName = "lextumbler";
 
-const char* const usageText =
+// ---- what --help and --version print ----
+
+const char* const bagOptionLine = "  --bag FILE     keep the bag in FILE instead of thing3.txt\n";
+const char* const seedOptionLine =
+    "  --seed N       seed the draws with N (0 to 4294967295) instead of the\n"
+    "                   current second\n";
+const char* const linesOptionLine = "  --lines        write ten words to a line\n";
+const char* const stdoutOptionLine =
+    "  --stdout       write the words to standard output, then a line end,\n"
+    "                   instead of to a file\n";
+const char* const exitStatusText =
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be read or written or\n"
+    "the bag had no word to draw, 2 when the command line is wrong.\n";
+
+const std::string wholeUsage = std::string(
     R"(Usage: lextumbler [--bag FILE] [--seed N]
   or:  lextumbler [--bag FILE] add FILE...
   or:  lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
   or:  lextumbler [--bag FILE] count
-  or:  lextumbler --help | --version
+  or:  lextumbler [COMMAND] --help
+  or:  lextumbler --version
 Make nonsense text out of words drawn at random from a bag of words.
-Without a command, run the interactive dialogue.
+Without a command, run the interactive dialogue. Options may stand before or
+after the command.
 
 Commands:
-  add FILE...    add the words of each FILE at the end of the bag
+  add FILE...    add the words of each FILE at the end of the bag; FILE -
+                   is standard input
   draw N         take up to N words out of the bag at random, write them to
                    a new output file named after the current time, and print
                    that file's name
   count          print the number of words in the bag
 
 Options:
-  --bag FILE     keep the bag in FILE instead of thing3.txt
-  --seed N       seed the draws with N (0 to 4294967295) instead of the
-                   current second
-  -h, --help     print this help and exit
-  -V, --version  print the version and exit
+)") + bagOptionLine + seedOptionLine +
+    "  -h, --help     print this help (with COMMAND, the command's own) and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "\n"
+    "Options of draw:\n" +
+    linesOptionLine + stdoutOptionLine + exitStatusText;
 
-Options of draw:
-  --lines        write ten words to a line
-  --stdout       write the words to standard output, then a line end,
-                   instead of to a file
+// A command's own usage: its synopsis, what it does, and the options that
+// go with it.
+std::string usageOfCommand(const std::string& synopsis, const std::string& purpose,
+                           const std::string& optionLines) {
+  return "Usage: lextumbler " + synopsis + "\n" + purpose + "\nOptions:\n" + optionLines +
+         "  -h, --help     print this help and exit\n" + exitStatusText;
+}
 
-Exit status: 0 on success, 1 when a file could not be read or written or
-the bag had no word to draw, 2 when the command line is wrong.
-)";
+std::string usageOf(action command) {
+  switch (command) {
+    case action::add:
+      return usageOfCommand("[--bag FILE] add FILE...",
+                            "Add the words of each FILE at the end of the bag, in the order given,\n"
+                            "each file whole or not at all. With FILE -, read standard input.\n"
+                            "A FILE that is the bag itself is left out.\n",
+                            bagOptionLine);
+    case action::draw:
+      return usageOfCommand(
+          "[--bag FILE] [--seed N] draw N [--lines] [--stdout]",
+          "Take up to N words out of the bag at random, write them to a new output\n"
+          "file named after the current time, and print that file's name.\n",
+          std::string(bagOptionLine) + seedOptionLine + linesOptionLine + stdoutOptionLine);
+    case action::count:
+      return usageOfCommand("[--bag FILE] count", "Print the number of words in the bag.\n",
+                            bagOptionLine);
+    default:
+      return wholeUsage;
+  }
+}
+
+// As GNU programs say it: the name and version, the copyright and the licence.
+std::string versionText() {
+  return std::string(programName) + " " + LEXTUMBLER_VERSION +
+         "\n"
+         "Copyright (C) 2026 the lextumbler developers.\n"
+         "License MIT: MIT License <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 // ---- reading the arguments ----
 
@@ -80,22 +135,68 @@ bool readWholeNumber(const char* text, unsigned long long& value) {
   return true;
 }
 
-// Hands each option in arguments (arguments[0] being the program's name) to
-// takeOption, which returns false for a value it refuses, having said why.
-// The other arguments go to operands: when optionsAnywhere, every one
-// wherever it stands; otherwise the first and all after it, options or not.
-// Returns false on a usage error, reported by getopt or by takeOption.
-bool scanArguments(std::vector<char*> arguments, bool optionsAnywhere,
-                   const std::string& shortOptions, const option* longOptions,
+// Gathers what the C library prints on its standard error while it lives,
+// getopt's messages, for the caller to pass on where it reports; glibc lets
+// a program set stderr. Where no stream in memory can be made, the messages
+// go to the standard error as ever.
+class gatheredStandardError {
+ public:
+  gatheredStandardError() : previous(stderr) {
+    if (FILE* const gathering = ::open_memstream(&text, &length)) stderr = gathering;
+  }
+  gatheredStandardError(const gatheredStandardError&) = delete;
+  gatheredStandardError& operator=(const gatheredStandardError&) = delete;
+  ~gatheredStandardError() {
+    giveBack();
+    std::free(text);
+  }
+
+  // What was printed; stderr is the standard error again from here on.
+  std::string taken() {
+    giveBack();
+    return text != nullptr ? std::string(text, length) : std::string();
+  }
+
+ private:
+  void giveBack() {
+    if (stderr == previous) return;
+    std::fclose(stderr);
+    stderr = previous;
+  }
+
+  FILE* const previous;
+  char* text = nullptr;
+  std::size_t length = 0;
+};
+
+// "-1" and the like: a number with a sign, not a cluster of digit options.
+bool looksNegative(const char* argument) {
+  return argument[0] == '-' && std::isdigit(static_cast<unsigned char>(argument[1]));
+}
+
+// Hands each option in arguments (arguments[0] being the program's name),
+// wherever it stands, to takeOption, which returns false for a value it
+// refuses, having said why. The other arguments go to operands in their
+// order, negative numbers among them, and all after "--". Returns false on a
+// usage error, reported by getopt or by takeOption.
+bool scanArguments(std::vector<char*> arguments, const std::string& shortOptions,
+                   const option* longOptions,
                    const std::function<bool(int, const char*)>& takeOption,
                    std::vector<std::string>& operands) {
-  // "-" returns every operand in place, "+" stops at the first, whatever
-  // POSIXLY_CORRECT says.
-  const std::string optionLetters = (optionsAnywhere ? "-" : "+") + shortOptions;
+  // "-" returns every operand in place, whatever POSIXLY_CORRECT says.
+  const std::string optionLetters = "-" + shortOptions;
   const int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
-  optind = 0;  // a new list: getopt starts afresh
+  // getopt starts afresh on a list without a single option, so that from
+  // here on optind is the next argument to look at, the first one included.
+  optind = 0;
+  getopt_long(1, arguments.data(), optionLetters.c_str(), longOptions, nullptr);
   for (;;) {
+    // Between two arguments (a cluster of options never starts with a digit).
+    if (optind < count && looksNegative(arguments[optind])) {
+      operands.emplace_back(arguments[optind++]);
+      continue;
+    }
     const int found =
         getopt_long(count, arguments.data(), optionLetters.c_str(), longOptions, nullptr);
     if (found == -1) break;
@@ -109,51 +210,48 @@ bool scanArguments(std::vector<char*> arguments, bool optionsAnywhere,
   return true;
 }
 
-const option noOptions[] = {{nullptr, 0, nullptr, 0}};
-
-// The command's own options and operands, from the arguments after its name.
-bool readCommand(const std::string& command, const std::vector<char*>& arguments,
-                 commandLineRequest& request, std::ostream& err) {
-  std::vector<std::string> operands;
-  if (command == "add") {
+// The command named by the first operand, with the rest as its operands.
+// drawOption is the first option given that only draw takes ("" for none).
+// When help or version is asked for, only the command's name must be right.
+bool readCommand(const std::vector<std::string>& operands, const std::string& drawOption,
+                 bool helpOrVersionAsked, commandLineRequest& request, std::ostream& err) {
+  const std::string command = operands.empty() ? "" : operands.front();
+  const std::vector<std::string> given(operands.begin() + (operands.empty() ? 0 : 1),
+                                       operands.end());
+  if (operands.empty()) {
+    request.asked = action::dialogue;
+  } else if (command == "add") {
     request.asked = action::add;
-    if (!scanArguments(arguments, true, "", noOptions, nullptr, operands)) return false;
-    if (operands.empty()) return refuse(err, "missing file operand");
-    request.files = operands;
-    return true;
-  }
-  if (command == "count") {
-    request.asked = action::count;
-    if (!scanArguments(arguments, true, "", noOptions, nullptr, operands)) return false;
-    return operands.empty() || refuse(err, "extra operand '" + operands.front() + "'");
-  }
-  if (command == "draw") {
+  } else if (command == "draw") {
     request.asked = action::draw;
-    // Unchecked, a negative count would pass for a cluster of digit options.
-    for (auto argument = arguments.begin() + 1; argument != arguments.end(); ++argument) {
-      if ((*argument)[0] == '-' && std::isdigit(static_cast<unsigned char>((*argument)[1]))) {
-        return refuse(err, std::string("invalid count '") + *argument + "'");
-      }
-    }
-    static const option drawOptions[] = {{"lines", no_argument, nullptr, 'l'},
-                                         {"stdout", no_argument, nullptr, 'o'},
-                                         {nullptr, 0, nullptr, 0}};
-    const auto takeOption = [&request](int found, const char*) {
-      (found == 'l' ? request.tenToALine : request.toStandardOutput) = true;
-      return true;
-    };
-    if (!scanArguments(arguments, true, "", drawOptions, takeOption, operands)) return false;
-    if (operands.empty()) return refuse(err, "missing count operand");
-    if (operands.size() > 1) return refuse(err, "extra operand '" + operands[1] + "'");
-    unsigned long long count = 0;
-    if (!readWholeNumber(operands.front().c_str(), count)) {
-      return refuse(err, "invalid count '" + operands.front() + "'");
-    }
-    // No bag holds more words than an int counts.
-    request.wordsWanted = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-    return true;
+  } else if (command == "count") {
+    request.asked = action::count;
+  } else {
+    return refuse(err, "unknown command '" + command + "'");
   }
-  return refuse(err, "unknown command '" + command + "'");
+  if (helpOrVersionAsked) return true;
+  if (!drawOption.empty() && request.asked != action::draw) {
+    return refuse(err, "option '" + drawOption + "' goes with draw only");
+  }
+  switch (request.asked) {
+    case action::add:
+      if (given.empty()) return refuse(err, "missing file operand");
+      request.files = given;
+      return true;
+    case action::draw: {
+      if (given.empty()) return refuse(err, "missing count operand");
+      if (given.size() > 1) return refuse(err, "extra operand '" + given[1] + "'");
+      unsigned long long count = 0;
+      if (!readWholeNumber(given.front().c_str(), count)) {
+        return refuse(err, "invalid count '" + given.front() + "'");
+      }
+      // No bag holds more words than an int counts.
+      request.wordsWanted = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+      return true;
+    }
+    default:  // count, and the dialogue, take no operand
+      return given.empty() || refuse(err, "extra operand '" + given.front() + "'");
+  }
 }
 
 // ---- carrying out the commands ----
@@ -200,6 +298,13 @@ class commandReport : public actionReport {
     status = 1;
   }
 
+  // add met a file that is the bag itself.
+  void fileIsTheBag(const std::string& fileName) {
+    io.err << programName << ": " << quotedNameInMessage(fileName) << ": input file is the bag"
+           << std::endl;
+    status = 1;
+  }
+
   int status = 0;
   // The name the draw's output file was made under.
   std::string savedAs;
@@ -214,35 +319,74 @@ struct commandBag {
   lextumbler words{nowhere, nowhere};
 };
 
-int addFiles(const commandLineRequest& request, console& io) {
+// Sets nameToRead to the name under which the bag reads the words of file,
+// "-" being standard input. False, reported, when file is not to be read:
+// the bag file itself, whatever the name it is given by (it would add the
+// bag to itself), or standard input that could not be taken whole.
+bool findWordsToAdd(commandReport& report, const std::string& file, const bagPath& bagFile,
+                    standardInputCopy& input, std::string& nameToRead) {
+  const bool isStandardInput = file == "-";
+  if (isStandardInput && !input.isTaken()) {
+    report.failed(fileOutcome::failed(fileFailure::notRead, file, input.cause()));
+    return false;
+  }
+  struct stat named {};
+  struct stat bag {};
+  const bool isTheBag =
+      isStandardInput ? input.isTheFileAt(bagFile.target)
+                      : ::stat(file.c_str(), &named) == 0 &&
+                            ::stat(bagFile.target.c_str(), &bag) == 0 &&
+                            named.st_dev == bag.st_dev && named.st_ino == bag.st_ino;
+  if (isTheBag) {
+    report.fileIsTheBag(file);
+    return false;
+  }
+  nameToRead = isStandardInput ? input.nameToRead() : file;
+  return true;
+}
+
+// Standard input, taken whole when one of files is "-".
+standardInputCopy standardInputFor(const std::vector<std::string>& files) {
+  const bool named = std::find(files.begin(), files.end(), "-") != files.end();
+  return named ? standardInputCopy::take() : standardInputCopy();
+}
+
+int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
+  // Before the lock: a slow pipe must not keep other lextumblers waiting.
+  standardInputCopy input = standardInputFor(request.files);
   commandBag bag;
   commandReport report(io);
-  bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew, report);
+  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, report);
   if (!action.bagIsRead()) return 1;
   bool anyAdded = false;
-  for (const std::string& file : request.files) anyAdded = action.addWordsOf(file) || anyAdded;
+  for (const std::string& file : request.files) {
+    std::string nameToRead;
+    if (findWordsToAdd(report, file, bagFile, input, nameToRead)) {
+      anyAdded = action.addWordsOf(file, nameToRead) || anyAdded;
+    }
+  }
   // When no file could be added the bag is as its file holds it, or as no
   // file at all: there is nothing to write back.
   if (anyAdded) action.writeBack();
   return report.status;
 }
 
-int countWords(const commandLineRequest& request, console& io) {
+int countWords(const bagPath& bagFile, console& io) {
   commandBag bag;
   commandReport report(io);
-  const bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew, report);
+  const bagAction action(bag.words, bagFile, bringUpToDate::readAnew, report);
   if (!action.bagIsRead()) return 1;
   return print(io, std::to_string(bag.words.wordBagSize()) + "\n") ? 0 : 1;
 }
 
-int drawWords(const commandLineRequest& request, console& io) {
+int drawWords(const commandLineRequest& request, const bagPath& bagFile, console& io) {
   // A draw that takes no word makes no file and touches nothing.
   if (request.wordsWanted == 0) return 0;
-  const std::string& bagFileName = request.settings.bagFileName;
+  const std::string& bagFileName = bagFile.name;
   commandBag bag;
   commandBag selected;
   commandReport report(io);
-  bagAction action(bag.words, bagFileName, bringUpToDate::readAnew, report);
+  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, report);
   if (!action.bagIsRead()) return 1;
   if (!bag.words.hasWords()) {
     io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
@@ -263,18 +407,44 @@ int drawWords(const commandLineRequest& request, console& io) {
   return request.toStandardOutput || print(io, report.savedAs + "\n") ? 0 : 1;
 }
 
+// A bag whose folder is missing can be neither read nor made, so it is no
+// empty bag: every command fails on it. False, reported, then. A link that
+// was refused is left for the command to report.
+bool bagFolderExists(console& io, const bagPath& bagFile) {
+  if (!bagFile.linksFollowed()) return true;
+  struct stat status {};
+  const int why = ::stat(folderOf(bagFile.target).c_str(), &status) != 0 ? errno
+                  : !S_ISDIR(status.st_mode)                              ? ENOTDIR
+                                                                          : 0;
+  if (why != 0) reportFailure(io, quotedNameInMessage(bagFile.name), why);
+  return why == 0;
+}
+
+// The commands that act on the bag, its links followed once for the whole
+// command (bagPath.h).
+int runBagCommand(const commandLineRequest& request, console& io) {
+  const bagPath bagFile = resolveBagPath(request.settings.bagFileName);
+  if (!bagFolderExists(io, bagFile)) return 1;
+  switch (request.asked) {
+    case action::add:
+      return addFiles(request, bagFile, io);
+    case action::draw:
+      return drawWords(request, bagFile, io);
+    default:
+      return countWords(bagFile, io);
+  }
+}
+
 int runCommandAsked(const commandLineRequest& request, console& io) {
   switch (request.asked) {
     case action::add:
-      return addFiles(request, io);
     case action::draw:
-      return drawWords(request, io);
     case action::count:
-      return countWords(request, io);
+      return runBagCommand(request, io);
     case action::help:
-      return print(io, usageText) ? 0 : 1;
+      return print(io, usageOf(request.helpAbout)) ? 0 : 1;
     case action::version:
-      return print(io, std::string(programName) + " " + LEXTUMBLER_VERSION + "\n") ? 0 : 1;
+      return print(io, versionText()) ? 0 : 1;
     case action::usageError:
     case action::dialogue:  // not a command: runDialogue runs it
       break;
@@ -303,13 +473,16 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
   std::vector<char*> arguments{const_cast<char*>(programName)};
   arguments.insert(arguments.end(), argv + 1, argv + argc);
 
-  static const option programOptions[] = {{"bag", required_argument, nullptr, 'b'},
-                                          {"seed", required_argument, nullptr, 's'},
-                                          {"help", no_argument, nullptr, 'h'},
-                                          {"version", no_argument, nullptr, 'V'},
-                                          {nullptr, 0, nullptr, 0}};
+  static const option everyOption[] = {{"bag", required_argument, nullptr, 'b'},
+                                       {"seed", required_argument, nullptr, 's'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {"lines", no_argument, nullptr, 'l'},
+                                       {"stdout", no_argument, nullptr, 'o'},
+                                       {nullptr, 0, nullptr, 0}};
   bool helpAsked = false;
   bool versionAsked = false;
+  std::string drawOption;
   const auto takeOption = [&](int found, const char* value) {
     unsigned long long seed = 0;
     switch (found) {
@@ -325,25 +498,26 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
       case 'h':
         helpAsked = true;
         return true;
-      default:
+      case 'V':
         versionAsked = true;
+        return true;
+      default:
+        (found == 'l' ? request.tenToALine : request.toStandardOutput) = true;
+        if (drawOption.empty()) drawOption = found == 'l' ? "--lines" : "--stdout";
         return true;
     }
   };
   std::vector<std::string> operands;
-  bool understood = scanArguments(arguments, false, "hV", programOptions, takeOption, operands);
-  if (understood && !operands.empty()) {
-    // The command's own arguments, behind a stand-in for the program's name.
-    std::vector<char*> commandArguments{const_cast<char*>(programName)};
-    for (auto operand = operands.begin() + 1; operand != operands.end(); ++operand) {
-      commandArguments.push_back(&(*operand)[0]);
-    }
-    understood = readCommand(operands.front(), commandArguments, request, err);
-  }
+  gatheredStandardError getoptMessages;
+  const bool scanned = scanArguments(arguments, "hV", everyOption, takeOption, operands);
+  err << getoptMessages.taken();
+  const bool understood =
+      scanned && readCommand(operands, drawOption, helpAsked || versionAsked, request, err);
   if (!understood) {
     request.asked = action::usageError;
     err << "Try '" << programName << " --help' for more information." << std::endl;
   } else if (helpAsked) {
+    request.helpAbout = request.asked;
     request.asked = action::help;
   } else if (versionAsked) {
     request.asked = action::version;

@@ -5,11 +5,12 @@
 //   lextumbler [--bag FILE] add FILE...
 //   lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
 //   lextumbler [--bag FILE] count
-//   lextumbler --help | -h
-//   lextumbler --version | -V
+//   lextumbler [COMMAND] --help                           also -h
+//   lextumbler --version                                  also -V
 //
-// Options for the whole program come before the command, the command's own
-// options anywhere after it. Each command works as one action of the
+// As GNU programs take them, options may stand anywhere, before the command
+// or after it, up to a "--", after which every argument is an operand.
+// Each command works as one action of the
 // dialogue does: it takes the bag's lock, reads the bag as its file holds it
 // at that moment, acts, and writes the bag back; so a command run while a
 // dialogue is open on the same bag loses nothing.
@@ -26,6 +27,9 @@
 struct commandLineRequest {
   enum class action { dialogue, add, draw, count, help, version, usageError };
   action asked = action::dialogue;
+  // help: the command whose own usage is asked for; the dialogue stands for
+  // the whole usage.
+  action helpAbout = action::dialogue;
   // The bag file and the seed, for the dialogue and for every command.
   programSettings settings;
   // add: the files whose words are added, in the order given.
@@ -39,25 +43,39 @@ struct commandLineRequest {
 
 // Reads the arguments; argv[0] is not looked at, and messages name the
 // program "lextumbler". No arguments ask for the dialogue with its usual
-// settings. A count above the largest possible bag asks for every word.
+// settings. A count above the largest possible bag asks for every word. An
+// argument such as "-1" is an operand, never options.
 //
-// A usage error gives action::usageError: an unknown option or command, a
-// missing or extra operand, an option's missing or bad value (a seed outside
-// 0 to 4294967295, an empty bag file name), or a count that is not a whole
-// number. It is reported on err, or by the option parser on the C library's
-// standard error, followed by a hint to --help.
+// --help anywhere asks for the usage of the command named (the whole usage
+// without one), and --version for the version, whatever else the operands
+// say; help wins over version.
+//
+// A usage error gives action::usageError: an unknown option or command, an
+// option's missing or bad value (a seed outside 0 to 4294967295, an empty
+// bag file name), and, unless help or version is asked for, --lines or
+// --stdout without draw, a missing or extra operand, or a count that is not
+// a whole number. It is reported on err, followed by a hint to --help.
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err);
 
 // Carries out any request but the dialogue (runDialogue runs that) and
 // returns the exit status: 0 when it succeeded; 1 when a file could not be
-// read or written, standard output included, or the bag had no word to draw,
+// read or written, standard output included, the bag's folder does not
+// exist, a file to add was the bag itself, or the bag had no word to draw,
 // each reported on io.err as "lextumbler: FILE: cause"; 2 for a usage error,
 // which readCommandLine has reported.
 //
+// add takes the file "-" to be standard input, read whole before the bag's
+// lock is taken (see standardInputCopy.h), and leaves out every file that is
+// the bag itself, by device and inode, as "lextumbler: FILE: input file is
+// the bag"; the other files are still added. It is not an error to name "-"
+// more than once: its words are added once.
+//
 // Commands print no trace. draw --stdout writes its words straight to
 // descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
-// as a failed write; the words then stay in the bag. A draw whose output
-// failed still writes the bag back, as the dialogue does.
+// as a failed write; the words then stay in the bag. Words that the
+// descriptor took have left the bag, whether its reader read them or not.
+// A draw whose output failed still writes the bag back, as the dialogue
+// does.
 int runCommand(const commandLineRequest& request, console& io);
 
 #endif

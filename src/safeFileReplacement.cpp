@@ -163,8 +163,9 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
       });
   if (!written) {
     const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
-    (void)::ftruncate(file.get(), tail.oldSize);
-    (void)::fsync(file.get());
+    // Nothing more can be done where even the cut fails: the write is
+    // reported as failed either way.
+    if (::ftruncate(file.get(), tail.oldSize) == 0) (void)::fsync(file.get());
     return failed;
   }
   if (!file.close()) return fileOutcome::failed(fileFailure::notWritten, path.name);

@@ -14,6 +14,7 @@
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
 #include "programRun.h"
+#include "runningProgram.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
 
@@ -73,7 +74,12 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
     folderEntries after;
     std::optional<rlim_t> fileSizeLimit = std::nullopt;
   };
-  const std::string version = std::string("lextumbler ") + LEXTUMBLER_VERSION + "\n";
+  const std::string version = std::string("lextumbler ") + LEXTUMBLER_VERSION +
+                              "\n"
+                              "Copyright (C) 2026 the lextumbler developers.\n"
+                              "License MIT: MIT License <https://opensource.org/licenses/MIT>.\n"
+                              "This is free software: you are free to change and redistribute it.\n"
+                              "There is NO WARRANTY, to the extent permitted by law.\n";
   const argumentCase cases[] = {
       {{"--version"}, 0, version, "", before},
       {{"-V"}, 0, version, "", before},
@@ -85,6 +91,13 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        defaultOutputName + "\n",
        "",
        soloDrawnToFile},
+      // Options after the command, as anywhere.
+      {{"draw", "--lines", "1", "--bag", "solo.txt"},
+       0,
+       defaultOutputName + "\n",
+       "",
+       soloDrawnToFile},
+      {{"count", "--bag", "a.txt"}, 0, "2\n", "", before},
       {{"--bag", "solo.txt", "draw", "--stdout", "99999999999999999999999"},
        0,
        "lonely \n",
@@ -136,10 +149,7 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
       {{"-x"}, 2, "", "lextumbler: invalid option -- 'x'\n" + tryHelp, before},
       {{"--bag"}, 2, "", "lextumbler: option '--bag' requires an argument\n" + tryHelp, before},
       {{"--bag", "", "count"}, 2, "", "lextumbler: empty bag file name\n" + tryHelp, before},
-      {{"count", "--bag", "a.txt"},
-       2,
-       "",
-       "lextumbler: unrecognized option '--bag'\n" + tryHelp,
+      {{"count", "--lines"}, 2, "", "lextumbler: option '--lines' goes with draw only\n" + tryHelp,
        before},
       {{"shuffle"}, 2, "", "lextumbler: unknown command 'shuffle'\n" + tryHelp, before},
       {{"add"}, 2, "", "lextumbler: missing file operand\n" + tryHelp, before},
@@ -333,6 +343,164 @@ TEST(CommandLine, DrawToAClosedPipeKeepsTheBag) {
   EXPECT_EQ(runIntoAClosedPipe(folder, {"draw", "30", "--stdout"}, errorText), 1);
   EXPECT_EQ(errorText, "lextumbler: standard output: Broken pipe\n");
   EXPECT_EQ(snapshot(folder.path()), before);
+}
+
+TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
+  const struct {
+    std::string command;
+    std::vector<std::string> itsOptions;
+    std::vector<std::string> othersOptions;
+  } commands[] = {
+      {"add", {"--bag FILE", "-h, --help"}, {"--seed", "--lines", "--stdout", "--version"}},
+      {"draw",
+       {"--bag FILE", "--seed N", "--lines", "--stdout", "-h, --help"},
+       {"--version", "add FILE"}},
+      {"count", {"--bag FILE", "-h, --help"}, {"--seed", "--lines", "--stdout", "--version"}},
+  };
+  for (const auto& each : commands) {
+    SCOPED_TRACE(each.command);
+    scratchFolder folder;
+    folder.write(resourceName, "one ");
+    const auto after = runWithArguments(folder, {each.command, "--help"});
+    expectRun(after, after.standardOutput, "");
+    EXPECT_EQ(after.standardOutput.rfind("Usage: lextumbler ", 0), 0u) << after.standardOutput;
+    const std::string synopsis = after.standardOutput.substr(0, after.standardOutput.find('\n'));
+    EXPECT_NE(synopsis.find(" " + each.command), std::string::npos) << synopsis;
+    for (const std::string& option : each.itsOptions) {
+      EXPECT_NE(after.standardOutput.find(option), std::string::npos) << option;
+    }
+    for (const std::string& option : each.othersOptions) {
+      EXPECT_EQ(after.standardOutput.find(option), std::string::npos) << option;
+    }
+    // The same wherever it stands, whatever the operands.
+    for (const arguments& given : {arguments{"--help", each.command}, arguments{"-h", each.command},
+                                   arguments{each.command, "what", "ever", "-h"}}) {
+      SCOPED_TRACE(joinedForTrace(given));
+      expectRun(runWithArguments(folder, given), after.standardOutput, "");
+    }
+    EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "one "}}));
+  }
+}
+
+// A bag file that does not exist yet is an empty bag, but one whose folder
+// does not exist can be neither read nor made.
+TEST(CommandLine, BagInAMissingFolderFailsEveryCommandWithTheCause) {
+  const folderEntries before = {{resourceName, "one two "}, {"a.txt", "alpha beta"}};
+  const struct {
+    std::string bag;
+    std::string cause;
+  } bags[] = {
+      {"missing/bag.txt", "No such file or directory"},
+      {"a.txt/bag.txt", "Not a directory"},
+      // A link is followed to where the bag would be.
+      {"dangling.txt", "No such file or directory"},
+  };
+  const arguments commands[] = {
+      {"count"}, {"add", "a.txt"}, {"draw", "1"}, {"draw", "1", "--stdout"}, {"draw", "0"}};
+  for (const auto& bag : bags) {
+    for (const arguments& command : commands) {
+      arguments given = {"--bag", bag.bag};
+      given.insert(given.end(), command.begin(), command.end());
+      SCOPED_TRACE(joinedForTrace(given));
+      scratchFolder folder;
+      for (const auto& [name, bytes] : before) folder.write(name, bytes);
+      std::filesystem::create_symlink("missing/bag.txt", folder / "dangling.txt");
+      const folderEntries untouched = snapshot(folder.path());
+
+      const auto outcome = runWithArguments(folder, given);
+
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(outcome.standardOutput, "");
+      EXPECT_EQ(outcome.standardError, "lextumbler: " + bag.bag + ": " + bag.cause + "\n");
+      EXPECT_EQ(snapshot(folder.path()), untouched);
+    }
+  }
+}
+
+// However the bag is named among the files of add, it is left out, and
+// the other files are added.
+TEST(CommandLine, AddLeavesOutTheBagUnderAnyNameAndAddsTheOthers) {
+  const runSettings plainRun;
+  runSettings bagAsStandardInput;
+  bagAsStandardInput.runner = {"sh", "-c", "exec \"$@\" <" + resourceName, "sh"};
+  const struct {
+    const char* how;
+    arguments given;
+    std::string leftOut;
+    const runSettings& settings;
+  } names[] = {
+      {"its own name", {"add", resourceName, "a.txt"}, resourceName, plainRun},
+      {"another path", {"add", "./" + resourceName, "a.txt"}, "./" + resourceName, plainRun},
+      {"a symbolic link", {"add", "a.txt", "link.txt"}, "link.txt", plainRun},
+      {"a hard link", {"add", "hard.txt", "a.txt"}, "hard.txt", plainRun},
+      {"a bag named by a link",
+       {"--bag", "link.txt", "add", resourceName, "a.txt"},
+       resourceName,
+       plainRun},
+      {"standard input", {"add", "-", "a.txt"}, "-", bagAsStandardInput},
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.how);
+    scratchFolder folder;
+    folder.write(resourceName, "one two ");
+    folder.write("a.txt", "alpha beta");
+    std::filesystem::create_symlink(resourceName, folder / "link.txt");
+    std::filesystem::create_hard_link(folder / resourceName, folder / "hard.txt");
+
+    const auto outcome = runWithArguments(folder, name.given, name.settings);
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_EQ(outcome.standardError, "lextumbler: " + name.leftOut + ": input file is the bag\n");
+    EXPECT_EQ(readFile(folder / resourceName), "one two alpha beta ");
+  }
+}
+
+// "-" is standard input, taken whole: its words once, however often it is
+// named, in its place among the files.
+TEST(CommandLine, AddReadsStandardInputAsTheFileNamedDash) {
+  const struct {
+    arguments given;
+    std::string bag;
+  } lines[] = {
+      {{"add", "-"}, "one gamma delta "},
+      {{"add", "a.txt", "-", "a.txt"}, "one alpha gamma delta alpha "},
+      {{"add", "-", "-"}, "one gamma delta "},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(joinedForTrace(line.given));
+    scratchFolder folder;
+    folder.write(resourceName, "one ");
+    folder.write("a.txt", "alpha");
+
+    const auto outcome = runWithArguments(folder, line.given, runSettings{}, "gamma\n\tdelta");
+
+    expectRun(outcome, "", "");
+    EXPECT_EQ(snapshot(folder.path()),
+              (folderEntries{{resourceName, line.bag}, {"a.txt", "alpha"}}));
+  }
+}
+
+// While add - waits for a pipe that is slow to end, the bag is not locked:
+// another command goes on at once, and the add then finds its words too.
+TEST(CommandLine, AddFromASlowPipeKeepsNobodyWaiting) {
+  scratchFolder folder;
+  folder.write(resourceName, "one two ");
+  runningPrograms::runningProgramRequest slowAdd;
+  slowAdd.command = {programPath, "add", "-"};
+  slowAdd.workingFolder = folder.path().string();
+  runningPrograms::runningProgram adding(slowAdd);
+  adding.send("gamma ");
+
+  runSettings inAWhile;
+  inAWhile.timeLimit = std::chrono::seconds(20);
+  expectRun(runWithArguments(folder, {"add", "-"}, inAWhile, "alpha"), "", "");
+  expectRun(runWithArguments(folder, {"count"}, inAWhile), "3\n", "");
+
+  adding.send("delta");
+  const runOutcome added = adding.finish();
+  expectRun(added, "", "");
+  EXPECT_EQ(readFile(folder / resourceName), "one two alpha gamma delta ");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The manual page as man renders it: without a single warning from the
 // formatter, and naming every option and command that `lextumbler --help`
-// lists.
+// lists; and the README's command line, which must agree with both.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -97,13 +97,17 @@ std::set<std::string> namesInUsage(const std::string& usage) {
   return names;
 }
 
-TEST(manPage, namesEveryOptionAndCommandOfTheUsage) {
+runOutcome askForHelp() {
   scratchFolder folder;
   runRequest request;
   request.command = {LEXTUMBLER_PROGRAM, "--help"};
   request.workingFolder = folder.path();
   request.timeLimit = std::chrono::seconds(60);
-  const runOutcome help = runCommand(request);
+  return runCommand(request);
+}
+
+TEST(manPage, namesEveryOptionAndCommandOfTheUsage) {
+  const runOutcome help = askForHelp();
   // A build that knows no options runs the dialogue instead, which ends at
   // once on the empty input.
   if (help.exitCode != 0 || help.standardOutput.find("--help") == std::string::npos)
@@ -133,6 +137,84 @@ TEST(manPage, namesStandAloneOnlyAsWholeWords) {
                          "  lextumbler [--bag FILE] add FILE...\n"
                          "  lextumbler --help | -h\n"),
             (std::set<std::string>{"--bag", "--seed", "add", "--help", "-h"}));
+}
+
+// A synopsis line as the three write it: in lower case ("FILE" in the usage
+// and the README is "file" on the page), its blanks folded to one.
+std::string comparable(const std::string& line) {
+  std::string folded;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) folded += (folded.empty() ? "" : " ") + word;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The lines of text from the first line that starts with start up to the
+// next that starts with end, both left out.
+std::vector<std::string> linesBetween(const std::string& text, const std::string& start,
+                                      const std::string& end) {
+  std::vector<std::string> lines;
+  std::istringstream reader(text);
+  bool inside = false;
+  for (std::string line; std::getline(reader, line);) {
+    if (inside && line.rfind(end, 0) == 0) break;
+    if (inside) lines.push_back(line);
+    if (!inside && line.rfind(start, 0) == 0) inside = true;
+  }
+  return lines;
+}
+
+std::vector<std::string> synopsisOfUsage(const std::string& usage) {
+  std::vector<std::string> synopsis;
+  std::istringstream reader(usage);
+  for (std::string line; std::getline(reader, line);) {
+    if (line.rfind("Usage: ", 0) == 0 || line.rfind("  or:  ", 0) == 0) {
+      synopsis.push_back(comparable(line.substr(line.find("lextumbler"))));
+    }
+  }
+  return synopsis;
+}
+
+// The README's first block under "## Command line", less the explanations
+// set off by two blanks.
+std::vector<std::string> synopsisOfReadme(const std::string& readme) {
+  const std::string section = readme.substr(readme.find("## Command line"));
+  std::vector<std::string> synopsis;
+  for (const std::string& line : linesBetween(section, "```", "```")) {
+    synopsis.push_back(comparable(line.substr(0, line.find("  "))));
+  }
+  return synopsis;
+}
+
+std::vector<std::string> synopsisOfPage(const std::string& page) {
+  std::vector<std::string> synopsis;
+  for (const std::string& line : linesBetween(page, "SYNOPSIS", "DESCRIPTION")) {
+    if (!comparable(line).empty()) synopsis.push_back(comparable(line));
+  }
+  return synopsis;
+}
+
+// --help, the manual page and the README give the same synopsis, and the
+// README's command line names every option and command that --help does.
+TEST(manPage, agreesWithTheUsageAndTheReadmeOnEveryOption) {
+  const runOutcome help = askForHelp();
+  ASSERT_EQ(help.exitCode, 0) << help.standardError;
+  const std::string readme = readFile(LEXTUMBLER_README);
+  ASSERT_NE(readme.find("## Command line"), std::string::npos);
+  const std::string page =
+      renderManPage({"MANWIDTH=80", "LC_ALL=C"}, {"--nh", "--nj"}).standardOutput;
+
+  const std::vector<std::string> synopsis = synopsisOfUsage(help.standardOutput);
+  ASSERT_GE(synopsis.size(), 4u) << help.standardOutput;
+  EXPECT_EQ(synopsisOfReadme(readme), synopsis);
+  EXPECT_EQ(synopsisOfPage(page), synopsis);
+
+  const std::string commandLine = readme.substr(readme.find("## Command line"));
+  const std::string readmesCommandLine = commandLine.substr(0, commandLine.find("\n## "));
+  for (const std::string& name : namesInUsage(help.standardOutput)) {
+    EXPECT_TRUE(standsAlone(readmesCommandLine, name))
+        << name << " is in --help but not in the README's command line";
+  }
 }
 
 }  // namespace

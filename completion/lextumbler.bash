@@ -1,0 +1,69 @@
+# bash completion for lextumbler: the commands, the options that go with
+# each, and file names for add and --bag. Installed as
+# share/bash-completion/completions/lextumbler, where bash-completion loads
+# it the first time lextumbler is completed; `source` works as well.
+
+# File and folder names starting with cur; bash-completion's own way where
+# it is loaded (it knows ~ and quoting), compgen's otherwise.
+_lextumbler_files() {
+  if declare -F _filedir >/dev/null; then
+    _filedir
+    return
+  fi
+  local IFS=$'\n'
+  compopt -o filenames 2>/dev/null
+  COMPREPLY=($(compgen -f -- "$cur"))
+}
+
+_lextumbler() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  case $prev in
+  --bag)
+    _lextumbler_files
+    return
+    ;;
+  --seed)
+    return # a number of the user's choosing
+    ;;
+  esac
+
+  # The command: the first word that is neither an option nor the value of
+  # one. Options may stand before or after it; after "--" none does.
+  local command='' optionsEnded=0 word i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((optionsEnded)); then
+      command=$word
+      break
+    fi
+    case $word in
+    --) optionsEnded=1 ;;
+    --bag | --seed) ((i++)) ;;
+    -?*) ;;
+    *)
+      command=$word
+      break
+      ;;
+    esac
+  done
+
+  if [[ $cur == -* ]] && ((!optionsEnded)); then
+    local options
+    case $command in
+    '') options='--bag --seed --help --version' ;;
+    draw) options='--bag --seed --lines --stdout --help' ;;
+    *) options='--bag --help' ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+  case $command in
+  '') COMPREPLY=($(compgen -W 'add draw count' -- "$cur")) ;;
+  add) _lextumbler_files ;;
+  esac
+  # draw takes a number, count nothing.
+}
+
+complete -F _lextumbler lextumbler
