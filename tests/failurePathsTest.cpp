@@ -1,0 +1,529 @@
+// The paths a write-back or a reading takes only when something fails or
+// stands in the way: a read that fails half-way through a large file, an
+// append in place that must be cut back or synced, a bag file swapped for
+// another whose size and times say nothing, attributes and access lists that
+// cannot be copied, a folder that cannot be synced, a system that refuses
+// unnamed files, leftovers that are not files, links whose checks fail or
+// change, memory that runs out in a draw, and a console that is full. Each
+// is made to happen in a run of the built program, and what the run leaves
+// is checked: the words are where they belong, and every failure is told.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "lextumblerRun.h"
+#include "programRun.h"
+#include "runningProgram.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
+
+namespace {
+
+using runningPrograms::runningProgram;
+using runningPrograms::runningProgramRequest;
+
+// ---- strace: where a call is, and making it fail ----
+
+bool runsHere(std::vector<std::string> command) {
+  runRequest probe;
+  probe.command = std::move(command);
+  probe.workingFolder = "/";
+  probe.timeLimit = std::chrono::seconds(30);
+  return runCommand(probe).exitCode == 0;
+}
+
+bool straceRunsHere() {
+  static const bool runs = runsHere({"strace", "-qq", "-o", "/dev/null", "true"});
+  return runs;
+}
+
+// strace as a run's runner, logging the calls named in calls (a comma
+// separated list) with the files of their descriptors; only those on path,
+// when one is given.
+std::vector<std::string> straceLogging(const std::string& calls, const std::string& logFile,
+                                       const std::string& path = "") {
+  std::vector<std::string> runner = {"strace", "-qq", "-y", "-o", logFile, "-e", "trace=" + calls};
+  if (!path.empty()) runner.insert(runner.end(), {"-P", path});
+  return runner;
+}
+
+// strace as a run's runner, doing whatToDo (error=EIO, retval=N...) to the
+// calls of the name that when picks (3, or 2+ for the second and every later
+// one), counted among those on path when one is given.
+std::vector<std::string> straceDoing(const std::string& call, const std::string& whatToDo,
+                                     const std::string& when, const std::string& path = "") {
+  std::vector<std::string> runner = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call};
+  if (!path.empty()) runner.insert(runner.end(), {"-P", path});
+  runner.insert(runner.end(), {"-e", "inject=" + call + ":" + whatToDo + ":when=" + when});
+  return runner;
+}
+
+// The ordinals, among the calls of the name in an strace log, of those
+// whose line holds text.
+std::vector<int> ordinalsOf(const std::string& log, const std::string& call,
+                            const std::string& text) {
+  std::vector<int> found;
+  int ordinal = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(call + "(", 0) != 0) continue;
+    ++ordinal;
+    if (line.find(text) != std::string::npos) found.push_back(ordinal);
+  }
+  return found;
+}
+
+// A path as strace shows it: absolute, its links followed.
+std::string pathAsTraced(const std::filesystem::path& path) {
+  return std::filesystem::weakly_canonical(path).string();
+}
+
+// The bag size in the last pass head, or -1 when none was printed.
+long long lastBagSizeShown(const std::string& standardOutput) {
+  const std::string before = "the bag of words contains: ";
+  const size_t at = standardOutput.rfind(before);
+  return at == std::string::npos ? -1 : std::stoll(standardOutput.substr(at + before.size()));
+}
+
+runOutcome runWithArguments(const scratchFolder& folder, const std::vector<std::string>& arguments,
+                            const runSettings& settings = {}) {
+  runRequest request = lextumblerRequest(folder, "", settings);
+  request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+  return runCommand(request);
+}
+
+// ---- reads that fail half-way ----
+
+// Large enough that reading it takes several blocks of any sensible size.
+const std::string largeBag = plain(numberedWords("bag-word-", 40000));
+const std::string largeWordFile = plain(numberedWords("added-word-", 40000));
+
+// What a run whose reading failed may leave: the bag file as a run without
+// the failure leaves it, or, with the failure told, as one of the files
+// read whole leave it (the old bag among them); never a part of a file taken
+// for the whole.
+void expectNoPartOfAFile(const runOutcome& outcome, const std::string& bagAfter,
+                         const std::string& newBag, const std::vector<std::string>& bagsWhenTold,
+                         bool dialogue) {
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.killedBySignal, 0);
+  if (bagAfter != newBag) {
+    EXPECT_TRUE(std::find(bagsWhenTold.begin(), bagsWhenTold.end(), bagAfter) != bagsWhenTold.end())
+        << "the bag file holds " << splitAtWhiteSpace(bagAfter).size() << " words, where "
+        << splitAtWhiteSpace(newBag).size() << " or as the whole files read give were expected";
+    EXPECT_NE(outcome.standardError, "") << "a failed reading went untold";
+  }
+  if (dialogue) {
+    EXPECT_EQ(outcome.exitCode, 0);
+    // What the dialogue shows last is what the file holds.
+    EXPECT_EQ(lastBagSizeShown(outcome.standardOutput),
+              static_cast<long long>(splitAtWhiteSpace(bagAfter).size()));
+  } else {
+    EXPECT_EQ(outcome.exitCode, outcome.standardError.empty() ? 0 : 1)
+        << printable(outcome.standardError);
+  }
+}
+
+TEST(ReadFailures, AReadThatFailsAnywhereInALargeFileNeverPassesForTheWholeFile) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  struct readCase {
+    const char* what;
+    std::string failingFile;
+    std::string input;                   // for the dialogue
+    std::vector<std::string> arguments;  // for a command
+    std::vector<std::string> bagsWhenTold = {largeBag};
+  };
+  const readCase cases[] = {
+      {"the bag, loaded as the dialogue starts", resourceName, appendThenLookInput("small.txt"),
+       {}},
+      {"a word file appended in menu A", "large.txt", appendThenLookInput("large.txt"), {}},
+      {"the bag, read by add", resourceName, "", {"add", "small.txt"}},
+      {"a word file of add, after one that is added", "large.txt", "",
+       {"add", "small.txt", "large.txt"}, {largeBag, largeBag + "fox gnu "}},
+  };
+  const auto prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, largeBag);
+    folder.write("small.txt", "fox gnu");
+    folder.write("large.txt", largeWordFile);
+  };
+  for (const readCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool dialogue = c.arguments.empty();
+    const auto run = [&](const scratchFolder& folder, std::vector<std::string> runner) {
+      runSettings settings;
+      settings.runner = std::move(runner);
+      return dialogue ? runLextumbler(folder, c.input, settings)
+                      : runWithArguments(folder, c.arguments, settings);
+    };
+    scratchFolder clean;
+    prepare(clean);
+    const runOutcome cleanRun = run(clean, {});
+    ASSERT_EQ(cleanRun.standardError, "");
+    const std::string newBag = readFile(clean / resourceName);
+    ASSERT_NE(newBag, largeBag);
+
+    scratchFolder traced;
+    scratchFolder logFolder;
+    prepare(traced);
+    run(traced, straceLogging("read", (logFolder / "log").string(),
+                              pathAsTraced(traced / c.failingFile)));
+    const int reads = static_cast<int>(ordinalsOf(readFile(logFolder / "log"), "read", "").size());
+    // The first, every one in between and the last, that finds the end.
+    ASSERT_GE(reads, 4) << "the file is read in too few pieces to fail half-way";
+
+    for (int failing = 1; failing <= reads; ++failing) {
+      SCOPED_TRACE("read " + std::to_string(failing) + " of " + std::to_string(reads));
+      scratchFolder folder;
+      prepare(folder);
+      const runOutcome outcome =
+          run(folder, straceDoing("read", "error=EIO", std::to_string(failing),
+                                  pathAsTraced(folder / c.failingFile)));
+      expectNoPartOfAFile(outcome, readFile(folder / resourceName), newBag, c.bagsWhenTold,
+                          dialogue);
+      EXPECT_EQ(folder.names(), clean.names());
+    }
+  }
+}
+
+TEST(ReadFailures, ABagThatFailsHalfWayWhenReadAnewIsNeverWrittenOver) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  // No bag at first; another program then puts a large one in place while
+  // the dialogue waits at its menu, so the next action reads it anew.
+  const auto runWith = [](const scratchFolder& folder, std::vector<std::string> runner) {
+    folder.write("small.txt", "fox gnu");
+    runningProgramRequest request;
+    request.command = std::move(runner);
+    request.command.push_back(programPath);
+    request.workingFolder = folder.path().string();
+    runningProgram program(request);
+    const std::string menuEnd = "to generate new contexts from the resource file press N \n";
+    EXPECT_TRUE(program.waitFor(menuEnd));
+    folder.write("arriving.txt", largeBag);
+    std::filesystem::rename(folder / "arriving.txt", folder / resourceName);
+    program.send(appendThenLookInput("small.txt"));
+    return program.finish();
+  };
+  scratchFolder clean;
+  const runOutcome cleanRun = runWith(clean, {});
+  ASSERT_EQ(cleanRun.standardError, cannotLoad(resourceName));
+  const std::string newBag = readFile(clean / resourceName);
+  ASSERT_EQ(newBag, largeBag + "fox gnu ");
+
+  scratchFolder traced;
+  scratchFolder logFolder;
+  runWith(traced, straceLogging("read", (logFolder / "log").string(),
+                                pathAsTraced(traced / resourceName)));
+  const int reads = static_cast<int>(ordinalsOf(readFile(logFolder / "log"), "read", "").size());
+  ASSERT_GE(reads, 4) << "the bag is read in too few pieces to fail half-way";
+
+  for (int failing = 1; failing <= reads; ++failing) {
+    SCOPED_TRACE("read " + std::to_string(failing) + " of " + std::to_string(reads));
+    scratchFolder folder;
+    const runOutcome outcome = runWith(
+        folder, straceDoing("read", "error=EIO", std::to_string(failing),
+                            pathAsTraced(folder / resourceName)));
+    expectNoPartOfAFile(outcome, readFile(folder / resourceName), newBag, {largeBag}, true);
+  }
+}
+
+// ---- the append in place, where the folder refuses new files ----
+
+// A folder of root's that the user nobody may not add to, holding a bag
+// that nobody may write: the one case where words are written into the bag
+// file itself.
+struct refusingFolder {
+  scratchFolder tools;
+  runSettings asNobody = asNobodyWith(tools);
+  scratchFolder folder;
+  std::string oldBag = plain(numberedWords("old-word-", 100));
+
+  refusingFolder() {
+    own(folder.path(), 0, 0755);
+    folder.write(resourceName, oldBag);
+    own(folder / resourceName, 0, 0666);  // someone else's, writable for all
+    folder.write("words.txt", plain(numberedWords("new-word-", 300)));
+  }
+
+  ino_t bagInode() const {
+    struct stat status {};
+    return ::stat((folder / resourceName).c_str(), &status) == 0 ? status.st_ino : 0;
+  }
+};
+
+TEST(AppendInPlace, AnAppendCutShortByTheFileSizeLimitLeavesTheBagByteForByteAsBefore) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  refusingFolder place;
+  runSettings settings = place.asNobody;
+  // Room for a part of the new words only.
+  settings.fileSizeLimit = place.oldBag.size() + 200;
+  const folderEntries before = snapshot(place.folder.path());
+
+  const runOutcome outcome =
+      runLextumbler(place.folder, appendThenLookInput("words.txt"), settings);
+
+  expectRun(outcome, appendThenLookOutput(100, 100), cannotWrite(resourceName));
+  EXPECT_EQ(snapshot(place.folder.path()), before);
+  EXPECT_EQ(permissionBits(place.folder / resourceName), 0666u);
+}
+
+TEST(AppendInPlace, TheAppendedWordsAreSyncedAfterTheirLastWrite) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  refusingFolder place;
+  const ino_t inode = place.bagInode();
+  scratchFolder logFolder;
+  own(logFolder.path(), nobody, 0755);
+  const std::string log = (logFolder / "log").string();
+  runSettings settings = place.asNobody;
+  settings.runner =
+      straceLogging("write,pwrite64,writev,fsync,fdatasync", log, pathAsTraced(place.folder / resourceName));
+
+  const runOutcome outcome = runLextumbler(place.folder, appendThenLookInput("words.txt"), settings);
+
+  expectRun(outcome, appendThenLookOutput(100, 400), "");
+  EXPECT_EQ(readFile(place.folder / resourceName),
+            place.oldBag + plain(numberedWords("new-word-", 300)));
+  EXPECT_EQ(place.bagInode(), inode) << "the bag was replaced, not appended to";
+  const std::string calls = readFile(log);
+  int writes = 0;
+  int syncAfterWrites = 0;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    const bool sync = line.rfind("fsync(", 0) == 0 || line.rfind("fdatasync(", 0) == 0;
+    if (!sync) {
+      ++writes;
+      syncAfterWrites = 0;
+    } else if (writes > 0 && line.find(") = 0") != std::string::npos) {
+      ++syncAfterWrites;
+    }
+  }
+  EXPECT_GT(writes, 0) << calls;
+  EXPECT_GT(syncAfterWrites, 0) << "the appended words are not synced after their last write:\n"
+                                << calls;
+}
+
+TEST(AppendInPlace, WhereTheFolderRefusesNewFilesOnlyAnAppendIsEverWritten) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  struct refusedCase {
+    const char* what;
+    std::function<void(refusingFolder&)> prepare;
+    std::string input;
+    std::string standardError;  // what it must hold
+  };
+  const refusedCase cases[] = {
+      {"no bag file yet",
+       [](refusingFolder& place) { std::filesystem::remove(place.folder / resourceName); },
+       appendThenLookInput("words.txt"), cannotLoad(resourceName) + resourceUntouchable},
+      // The output may be made beside the link; the bag's own folder refuses.
+      {"a draw from a bag in such a folder",
+       [](refusingFolder& place) {
+         std::filesystem::create_directory(place.folder / "store");
+         std::filesystem::rename(place.folder / resourceName, place.folder / "store/bag.txt");
+         own(place.folder / "store/bag.txt", nobody, 0640);
+         own(place.folder / "store", 0, 0755);
+         std::filesystem::create_symlink("store/bag.txt", place.folder / resourceName);
+         own(place.folder.path(), nobody, 0755);
+       },
+       "N\n1\nn\ny\nx\nn\n", resourceNotWritable},
+  };
+  for (const refusedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    refusingFolder place;
+    c.prepare(place);
+    const folderEntries before = snapshot(place.folder.path());
+
+    const runOutcome outcome = runLextumbler(place.folder, c.input, place.asNobody);
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_NE(outcome.standardError.find(c.standardError), std::string::npos)
+        << printable(outcome.standardError);
+    folderEntries after = snapshot(place.folder.path());
+    // A draw's output may stand beside the link; nothing else is new or changed.
+    for (auto entry = after.begin(); entry != after.end();)
+      entry = entry->first == defaultOutputName ? after.erase(entry) : std::next(entry);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(AppendInPlace, ABagChangedBySomeoneElseMeanwhileIsNotAppendedTo) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  refusingFolder place;
+  // The words to append come through a pipe, which holds the action at a
+  // known point after the bag was looked at: then an editor adds a word.
+  ASSERT_EQ(::mkfifo((place.folder / "pipe").c_str(), 0666), 0);
+  runningProgramRequest request;
+  request.command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     place.asNobody.program};
+  request.workingFolder = place.folder.path().string();
+  runningProgram program(request);
+  program.send("A\npipe\ny\nx\nn\n");
+  const int pipe = ::open((place.folder / "pipe").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  std::ofstream(place.folder / resourceName, std::ios::app) << "eel ";
+  ASSERT_EQ(::write(pipe, "gnu", 3), 3);
+  ::close(pipe);
+  const runOutcome outcome = program.finish();
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  const std::string bag = readFile(place.folder / resourceName);
+  // The editor's word stays where it was put; the appended one follows it
+  // or, told as not written, is not there.
+  EXPECT_TRUE(bag == place.oldBag + "eel " || bag == place.oldBag + "eel gnu ")
+      << printable(bag.substr(place.oldBag.size() > 20 ? place.oldBag.size() - 20 : 0));
+  if (bag == place.oldBag + "eel ") {
+    EXPECT_EQ(outcome.standardError, cannotWrite(resourceName));
+  }
+  EXPECT_EQ(lastBagSizeShown(outcome.standardOutput),
+            static_cast<long long>(splitAtWhiteSpace(bag).size()));
+}
+
+TEST(AppendInPlace, AFolderThatRefusesNewFilesWithEpermIsAppendedToAsWithEacces) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  const auto prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, "ant bee ");
+    folder.write("words.txt", "cat");
+  };
+  scratchFolder traced;
+  scratchFolder logFolder;
+  prepare(traced);
+  runSettings tracing;
+  tracing.runner = straceLogging("openat", (logFolder / "log").string());
+  runLextumbler(traced, appendThenLookInput("words.txt"), tracing);
+  // The new bag's file, without a name or with one: either is refused.
+  std::vector<int> newFiles = ordinalsOf(readFile(logFolder / "log"), "openat", "O_TMPFILE");
+  for (int named : ordinalsOf(readFile(logFolder / "log"), "openat", "O_EXCL")) newFiles.push_back(named);
+  ASSERT_EQ(newFiles.size(), 1u) << readFile(logFolder / "log");
+
+  scratchFolder folder;
+  prepare(folder);
+  struct stat old {};
+  ASSERT_EQ(::stat((folder / resourceName).c_str(), &old), 0);
+  runSettings settings;
+  settings.runner = straceDoing("openat", "error=EPERM", std::to_string(newFiles.front()));
+
+  const runOutcome outcome = runLextumbler(folder, appendThenLookInput("words.txt"), settings);
+
+  expectRun(outcome, appendThenLookOutput(2, 3), "");
+  EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
+  struct stat now {};
+  ASSERT_EQ(::stat((folder / resourceName).c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, old.st_ino) << "the bag was replaced, not appended to";
+}
+
+// ---- the change check, on a file system with coarse times ----
+
+// A file system of its own on a loop device, mounted for one test in a
+// mount namespace of the test process's own, so that even a test killed
+// half-way leaves no mount behind. ext4 with small inodes keeps whole
+// seconds only.
+class coarseTimesFileSystem {
+ public:
+  explicit coarseTimesFileSystem(const scratchFolder& scratch) : mountPoint(scratch / "mounted") {
+    if (::geteuid() != 0) {
+      whyNot = "a loop mount needs root";
+      return;
+    }
+    static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const std::string image = (scratch / "image").string();
+    writeFile(image, "");
+    std::filesystem::resize_file(image, 16 << 20);
+    std::filesystem::create_directory(mountPoint);
+    if (!isolated) {
+      whyNot = "no mount namespace of the test's own";
+    } else if (!runsHere({"mkfs.ext4", "-q", "-F", "-I", "128", image})) {
+      whyNot = "mkfs.ext4 cannot make a file system here";
+    } else if (!runsHere({"mount", "-o", "loop", image, mountPoint.string()})) {
+      whyNot = "no loop device can be mounted here";
+    } else {
+      mounted = true;
+    }
+  }
+  ~coarseTimesFileSystem() {
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+  }
+  coarseTimesFileSystem(const coarseTimesFileSystem&) = delete;
+  coarseTimesFileSystem& operator=(const coarseTimesFileSystem&) = delete;
+
+  const std::optional<std::string>& whyNotMounted() const { return whyNot; }
+  const std::filesystem::path& path() const { return mountPoint; }
+
+ private:
+  std::filesystem::path mountPoint;
+  bool mounted = false;
+  std::optional<std::string> whyNot;
+};
+
+// Waits until a new second has just begun, as the file system's clock,
+// which may lag a tick behind, counts it.
+void waitForANewSecond() {
+  const auto now = std::chrono::system_clock::now();
+  const auto second = std::chrono::time_point_cast<std::chrono::seconds>(now);
+  std::this_thread::sleep_until(second + std::chrono::milliseconds(1020));
+}
+
+TEST(ChangeCheck, ABagSwappedForAnotherOfTheSameSizeAndTimesIsReadAnew) {
+  scratchFolder scratch;
+  const coarseTimesFileSystem fileSystem(scratch);
+  if (fileSystem.whyNotMounted()) GTEST_SKIP() << *fileSystem.whyNotMounted();
+  const std::filesystem::path& mounted = fileSystem.path();
+  writeFile(mounted / "words.txt", "gnu");
+  const std::string menuEnd = "to generate new contexts from the resource file press N \n";
+  // The swap must come within the second the old bag was written in, so
+  // that only the identity of the file tells the two apart.
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    waitForANewSecond();
+    writeFile(mounted / resourceName, "ant bee cat ");
+    struct stat old {};
+    ASSERT_EQ(::stat((mounted / resourceName).c_str(), &old), 0);
+    runningProgramRequest request;
+    request.command = {programPath};
+    request.workingFolder = mounted.string();
+    runningProgram program(request);
+    ASSERT_TRUE(program.waitFor(menuEnd));
+
+    // An editor saves the same number of bytes and puts the old times back.
+    writeFile(mounted / "saved.tmp", "ape bee cat ");
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (mounted / "saved.tmp").c_str(), times, 0), 0);
+    std::filesystem::rename(mounted / "saved.tmp", mounted / resourceName);
+    struct stat swapped {};
+    ASSERT_EQ(::stat((mounted / resourceName).c_str(), &swapped), 0);
+    if (swapped.st_ctim.tv_sec != old.st_ctim.tv_sec) {  // too late: the times differ
+      program.closeInput();
+      program.finish();
+      continue;
+    }
+    ASSERT_EQ(swapped.st_ctim.tv_nsec, old.st_ctim.tv_nsec) << "the file system keeps fine times";
+    ASSERT_EQ(swapped.st_size, old.st_size);
+    ASSERT_NE(swapped.st_ino, old.st_ino);
+
+    program.send("A\nwords.txt\nn\n");
+    const runOutcome outcome = program.finish();
+
+    expectRun(outcome, banner() + passHead(3) + appendQuestion + continueQuestion + goodbye, "");
+    EXPECT_EQ(readFile(mounted / resourceName), "ape bee cat gnu ");
+    return;
+  }
+  FAIL() << "no swap came within the second of the old bag's writing";
+}
+
+}  // namespace
