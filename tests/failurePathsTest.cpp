@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -524,6 +525,168 @@ TEST(ChangeCheck, ABagSwappedForAnotherOfTheSameSizeAndTimesIsReadAnew) {
     return;
   }
   FAIL() << "no swap came within the second of the old bag's writing";
+}
+
+// ---- one call made to fail, or to answer otherwise ----
+
+// The user attributes of a file, its links followed: name to value.
+std::map<std::string, std::string> userAttributesOf(const std::filesystem::path& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names(4096, '\0');
+  const ssize_t length = ::listxattr(path.c_str(), &names[0], names.size());
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+    const std::string name = &names[at];
+    if (name.rfind("user.", 0) != 0) continue;
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), &value[0], value.size());
+    attributes[name] = size < 0 ? "<unreadable>" : value.substr(0, static_cast<size_t>(size));
+  }
+  return attributes;
+}
+
+const std::string appendOneWord = appendThenLookInput("words.txt");
+const std::string drawThree = "N\n3\nn\ny\nx\nn\n";
+
+void aBagAndWords(const scratchFolder& folder) {
+  folder.write(resourceName, plain(numberedWords("word", 12)));
+  folder.write("words.txt", "cat");
+}
+
+void withAttribute(const scratchFolder& folder, const std::string& name) {
+  aBagAndWords(folder);
+  ASSERT_EQ(::setxattr((folder / resourceName).c_str(), name.c_str(), "kept", 4, 0), 0)
+      << name << ": " << std::strerror(errno);
+}
+
+// A bag without an access list, in a folder whose default list a new file
+// inherits: the new bag must lose it again.
+void withInheritedAccessList(const scratchFolder& folder) {
+  aBagAndWords(folder);
+  runRequest request;
+  request.command = {"setfacl", "-d", "-m", "u:nobody:rwx", "."};
+  request.workingFolder = folder.path().string();
+  ASSERT_EQ(runCommand(request).exitCode, 0);
+}
+
+// thing3.txt is a link to store/bag.txt; with planted, it is the user
+// nobody's, in a folder like /tmp, where root must not follow it.
+void behindALink(const scratchFolder& folder, bool planted) {
+  std::filesystem::create_directory(folder / "store");
+  folder.write("store/bag.txt", plain(numberedWords("word", 12)));
+  folder.write("words.txt", "cat");
+  std::filesystem::create_symlink("store/bag.txt", folder / resourceName);
+  if (planted) {
+    ASSERT_EQ(::lchown((folder / resourceName).c_str(), nobody, nobody), 0);
+    own(folder.path(), 0, 01777);
+  }
+}
+
+TEST(InjectedFailures, EachCallThatFailsOrAnswersOddlyIsToleratedOrKeepsTheBagAsItWas) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  if (::geteuid() != 0) GTEST_SKIP() << "attributes of the system's own need root";
+  {
+    scratchFolder probe;
+    if (::setxattr(probe.path().c_str(), "user.probe", "1", 1, 0) != 0 ||
+        !runsHere({"setfacl", "-m", "u:nobody:r", probe.path().string()}))
+      GTEST_SKIP() << "this file system keeps no attributes or access lists";
+  }
+  struct injectedCase {
+    const char* what;
+    std::function<void(const scratchFolder&)> prepare;
+    std::string input;
+    std::string call;
+    std::string picked;  // the calls whose traced line holds this; {folder} is the folder's path
+    std::string whatToDo;
+    // Empty: the run is as one without the fault. Otherwise its message,
+    // and the bag is kept as it was.
+    std::string standardError;
+  };
+  const auto attribute = [](const std::string& name) {
+    return [name](const scratchFolder& folder) { withAttribute(folder, name); };
+  };
+  const auto link = [](bool planted) {
+    return [planted](const scratchFolder& folder) { behindALink(folder, planted); };
+  };
+  const injectedCase cases[] = {
+      {"an attribute that cannot be copied", attribute("user.origin"), appendOneWord, "fsetxattr",
+       "user.origin", "error=ENOSPC", cannotWrite(resourceName)},
+      {"an attribute that cannot be read", attribute("user.origin"), appendOneWord, "fgetxattr",
+       "user.origin", "error=EIO", cannotWrite(resourceName)},
+      {"a list of attributes that cannot be read", attribute("user.origin"), appendOneWord,
+       "flistxattr", "", "error=EIO", cannotWrite(resourceName)},
+      {"a list of attributes that grew since its size was asked", attribute("user.origin"),
+       appendOneWord, "flistxattr", "\"user.origin", "error=ERANGE", ""},
+      {"an attribute that grew since its size was asked", attribute("user.origin"), appendOneWord,
+       "fgetxattr", "\"kept\"", "error=ERANGE", ""},
+      {"a file system that keeps no attributes", aBagAndWords, appendOneWord, "flistxattr", "",
+       "error=EOPNOTSUPP", ""},
+      {"an attribute of the system's own that cannot be copied", attribute("trusted.origin"),
+       appendOneWord, "fsetxattr", "trusted.origin", "error=EPERM", ""},
+      {"an inherited access list that cannot be removed", withInheritedAccessList, appendOneWord,
+       "fremovexattr", "", "error=EIO", cannotWrite(resourceName)},
+      {"an inherited access list on a file system that keeps none", withInheritedAccessList,
+       appendOneWord, "fremovexattr", "", "error=EOPNOTSUPP", ""},
+      {"a folder that cannot be synced, for the bag", aBagAndWords, appendOneWord, "fsync",
+       "<{folder}>)", "error=EINVAL", ""},
+      {"a folder that cannot be synced, for an output and the bag", aBagAndWords, drawThree,
+       "fsync", "<{folder}>)", "error=EROFS", ""},
+      {"no file without a name for the bag", aBagAndWords, appendOneWord, "openat", "O_TMPFILE",
+       "error=EOPNOTSUPP", ""},
+      {"no file without a name for an output or the bag", aBagAndWords, drawThree, "openat",
+       "O_TMPFILE", "error=EISDIR", ""},
+      {"a link that cannot be read at once", link(false), appendOneWord, "readlink",
+       "\"thing3.txt\"", "error=EIO", ""},
+      {"a link that grew while it was read", link(false), appendOneWord, "readlink",
+       "\"thing3.txt\"", "retval=4096", ""},
+      // Without the folder's status a planted link cannot be trusted.
+      {"a folder whose status cannot be taken", link(true), appendOneWord, "newfstatat",
+       ", \".\", ", "error=EACCES", ""},
+  };
+  for (const injectedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder clean;
+    c.prepare(clean);
+    const folderEntries before = snapshot(clean.path());
+    const auto bagAttributes = [](const scratchFolder& folder) {
+      return userAttributesOf(folder / resourceName);
+    };
+    const auto attributesBefore = bagAttributes(clean);
+    const runOutcome cleanRun = runLextumbler(clean, c.input);
+
+    scratchFolder traced;
+    scratchFolder logFolder;
+    c.prepare(traced);
+    runSettings tracing;
+    tracing.runner = straceLogging(c.call, (logFolder / "log").string());
+    runLextumbler(traced, c.input, tracing);
+    std::string picked = c.picked;
+    const size_t placeholder = picked.find("{folder}");
+    if (placeholder != std::string::npos)
+      picked.replace(placeholder, 8, pathAsTraced(traced.path()));
+    const std::vector<int> ordinals = ordinalsOf(readFile(logFolder / "log"), c.call, picked);
+    ASSERT_FALSE(ordinals.empty()) << "no such call: " << readFile(logFolder / "log");
+
+    for (int ordinal : ordinals) {
+      SCOPED_TRACE(c.call + " #" + std::to_string(ordinal));
+      scratchFolder folder;
+      c.prepare(folder);
+      runSettings settings;
+      settings.runner = straceDoing(c.call, c.whatToDo, std::to_string(ordinal));
+
+      const runOutcome outcome = runLextumbler(folder, c.input, settings);
+
+      if (c.standardError.empty()) {
+        expectRun(outcome, cleanRun.standardOutput, cleanRun.standardError);
+        EXPECT_EQ(snapshot(folder.path()), snapshot(clean.path()));
+        EXPECT_EQ(bagAttributes(folder), bagAttributes(clean));
+      } else {
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.standardError, c.standardError);
+        EXPECT_EQ(snapshot(folder.path()), before);
+        EXPECT_EQ(bagAttributes(folder), attributesBefore);
+      }
+    }
+  }
 }
 
 }  // namespace
