@@ -689,4 +689,171 @@ TEST(InjectedFailures, EachCallThatFailsOrAnswersOddlyIsToleratedOrKeepsTheBagAs
   }
 }
 
+TEST(NamedTemporaryFiles, AnOutputWhoseNameIsTakenMeanwhileMovesOnToTheNextFreeName) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  scratchFolder traced;
+  scratchFolder logFolder;
+  aBagAndWords(traced);
+  runSettings tracing;
+  tracing.runner = straceLogging("openat", (logFolder / "log").string());
+  const runOutcome cleanRun = runLextumbler(traced, drawThree, tracing);
+  const std::vector<int> unnamed = ordinalsOf(readFile(logFolder / "log"), "openat", "O_TMPFILE");
+  ASSERT_FALSE(unnamed.empty());
+
+  // The output's file gets a name of its own at once; then another
+  // program takes the output's name before it is linked there.
+  scratchFolder folder;
+  aBagAndWords(folder);
+  runSettings settings;
+  settings.runner = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=openat,link", "-e",
+                     "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.front()),
+                     "-e", "inject=link:error=EEXIST:when=1"};
+
+  const runOutcome outcome = runLextumbler(folder, drawThree, settings);
+
+  expectRun(outcome, cleanRun.standardOutput, "");
+  folderEntries expected = snapshot(traced.path());
+  const std::string secondName = "TueMar051407092013LT-2.txt";
+  expected[secondName] = expected.at(defaultOutputName);
+  expected.erase(defaultOutputName);
+  EXPECT_EQ(snapshot(folder.path()), expected);
+}
+
+TEST(LeftoverSweep, EntriesThatAreNoFileOfAKilledRunAreLeftAlone) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder tools;
+  const runSettings asNobody = asNobodyWith(tools);
+  scratchFolder folder;
+  own(folder.path(), nobody, 0755);
+  folder.write(resourceName, "ant bee ");
+  own(folder / resourceName, nobody, 0644);
+  folder.write("words.txt", "cat");
+  // Names of the sweep's pattern: what a killed run left, which goes, and
+  // a folder, a pipe and another user's private file, which stay.
+  folder.write(".thing3.txt.KILLED", "half a bag");
+  own(folder / ".thing3.txt.KILLED", nobody, 0600);
+  std::filesystem::create_directory(folder / ".thing3.txt.FOLDER");
+  ASSERT_EQ(::mkfifo((folder / ".thing3.txt.FIFO00").c_str(), 0666), 0);
+  own(folder / ".thing3.txt.FIFO00", nobody, 0666);
+  folder.write(".thing3.txt.ROOTS0", "root's");
+  own(folder / ".thing3.txt.ROOTS0", 0, 0600);
+
+  const runOutcome outcome = runLextumbler(folder, appendOneWord, asNobody);
+
+  expectRun(outcome, appendThenLookOutput(2, 3), "");
+  EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{".thing3.txt.FIFO00", ".thing3.txt.FOLDER",
+                                                     ".thing3.txt.ROOTS0", resourceName,
+                                                     "words.txt"}));
+  EXPECT_EQ(readFile(folder / ".thing3.txt.ROOTS0"), "root's");
+}
+
+TEST(TrustedLinks, AnotherUsersLinkInAStickyFolderThatOnlyAGroupMayWriteIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  scratchFolder folder;
+  behindALink(folder, false);
+  ASSERT_EQ(::lchown((folder / resourceName).c_str(), nobody, nobody), 0);
+  own(folder.path(), 0, 01775);  // sticky, but not everyone's to write
+
+  const runOutcome outcome = runLextumbler(folder, appendOneWord);
+
+  expectRun(outcome, appendThenLookOutput(12, 13), "");
+  EXPECT_EQ(readFile(folder / "store/bag.txt"), plain(numberedWords("word", 12)) + "cat ");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / resourceName));
+}
+
+// ---- memory that runs out in a draw ----
+
+// An address-space limit cannot hold under AddressSanitizer, which reserves
+// terabytes of it at start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSpaceCanBeLimited = false;
+#else
+constexpr bool addressSpaceCanBeLimited = true;
+#endif
+
+TEST(MemoryRunsOutInADraw, TheDrawnWordsGoBackToTheBagAndNoOutputIsMade) {
+  if (!addressSpaceCanBeLimited) GTEST_SKIP() << "AddressSanitizer reserves all address space";
+  // Words too long to live inside their string: drawing all of them needs
+  // as much memory again as the bag, which the limit leaves only half of.
+  const wordList words = numberedWords(std::string(4000, 'w'), 20000);
+  const std::string bag = plain(words);
+  // What the program needs besides the bag, found by raising the limit until
+  // it counts a small bag.
+  scratchFolder probe;
+  probe.write(resourceName, "ant bee ");
+  rlim_t needed = 8 << 20;
+  for (; needed < rlim_t{1} << 31; needed += 8 << 20) {
+    runSettings limited;
+    limited.runner = {"prlimit", "--as=" + std::to_string(needed)};
+    if (runWithArguments(probe, {"count"}, limited).standardOutput == "2\n") break;
+  }
+  struct drawCase {
+    const char* what;
+    std::vector<std::string> arguments;  // none: the dialogue
+    int exitCode;
+  };
+  const drawCase cases[] = {
+      {"the dialogue", {}, 0},
+      {"draw", {"draw", "20000"}, 1},
+  };
+  for (const drawCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder folder;
+    folder.write(resourceName, bag);
+    runSettings settings;
+    settings.runner = {"prlimit",
+                       "--as=" + std::to_string(needed + bag.size() + bag.size() / 2 + (32 << 20))};
+    settings.timeLimit = std::chrono::seconds(60);
+
+    const runOutcome outcome = c.arguments.empty()
+                                   ? runLextumbler(folder, "N\n20000\nn\ny\nx\nn\n", settings)
+                                   : runWithArguments(folder, c.arguments, settings);
+
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << printable(outcome.standardError);
+    EXPECT_EQ(outcome.killedBySignal, 0);
+    if (c.arguments.empty()) {
+      EXPECT_NE(outcome.standardOutput.find(
+                    "there is an error. element index exceeds the vector dimensions. \n"),
+                std::string::npos);
+      EXPECT_EQ(lastBagSizeShown(outcome.standardOutput), 20000);
+    } else {
+      EXPECT_NE(outcome.standardError.find("Cannot allocate memory"), std::string::npos)
+          << printable(outcome.standardError);
+    }
+    EXPECT_TRUE(readFile(folder / resourceName) == bag) << "the bag file changed";
+    EXPECT_EQ(folder.names(), std::vector<std::string>{resourceName});
+  }
+}
+
+// ---- a console that is full ----
+
+TEST(FullConsole, ACommandThatCannotPrintSaysSoAndFails) {
+  struct printCase {
+    std::vector<std::string> arguments;
+    std::string bagAfter;
+  };
+  const std::string bag = "ant bee cat ";
+  const printCase cases[] = {
+      {{"count"}, bag},
+      {{"--version"}, bag},
+      {{"--help"}, bag},
+      // The words leave the bag only once they are written.
+      {{"draw", "2", "--stdout"}, bag},
+  };
+  for (const printCase& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    scratchFolder folder;
+    folder.write(resourceName, bag);
+    runSettings settings;
+    settings.runner = {"sh", "-c", "exec \"$@\" > /dev/full", "sh"};
+
+    const runOutcome outcome = runWithArguments(folder, c.arguments, settings);
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.standardError, "lextumbler: standard output: No space left on device\n");
+    EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, c.bagAfter}}));
+  }
+}
+
 }  // namespace
