@@ -721,13 +721,9 @@ TEST(NamedTemporaryFiles, AnOutputWhoseNameIsTakenMeanwhileMovesOnToTheNextFreeN
 
 TEST(LeftoverSweep, EntriesThatAreNoFileOfAKilledRunAreLeftAlone) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
-  scratchFolder tools;
-  const runSettings asNobody = asNobodyWith(tools);
-  scratchFolder folder;
-  own(folder.path(), nobody, 0755);
-  folder.write(resourceName, "ant bee ");
-  own(folder / resourceName, nobody, 0644);
-  folder.write("words.txt", "cat");
+  refusingFolder place;
+  const scratchFolder& folder = place.folder;
+  own(folder.path(), nobody, 0755);  // nobody's now: new files may be made
   // Names of the sweep's pattern: what a killed run left, which goes, and
   // a folder, a pipe and another user's private file, which stay.
   folder.write(".thing3.txt.KILLED", "half a bag");
@@ -738,10 +734,10 @@ TEST(LeftoverSweep, EntriesThatAreNoFileOfAKilledRunAreLeftAlone) {
   folder.write(".thing3.txt.ROOTS0", "root's");
   own(folder / ".thing3.txt.ROOTS0", 0, 0600);
 
-  const runOutcome outcome = runLextumbler(folder, appendOneWord, asNobody);
+  const runOutcome outcome = runLextumbler(folder, appendOneWord, place.asNobody);
 
-  expectRun(outcome, appendThenLookOutput(2, 3), "");
-  EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
+  expectRun(outcome, appendThenLookOutput(100, 400), "");
+  EXPECT_EQ(readFile(folder / resourceName), place.oldBag + readFile(folder / "words.txt"));
   EXPECT_EQ(folder.names(), (std::vector<std::string>{".thing3.txt.FIFO00", ".thing3.txt.FOLDER",
                                                      ".thing3.txt.ROOTS0", resourceName,
                                                      "words.txt"}));
