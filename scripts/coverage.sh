@@ -77,6 +77,7 @@ echo "Coverage of the program's sources: $processes processes measured, $unreada
 report="$build/coverage.json"
 gcovr --root "$repo" --object-directory "$build" \
   --filter "$repo/src/" --filter "$repo/include/" --filter "$repo/main.cpp" \
+  --exclude-directories '.*/CMakeFiles/[0-9][0-9.]*/.*' \
   --exclude-throw-branches --exclude-unreachable-branches \
   --json "$report" "$build"
 gcovr --add-tracefile "$report" --root "$repo"
