@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -290,23 +291,31 @@ TEST(AppendInPlace, AnAppendCutShortByTheFileSizeLimitLeavesTheBagByteForByteAsB
   runSettings settings = place.asNobody;
   // Room for a part of the new words only.
   settings.fileSizeLimit = place.oldBag.size() + 200;
-  scratchFolder logFolder;
-  own(logFolder.path(), nobody, 0755);
-  const std::string log = (logFolder / "log").string();
-  if (straceRunsHere()) {
-    settings.runner = straceLogging("ftruncate,fsync,fdatasync", log,
-                                    pathAsTraced(place.folder / resourceName));
+  // strace's log goes to standard error: a file would meet the limit too.
+  const bool traced = straceRunsHere();
+  if (traced) {
+    settings.runner = {"strace", "-qq", "-y", "-e", "signal=none", "-e",
+                       "trace=ftruncate,fsync,fdatasync", "-P",
+                       pathAsTraced(place.folder / resourceName)};
   }
   const folderEntries before = snapshot(place.folder.path());
 
-  const runOutcome outcome =
-      runLextumbler(place.folder, appendThenLookInput("words.txt"), settings);
+  runOutcome outcome = runLextumbler(place.folder, appendThenLookInput("words.txt"), settings);
 
+  static const std::regex tracedCall("(ftruncate|fsync|fdatasync)\\([^\n]*\n");
+  std::string calls;
+  for (auto call = std::sregex_iterator(outcome.standardError.begin(), outcome.standardError.end(),
+                                        tracedCall);
+       call != std::sregex_iterator(); ++call)
+    calls += call->str();
+  outcome.standardError = std::regex_replace(outcome.standardError, tracedCall, "");
   expectRun(outcome, appendThenLookOutput(100, 100), cannotWrite(resourceName));
   EXPECT_EQ(snapshot(place.folder.path()), before);
   EXPECT_EQ(permissionBits(place.folder / resourceName), 0666u);
   // A bag cut back to its old size must be on the disk so too.
-  EXPECT_TRUE(syncedAfterLast(readFile(log), "ftruncate")) << readFile(log);
+  if (traced) {
+    EXPECT_TRUE(syncedAfterLast(calls, "ftruncate")) << calls;
+  }
 }
 
 TEST(AppendInPlace, TheAppendedWordsAreSyncedAfterTheirLastWrite) {
