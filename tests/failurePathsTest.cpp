@@ -687,7 +687,7 @@ constexpr bool addressSpaceCanBeLimited = true;
 TEST(MemoryRunsOutInADraw, TheDrawnWordsGoBackToTheBagAndNoOutputIsMade) {
   if (!addressSpaceCanBeLimited) GTEST_SKIP() << "AddressSanitizer reserves all address space";
   // Words too long to live inside their string: drawing all of them needs
-  // as much memory again as the bag, which the limit leaves only half of.
+  // as much memory again as the bag, which the limit leaves only a part of.
   const wordList words = numberedWords(std::string(4000, 'w'), 20000);
   const std::string bag = plain(words);
   // What the program needs besides the bag, found by raising the limit until
@@ -715,7 +715,7 @@ TEST(MemoryRunsOutInADraw, TheDrawnWordsGoBackToTheBagAndNoOutputIsMade) {
     folder.write(resourceName, bag);
     runSettings settings;
     settings.runner = {"prlimit",
-                       "--as=" + std::to_string(needed + bag.size() + bag.size() / 2 + (32 << 20))};
+                       "--as=" + std::to_string(needed + bag.size() + bag.size() / 4 + (16 << 20))};
     settings.timeLimit = std::chrono::seconds(60);
 
     const runOutcome outcome = c.arguments.empty()
