@@ -7,6 +7,7 @@
 // change, memory that runs out in a draw, and a console that is full. Each
 // is made to happen in a run of the built program, and what the run leaves
 // is checked: the words are where they belong, and every failure is told.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
