@@ -179,8 +179,8 @@ class lextumbler {
   // first under firstName, with the access given less the umask (see
   // giveAccess in safeFileReplacement.h);
   // savedAs receives the name it was made under.
-  fileOutcome writeOutput(const std::string& firstName, const accessToGive& access, bool tenToALine,
-                          std::string& savedAs);
+  fileOutcome writeOutput(const std::string& firstName, const accessToGive& access,
+                          bool tenToALine, std::string& savedAs);
   // Writes the bag to an open descriptor, standard output say, which
   // descriptorName names in the outcome: in the layout of saveWords, or of
   // saveFormatWords when tenToALine, then one line end, so that what follows

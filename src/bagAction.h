@@ -30,9 +30,9 @@ struct drawDestination {
 
 // What became of a draw's words before the bag is written back.
 struct drawCommit {
-  fileOutcome output;    // of the output file, or of standard output
+  fileOutcome output;             // of the output file, or of standard output
   bool toStandardOutput = false;  // output names a descriptor, not a file
-  std::string savedAs;   // the name the output file was made under
+  std::string savedAs;            // the name the output file was made under
   int bagSizeAfter = 0;  // the bag's size now: the drawn words are back if the output failed
 };
 

@@ -46,8 +46,9 @@ const char* const exitStatusText =
     "Exit status: 0 on success, 1 when a file could not be read or written or\n"
     "the bag had no word to draw, 2 when the command line is wrong.\n";
 
-const std::string wholeUsage = std::string(
-    R"(Usage: lextumbler [--bag FILE] [--seed N]
+const std::string wholeUsage =
+    std::string(
+        R"(Usage: lextumbler [--bag FILE] [--seed N]
   or:  lextumbler [--bag FILE] add FILE...
   or:  lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
   or:  lextumbler [--bag FILE] count
@@ -66,7 +67,8 @@ Commands:
   count          print the number of words in the bag
 
 Options:
-)") + bagOptionLine + seedOptionLine +
+)") +
+    bagOptionLine + seedOptionLine +
     "  -h, --help     print this help (with COMMAND, the command's own) and exit\n"
     "  -V, --version  print the version and exit\n"
     "\n"
@@ -84,11 +86,12 @@ std::string usageOfCommand(const std::string& synopsis, const std::string& purpo
 std::string usageOf(action command) {
   switch (command) {
     case action::add:
-      return usageOfCommand("[--bag FILE] add FILE...",
-                            "Add the words of each FILE at the end of the bag, in the order given,\n"
-                            "each file whole or not at all. With FILE -, read standard input.\n"
-                            "A FILE that is the bag itself is left out.\n",
-                            bagOptionLine);
+      return usageOfCommand(
+          "[--bag FILE] add FILE...",
+          "Add the words of each FILE at the end of the bag, in the order given,\n"
+          "each file whole or not at all. With FILE -, read standard input.\n"
+          "A FILE that is the bag itself is left out.\n",
+          bagOptionLine);
     case action::draw:
       return usageOfCommand(
           "[--bag FILE] [--seed N] draw N [--lines] [--stdout]",
@@ -332,11 +335,11 @@ bool findWordsToAdd(commandReport& report, const std::string& file, const bagPat
   }
   struct stat named {};
   struct stat bag {};
-  const bool isTheBag =
-      isStandardInput ? input.isTheFileAt(bagFile.target)
-                      : ::stat(file.c_str(), &named) == 0 &&
-                            ::stat(bagFile.target.c_str(), &bag) == 0 &&
-                            named.st_dev == bag.st_dev && named.st_ino == bag.st_ino;
+  const bool isTheBag = isStandardInput
+                            ? input.isTheFileAt(bagFile.target)
+                            : ::stat(file.c_str(), &named) == 0 &&
+                                  ::stat(bagFile.target.c_str(), &bag) == 0 &&
+                                  named.st_dev == bag.st_dev && named.st_ino == bag.st_ino;
   if (isTheBag) {
     report.fileIsTheBag(file);
     return false;
@@ -414,8 +417,8 @@ bool bagFolderExists(console& io, const bagPath& bagFile) {
   if (!bagFile.linksFollowed()) return true;
   struct stat status {};
   const int why = ::stat(folderOf(bagFile.target).c_str(), &status) != 0 ? errno
-                  : !S_ISDIR(status.st_mode)                              ? ENOTDIR
-                                                                          : 0;
+                  : !S_ISDIR(status.st_mode)                             ? ENOTDIR
+                                                                         : 0;
   if (why != 0) reportFailure(io, quotedNameInMessage(bagFile.name), why);
   return why == 0;
 }
@@ -466,7 +469,6 @@ int runCommand(const commandLineRequest& request, console& io) {
     return 1;
   }
 }
-
 
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err) {
   commandLineRequest request;

@@ -131,8 +131,8 @@ bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   return outcome;
 }
 
-fileOutcome lextumbler::writeOutput(const std::string& firstName, const accessToGive& access, bool tenToALine,
-                                    std::string& savedAs) {
+fileOutcome lextumbler::writeOutput(const std::string& firstName, const accessToGive& access,
+                                    bool tenToALine, std::string& savedAs) {
   settleDraws();
   const int wordsPerLine = tenToALine ? wordsPerFormattedLine : oneLongLine;
   return createFileWhole(

@@ -117,8 +117,8 @@ bool giveAccess(int fd, const accessToGive& access);
 // but notWritten tells that its name may not outlast a crash; a caller then
 // keeps the words elsewhere too.
 fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
-                             const std::function<void(blockWriter&)>& writeContent,
-                             std::string& createdAs);
+                            const std::function<void(blockWriter&)>& writeContent,
+                            std::string& createdAs);
 
 // The name that follows name when it is taken: "a.txt" gives "a-2.txt",
 // "a-2.txt" gives "a-3.txt", and a name without extension "a" gives "a-2".

@@ -19,6 +19,9 @@
 #include "fileDescriptor.h"
 
 extern char** environ;
+#if defined(LEXTUMBLER_COVERAGE)
+extern "C" void __gcov_dump(void);
+#endif
 
 namespace {
 
@@ -311,10 +314,33 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& assignm
   return environment;
 }
 
+#if defined(LEXTUMBLER_COVERAGE)
+namespace {
+
+// A coverage build's process writes its profile as it ends; under a file
+// size limit it cannot, and the profiling library says so on standard error,
+// after whatever the program printed (which may not have ended its line).
+// Those lines are the measuring's, not the program's.
+void dropProfilingComplaints(std::string& standardError) {
+  for (const char* complaint : {"libgcov profiling error:", "profiling:"}) {
+    for (std::size_t at; (at = standardError.find(complaint)) != std::string::npos;) {
+      const std::size_t end = standardError.find('\n', at);
+      standardError.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 runOutcome runCommand(const runRequest& request) {
   preparedRun prepared = setUp(request);
   const pid_t child = start(request, prepared);
-  return pump(request, child, prepared).toTheEnd();
+  runOutcome outcome = pump(request, child, prepared).toTheEnd();
+#if defined(LEXTUMBLER_COVERAGE)
+  if (request.fileSizeLimit) dropProfilingComplaints(outcome.standardError);
+#endif
+  return outcome;
 }
 
 std::optional<std::string> whyNobodyCannotRun() {
@@ -346,6 +372,10 @@ std::string inChildProcess(const childSettings& settings,
     if (takeOn(limits) != nullptr) ::_exit(3);
     const std::string result = work();
     if (!writeAll(channel.writing.get(), result.data(), result.size())) ::_exit(4);
+#if defined(LEXTUMBLER_COVERAGE)
+    // _exit skips the profile's writing, and the work done here counts too.
+    __gcov_dump();
+#endif
     ::_exit(0);
   }
   channel.writing.close();
