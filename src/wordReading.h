@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "progressLine.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -121,6 +123,7 @@ bool forEachWordIn(int fd, wordTaker&& takeWord) {
     const long got = readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) break;
+    progressLine::bytesRead(static_cast<std::uint64_t>(got));
     const char* const bytes = block.get();
     // Where the current word starts in this block; -1 while it starts in
     // unfinished.
