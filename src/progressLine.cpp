@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -16,10 +18,10 @@ constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 // Straight to the descriptor: the line is drawn from deep inside the reading
 // and writing, where no stream is at hand, and standard error's stream is
 // unbuffered anyway, so the two cannot overtake each other.
-void showOnStandardError(const std::string& bytes) {
+void showOnStandardError(const char* bytes, std::size_t count) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t put = ::write(STDERR_FILENO, bytes.data() + sent, bytes.size() - sent);
+  while (sent < count) {
+    const ssize_t put = ::write(STDERR_FILENO, bytes + sent, count - sent);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;  // a line that cannot be shown is no loss
     sent += static_cast<std::size_t>(put);
@@ -51,7 +53,11 @@ progressLine::progressLine(const char* doing, progressUnit unit, std::uint64_t s
 
 progressLine::~progressLine() {
   underWay() = followed;
-  if (shownPercent >= 0) screen.show("\r" + std::string(shownWidth, ' ') + "\r");
+  if (shownPercent < 0) return;
+  text[0] = '\r';
+  std::memset(text + 1, ' ', shownWidth);
+  text[shownWidth + 1] = '\r';
+  screen.show(text, shownWidth + 2);
 }
 
 progressLine*& progressLine::underWay() const {
@@ -74,11 +80,18 @@ void progressLine::look() {
 }
 
 void progressLine::draw(int percent) {
-  std::string text = "lextumbler: " + doing + " " + std::to_string(percent) + "%";
-  const std::size_t width = text.size();
+  // Room enough: "lextumbler: ", a short word and "100%" (the clearing's
+  // closing "\r" included).
+  const int printed =
+      std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %d%%", doing, percent);
+  if (printed <= 0 || static_cast<std::size_t>(printed) >= sizeof text - 1) return;
+  std::size_t width = static_cast<std::size_t>(printed) - 1;
   // Blanks over what a longer line before left behind.
-  if (width < shownWidth) text.append(shownWidth - width, ' ');
-  screen.show("\r" + text);
+  if (width < shownWidth) {
+    std::memset(text + 1 + width, ' ', shownWidth - width);
+    width = shownWidth;
+  }
+  screen.show(text, width + 1);
   shownPercent = percent;
-  if (width > shownWidth) shownWidth = width;
+  shownWidth = width;
 }

@@ -6,7 +6,13 @@
 // a step that ends within quietFor of its start, so that everything a run
 // prints away from a terminal stays byte for byte as it was. What the line
 // costs the step it watches is an addition and a compare per report; the
-// clock is read only once every lookStride units of work.
+// clock is read only once every bytesBetweenLooks or wordsBetweenLooks.
+//
+// A new long step: make a progressLine where the step's size is known and
+// let it live as long as the step (it clears itself on every path out).
+// Work read through forEachWordIn, or written through a blockWriter that
+// counts its white space, reports to it already; any other loop calls
+// advanceBy once a block (not once a word).
 //
 // As printed, in place at the start of the terminal's current line:
 //   "lextumbler: reading 42%"    a word file read block by block
@@ -17,16 +23,18 @@
 #define LEXTUMBLER_PROGRESS_LINE_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 
 // Where a progress line is drawn and how time passes for it; tests give
 // their own clock and take what is shown.
 struct progressScreen {
   bool isTerminal = false;  // false: nothing is ever drawn and the clock never read
   std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(const std::string&)> show;  // the bytes to put on the screen, as they are
+  // Puts bytes on the screen as they are. Called from a destructor too, so
+  // the line hands it text of its own, never made anew on the heap.
+  std::function<void(const char* bytes, std::size_t count)> show;
 
   // Standard error, a terminal or not as it is when asked, and the steady clock.
   static progressScreen standardError();
@@ -36,7 +44,8 @@ struct progressScreen {
 // so that a step that reads within a step that writes is not mixed in.
 enum class progressUnit {
   bytesRead,    // reported by the word reader, one block at a time
-  wordsWritten  // reported by the layout writer, every wordsBetweenReports words
+  wordsWritten  // reported by a block writer that counts the white space it writes,
+                // one byte a word in the bag's layout, one block at a time
 };
 
 // One step's line. While it lives, it is the line under way of its unit: the
@@ -51,11 +60,10 @@ class progressLine {
   // How much work passes between two reads of the clock.
   static constexpr std::uint64_t bytesBetweenLooks = std::uint64_t{4} << 20;
   static constexpr std::uint64_t wordsBetweenLooks = std::uint64_t{1} << 18;
-  // How many words a writer gathers before it reports them.
-  static constexpr std::uint64_t wordsBetweenReports = std::uint64_t{1} << 16;
 
-  // A step of stepSize units, described by doing ("reading"). A stepSize of
-  // 0 means the size is unknown (a pipe): such a step is never shown.
+  // A step of stepSize units, described by doing ("reading", a text that
+  // outlives the line). A stepSize of 0 means the size is unknown (a pipe):
+  // such a step is never shown.
   progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
                progressScreen screen = progressScreen::standardError());
   // Clears the line if it was drawn; the line it followed is under way again.
@@ -87,7 +95,7 @@ class progressLine {
   static thread_local progressLine* readingLine;
   static thread_local progressLine* writingLine;
 
-  const std::string doing;
+  const char* const doing;
   const progressUnit unit;
   const std::uint64_t stepSize;
   const std::uint64_t stride;  // units between looks
@@ -98,7 +106,10 @@ class progressLine {
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastDrawn;
   int shownPercent = -1;  // -1: nothing drawn
-  std::size_t shownWidth = 0;
+  std::size_t shownWidth = 0;  // of the widest line drawn
+  // The line as drawn, and blanks to clear it: room for "\r", the text and
+  // a closing "\r".
+  char text[64];
 };
 
 #endif

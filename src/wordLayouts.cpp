@@ -3,8 +3,6 @@
 void writeInLayout(blockWriter& writer, const std::vector<std::string>& words, int wordsPerLine,
                    std::size_t from) {
   layoutWriter inLayout(writer, wordsPerLine);
-  // The words before from are in the file already: that much is done.
-  progressLine::wordsWritten(from);
   for (std::size_t readOutWords = from; readOutWords < words.size(); ++readOutWords) {
     inLayout(words[readOutWords]);
   }

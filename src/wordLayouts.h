@@ -5,12 +5,10 @@
 #define LEXTUMBLER_WORD_LAYOUTS_H
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "blockWriter.h"
-#include "progressLine.h"
 
 // Plain and resource layout: no line breaks at all.
 constexpr int oneLongLine = 0;
@@ -28,10 +26,6 @@ class layoutWriter {
     const bool endsLine = wordsPerLine > 0 && ++onLine == wordsPerLine;
     if (endsLine) onLine = 0;
     writer.write(endsLine ? '\n' : ' ');
-    if (++unreported == progressLine::wordsBetweenReports) {
-      progressLine::wordsWritten(unreported);
-      unreported = 0;
-    }
   }
   // False when one of the words written was empty.
   bool wroteNoEmptyWord() const { return noneEmpty; }
@@ -41,7 +35,6 @@ class layoutWriter {
   const int wordsPerLine;
   int onLine = 0;
   bool noneEmpty = true;
-  std::uint64_t unreported = 0;  // words written and not yet told to the progress line
 };
 
 // The words from position from on, in the layout.

@@ -39,7 +39,8 @@ inline bool isWordSpace(char c) { return wordSpace.holds[static_cast<unsigned ch
 // takeWord(const char* word, std::size_t length), in file order. Returns
 // false when a read fails before the end; the words handed over until then
 // stay handed over. An empty file, or one of white space alone, hands over
-// nothing and is not an error.
+// nothing and is not an error. Each block read is told to the reading
+// progress line under way, if any (progressLine.h).
 template <typename wordTaker>
 bool forEachWordIn(int fd, wordTaker&& takeWord);
 

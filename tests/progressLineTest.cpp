@@ -29,7 +29,7 @@ struct watchedScreen {
       ++clockReads;
       return time;
     };
-    made.show = [this](const std::string& bytes) { shown.push_back(bytes); };
+    made.show = [this](const char* bytes, std::size_t count) { shown.emplace_back(bytes, count); };
     return made;
   }
   void wait(milliseconds span) { time += span; }
