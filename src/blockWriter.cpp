@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "progressLine.h"
 #include "wordReading.h"
 
 // Blocks as large as the reader's, for the same reasons.
@@ -31,7 +32,12 @@ std::size_t blockWriter::wordSpaceWritten() const {
 }
 
 void blockWriter::writeBytes(const char* at, std::size_t left) {
-  if (counting) wordSpaceHandedOver += wordReading::wordSpaceIn(at, left);
+  if (counting) {
+    const std::size_t wordSpace = wordReading::wordSpaceIn(at, left);
+    wordSpaceHandedOver += wordSpace;
+    // In the bag's layout each word is followed by one white space byte.
+    progressLine::wordsWritten(wordSpace);
+  }
   while (!failed && left > 0) {
     const ssize_t put = ::write(fd, at, left);
     if (put < 0) {

@@ -35,7 +35,9 @@ class blockWriter {
 
   // From here on counts the white space bytes written, for a caller that must
   // know whether its words stay whole when the file is split into words
-  // again. Called before anything is written.
+  // again. Called before anything is written. The count of each block
+  // written is also told to the writing progress line under way, if any
+  // (progressLine.h): in the bag's layout it is the number of words.
   void countWordSpace() { counting = true; }
   // The white space bytes among those written so far; 0 unless counted.
   std::size_t wordSpaceWritten() const;

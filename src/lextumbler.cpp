@@ -16,6 +16,7 @@
 #include "fileOutcome.h"
 #include "largePageRoom.h"
 #include "liveEntryIndex.h"
+#include "progressLine.h"
 #include "safeFileReplacement.h"
 #include "wordLayouts.h"
 
@@ -105,6 +106,10 @@ fileOutcome lextumbler::addWordsOf(const char* theFileName) {
 
 bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   bagSyncOutcome outcome;
+  // Shown at a terminal when the write-back takes long, until the file is
+  // synced and read back.
+  const progressLine writing("writing", progressUnit::wordsWritten,
+                             static_cast<std::uint64_t>(wordBagSize()));
   placedFile written;
   bool fileIsTheBag = false;
   outcome.writePhase = theFile->writeBack(

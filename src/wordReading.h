@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "progressLine.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -37,7 +39,8 @@ inline bool isWordSpace(char c) { return wordSpace.holds[static_cast<unsigned ch
 // takeWord(const char* word, std::size_t length), in file order. Returns
 // false when a read fails before the end; the words handed over until then
 // stay handed over. An empty file, or one of white space alone, hands over
-// nothing and is not an error.
+// nothing and is not an error. Each block read is told to the reading
+// progress line under way, if any (progressLine.h).
 template <typename wordTaker>
 bool forEachWordIn(int fd, wordTaker&& takeWord);
 
@@ -121,6 +124,7 @@ bool forEachWordIn(int fd, wordTaker&& takeWord) {
     const long got = readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) break;
+    progressLine::bytesRead(static_cast<std::uint64_t>(got));
     const char* const bytes = block.get();
     // Where the current word starts in this block; -1 while it starts in
     // unfinished.

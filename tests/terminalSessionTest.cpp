@@ -255,3 +255,124 @@ TEST(awayFromATerminal, RunsReadAndPrintExactlyAsEver) {
     EXPECT_EQ(readFile(folder / defaultOutputName), "solo ") << test.what;
   }
 }
+
+// ---- how far long work has come ----
+
+namespace {
+
+// A clock a thousand times fast: reading and writing a bag of some MiB then
+// take the many seconds after which the progress line shows.
+const std::string spedUpClock = "+0 x1000";
+
+// About 24 MiB of words in the bag file's own layout, so that a bag made
+// from it is the same bytes again.
+std::string largeWordFile() {
+  const std::string someWords = "alpha beta gamma delta epsilon ";
+  std::string file;
+  file.reserve(std::size_t{24} << 20);
+  while (file.size() < (std::size_t{24} << 20)) file += someWords;
+  return file;
+}
+
+// The screen with every drawn progress line and every clearing taken out,
+// and whether each run of drawn lines ended in its clearing.
+std::string withoutProgressLines(const std::string& screen, bool& everyLineCleared) {
+  const std::string drawn = "\rlextumbler: ";
+  std::string rest;
+  everyLineCleared = true;
+  std::size_t at = 0;
+  for (std::size_t found; (found = screen.find(drawn, at)) != std::string::npos;) {
+    rest.append(screen, at, found - at);
+    at = found + 1;
+    // The line's text, then another line or blanks back to its start.
+    while (at < screen.size() && screen[at] != '\r') ++at;
+    if (screen.compare(at, drawn.size(), drawn) == 0) continue;
+    const std::size_t blanksEnd = screen.find_first_not_of(' ', at + 1);
+    if (blanksEnd == std::string::npos || screen[blanksEnd] != '\r' || blanksEnd == at + 1) {
+      everyLineCleared = false;
+    } else {
+      at = blanksEnd + 1;
+    }
+  }
+  rest.append(screen, at, std::string::npos);
+  return rest;
+}
+
+const std::string startAndQuit = "x\nn\n";
+
+}  // namespace
+
+TEST(longWork, ShowsItsProgressAtATerminalAndClearsIt) {
+  const std::string words = largeWordFile();
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::optional<std::string> pipedAnswers;  // the dialogue's, with its output piped
+    std::vector<std::string> linesSeen;
+  } cases[] = {
+      {"add", {"--bag", "bag.txt", "add", "large.txt"}, std::nullopt,
+       {"lextumbler: reading ", "lextumbler: writing "}},
+      {"dialogue start-up", {}, startAndQuit, {"lextumbler: reading "}},
+  };
+  for (const auto& test : cases) {
+    scratchFolder folder;
+    folder.write("large.txt", words);
+    if (test.pipedAnswers) folder.write(resourceName, words);
+    sessionRequest request;
+    request.command = {"faketime", "-f", spedUpClock, programPath};
+    request.command.insert(request.command.end(), test.arguments.begin(), test.arguments.end());
+    request.workingFolder = folder.path().string();
+    request.environmentToSet = {"TZ=UTC", "TERM=xterm"};
+    request.pipedInput = test.pipedAnswers;
+    request.outputToPipe = test.pipedAnswers.has_value();
+    terminalSession session(request);
+    const sessionEnd end = session.waitForEnd();
+    EXPECT_EQ(end.exitCode, 0) << test.what;
+    for (const std::string& line : test.linesSeen) {
+      EXPECT_NE(session.screen().find(line), std::string::npos) << test.what << ": " << line;
+    }
+    bool everyLineCleared = false;
+    const std::string rest = withoutProgressLines(session.screen(), everyLineCleared);
+    EXPECT_TRUE(everyLineCleared) << test.what << ": " << printable(session.screen());
+    EXPECT_EQ(rest, "") << test.what;
+    if (test.pipedAnswers) {
+      // What goes to the pipe is what it always was.
+      scratchFolder still;
+      still.write(resourceName, words);
+      EXPECT_EQ(session.pipedOutput(), runLextumbler(still, startAndQuit).standardOutput)
+          << test.what;
+    } else {
+      EXPECT_EQ(readFile(folder / "bag.txt"), words) << test.what;
+    }
+  }
+}
+
+TEST(longWork, ShowsNoProgressWhereStandardErrorIsAPipe) {
+  const std::string words = largeWordFile();
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string answers;
+  } cases[] = {
+      {"add", {"--bag", "bag.txt", "add", "large.txt"}, ""},
+      {"dialogue: start-up, append, write-back", {}, "A\nlarge.txt\nn\n"},
+  };
+  for (const auto& test : cases) {
+    std::string printed[2];
+    const std::string clocks[2] = {defaultClock, spedUpClock};
+    for (int run = 0; run < 2; ++run) {
+      scratchFolder folder;
+      folder.write("large.txt", words);
+      folder.write(resourceName, words);
+      runSettings settings;
+      settings.clock = clocks[run];
+      runRequest request = lextumblerRequest(folder, test.answers, settings);
+      request.command.insert(request.command.end(), test.arguments.begin(), test.arguments.end());
+      const runOutcome outcome = runCommand(request);
+      EXPECT_EQ(outcome.exitCode, 0) << test.what;
+      EXPECT_EQ(outcome.standardError, "") << test.what;
+      printed[run] = outcome.standardOutput;
+    }
+    EXPECT_EQ(printed[1], printed[0]) << test.what;
+  }
+}

@@ -1,0 +1,97 @@
+#include "progressLine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+thread_local progressLine* progressLine::readingLine = nullptr;
+thread_local progressLine* progressLine::writingLine = nullptr;
+
+namespace {
+
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+
+// Straight to the descriptor: the line is drawn from deep inside the reading
+// and writing, where no stream is at hand, and standard error's stream is
+// unbuffered anyway, so the two cannot overtake each other.
+void showOnStandardError(const char* bytes, std::size_t count) {
+  std::size_t sent = 0;
+  while (sent < count) {
+    const ssize_t put = ::write(STDERR_FILENO, bytes + sent, count - sent);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // a line that cannot be shown is no loss
+    sent += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+progressScreen progressScreen::standardError() {
+  progressScreen screen;
+  screen.isTerminal = ::isatty(STDERR_FILENO) == 1;
+  screen.now = [] { return std::chrono::steady_clock::now(); };
+  screen.show = showOnStandardError;
+  return screen;
+}
+
+progressLine::progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
+                           progressScreen screen)
+    : doing(doing),
+      unit(unit),
+      stepSize(stepSize),
+      stride(unit == progressUnit::bytesRead ? bytesBetweenLooks : wordsBetweenLooks),
+      screen(std::move(screen)),
+      followed(underWay()),
+      nextLook(this->screen.isTerminal && stepSize > 0 ? stride : never) {
+  if (nextLook != never) started = this->screen.now();
+  underWay() = this;
+}
+
+progressLine::~progressLine() {
+  underWay() = followed;
+  if (shownPercent < 0) return;
+  text[0] = '\r';
+  std::memset(text + 1, ' ', shownWidth);
+  text[shownWidth + 1] = '\r';
+  screen.show(text, shownWidth + 2);
+}
+
+progressLine*& progressLine::underWay() const {
+  return unit == progressUnit::bytesRead ? readingLine : writingLine;
+}
+
+void progressLine::look() {
+  nextLook = done + stride;
+  const auto now = screen.now();
+  if (shownPercent < 0) {
+    // A step about to end is not worth a line that vanishes at once.
+    if (now - started < quietFor || done >= stepSize) return;
+  } else if (now - lastDrawn < redrawEvery) {
+    return;
+  }
+  const int percent = done >= stepSize ? 100 : static_cast<int>(done * 100 / stepSize);
+  if (percent == shownPercent) return;
+  lastDrawn = now;
+  draw(percent);
+}
+
+void progressLine::draw(int percent) {
+  // Room enough: "lextumbler: ", a short word and "100%" (the clearing's
+  // closing "\r" included).
+  const int printed =
+      std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %d%%", doing, percent);
+  if (printed <= 0 || static_cast<std::size_t>(printed) >= sizeof text - 1) return;
+  std::size_t width = static_cast<std::size_t>(printed) - 1;
+  // Blanks over what a longer line before left behind.
+  if (width < shownWidth) {
+    std::memset(text + 1 + width, ' ', shownWidth - width);
+    width = shownWidth;
+  }
+  screen.show(text, width + 1);
+  shownPercent = percent;
+  shownWidth = width;
+}

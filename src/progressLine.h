@@ -1,0 +1,115 @@
+// A line on standard error that tells a person at a terminal how far a long
+// step has come (reading a word file, writing the bag back), as a
+// percentage, redrawn in place and cleared when the step ends.
+//
+// Always: nothing is drawn where standard error is not a terminal, nor for
+// a step that ends within quietFor of its start, so that everything a run
+// prints away from a terminal stays byte for byte as it was. What the line
+// costs the step it watches is an addition and a compare per report; the
+// clock is read only once every bytesBetweenLooks or wordsBetweenLooks.
+//
+// A new long step: make a progressLine where the step's size is known and
+// let it live as long as the step (it clears itself on every path out).
+// Work read through forEachWordIn, or written through a blockWriter that
+// counts its white space, reports to it already; any other loop calls
+// advanceBy once a block (not once a word).
+//
+// As printed, in place at the start of the terminal's current line:
+//   "lextumbler: reading 42%"    a word file read block by block
+//   "lextumbler: writing 42%"    the bag written back, counted in words
+// The line is cleared by overwriting it with blanks, so no terminal
+// capability is needed.
+#ifndef LEXTUMBLER_PROGRESS_LINE_H
+#define LEXTUMBLER_PROGRESS_LINE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// Where a progress line is drawn and how time passes for it; tests give
+// their own clock and take what is shown.
+struct progressScreen {
+  bool isTerminal = false;  // false: nothing is ever drawn and the clock never read
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Puts bytes on the screen as they are. Called from a destructor too, so
+  // the line hands it text of its own, never made anew on the heap.
+  std::function<void(const char* bytes, std::size_t count)> show;
+
+  // Standard error, a terminal or not as it is when asked, and the steady clock.
+  static progressScreen standardError();
+};
+
+// What a step's work is counted in. Each unit has its own line under way,
+// so that a step that reads within a step that writes is not mixed in.
+enum class progressUnit {
+  bytesRead,    // reported by the word reader, one block at a time
+  wordsWritten  // reported by a block writer that counts the white space it writes,
+                // one byte a word in the bag's layout, one block at a time
+};
+
+// One step's line. While it lives, it is the line under way of its unit: the
+// hooks bytesRead() and wordsWritten() report to it. Lines of one unit nest
+// (the inner one takes the reports until it ends).
+class progressLine {
+ public:
+  // A step that ends sooner is not shown at all.
+  static constexpr std::chrono::milliseconds quietFor{1000};
+  // The shown percentage changes at most this often.
+  static constexpr std::chrono::milliseconds redrawEvery{250};
+  // How much work passes between two reads of the clock.
+  static constexpr std::uint64_t bytesBetweenLooks = std::uint64_t{4} << 20;
+  static constexpr std::uint64_t wordsBetweenLooks = std::uint64_t{1} << 18;
+
+  // A step of stepSize units, described by doing ("reading", a text that
+  // outlives the line). A stepSize of 0 means the size is unknown (a pipe):
+  // such a step is never shown.
+  progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
+               progressScreen screen = progressScreen::standardError());
+  // Clears the line if it was drawn; the line it followed is under way again.
+  ~progressLine();
+  progressLine(const progressLine&) = delete;
+  progressLine& operator=(const progressLine&) = delete;
+
+  // count more units are done. It is not an error to pass the step's size:
+  // the line then shows 100%.
+  void advanceBy(std::uint64_t count) {
+    done += count;
+    if (done >= nextLook) look();
+  }
+
+  // The hooks: report to the line under way of the unit, if any.
+  static void bytesRead(std::uint64_t count) {
+    if (readingLine != nullptr) readingLine->advanceBy(count);
+  }
+  static void wordsWritten(std::uint64_t count) {
+    if (writingLine != nullptr) writingLine->advanceBy(count);
+  }
+
+ private:
+  // Reads the clock and draws the line when it is due.
+  void look();
+  void draw(int percent);
+  progressLine*& underWay() const;
+
+  static thread_local progressLine* readingLine;
+  static thread_local progressLine* writingLine;
+
+  const char* const doing;
+  const progressUnit unit;
+  const std::uint64_t stepSize;
+  const std::uint64_t stride;  // units between looks
+  const progressScreen screen;
+  progressLine* const followed;  // the line under way of the unit before this one
+  std::uint64_t done = 0;
+  std::uint64_t nextLook;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point lastDrawn;
+  int shownPercent = -1;  // -1: nothing drawn
+  std::size_t shownWidth = 0;  // of the widest line drawn
+  // The line as drawn, and blanks to clear it: room for "\r", the text and
+  // a closing "\r".
+  char text[64];
+};
+
+#endif
