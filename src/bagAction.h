@@ -88,9 +88,9 @@ class bagAction {
 
   // Commits the draw whose words selectedWords holds (the bag's pending
   // draws), as one step with the ending signals held, so that each drawn
-  // word ends up in exactly one place, the bag or the output: the new bag is
-  // written first, then the output, then the bag replaced (see
-  // commitRecord.h). When the new bag cannot be written, no output is made;
+  // word ends up in exactly one place, the bag or the output: the output
+  // appears only once the new bag is written, and the bag is replaced only
+  // once the output is there (see commitRecord.h). When the new bag cannot be written, no output is made;
   // when the output cannot be made, or the bag not replaced, the output is
   // taken away again. Either way the drawn words are put back in the bag,
   // each at its place, and false returned. True once the bag is replaced,

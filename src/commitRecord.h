@@ -3,8 +3,8 @@
 //
 // A draw's commit runs, under the bag's lock and with the ending signals
 // held:
-//   1. the new bag is written to a new file beside the bag and synced;
-//   2. the output is written to a new file without a name and synced;
+//   1. the output is written to a new file without a name and synced;
+//   2. the new bag is written to a new file beside the bag and synced;
 //   3. this record is written beside the bag (whole, by a rename, and its
 //      folder synced), naming the new bag's file, the output's full path and
 //      identity, and the old bag's identity;

@@ -358,3 +358,34 @@ TEST(DrawCommit, TheLeftoverSweepLeavesACommitsFilesToItsRecovery) {
   EXPECT_EQ(readFile(folder / ".thing3.txt.lextumbler-prepared"), "someone else's");
   EXPECT_EQ(readFile(folder / ".thing3.txt.lextumbler-commit"), "not a record");
 }
+
+TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder tools;
+  const std::string program = programCopyFor(tools);
+  for (const char* signal : {"QUIT", "XFSZ", "TERM", "USR1"}) {
+    SCOPED_TRACE(signal);
+    scratchFolder folder;
+    folder.write(resourceName, "ant bee ");
+    folder.write("words.txt", "cat dog");
+    // The folder refuses nobody new files; the bag may only grow in place.
+    own(folder / resourceName, nobody, 0644);
+    own(folder.path(), 0, 0755);
+    runRequest request;
+    request.command = {
+        "strace",      "-f",        "-qq",
+        "-o",          "/dev/null", "-e",
+        "trace=write", "-e",        std::string("inject=write:signal=") + signal + ":when=1",
+        program,       "add",       "words.txt"};
+    request.workingFolder = folder.path().string();
+    request.userId = nobody;
+    request.groupId = nobody;
+    request.timeLimit = std::chrono::minutes(1);
+    const runOutcome outcome = runCommand(request);
+    // All of it: the signal waited until the words were in, then took
+    // effect (SIGXFSZ, ignored while the words are written, does not).
+    EXPECT_EQ(readFile(folder / resourceName), "ant bee cat dog ");
+    if (std::string(signal) != "XFSZ") EXPECT_NE(outcome.killedBySignal, 0);
+  }
+}
