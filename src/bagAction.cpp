@@ -98,7 +98,7 @@ bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& des
   struct stat output {};
   if (destination.toStandardOutput) {
     synced.writePhase = bag.prepareWriteBack(path, prepared, fileIsTheBag);
-    if (!synced.writePhase.succeeded()) return undoDraw(commit, synced);
+    if (!synced.writePhase.succeeded()) return undoDraw(commit, synced, prepared);
     commit.output = deliver(selectedWords, destination, commit, nullptr);
   } else {
     commit.output =
@@ -106,12 +106,14 @@ bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& des
     if (!synced.writePhase.succeeded()) {
       // The output was written, but never appeared.
       commit.outputTried = false;
-      return undoDraw(commit, synced);
+      return undoDraw(commit, synced, prepared);
     }
   }
   // 2. The output: when it failed, the drawn words stay in the bag alone.
   if (!commit.output.succeeded()) {
     if (!commit.savedAs.empty()) removeCreatedFile(commit.savedAs, output);
+    // The new bag before its record, so that no marked file outlives it.
+    prepared.discard();
     removeCommitRecord(path.target);
     bag.putBackDrawnWords();
     commit.bagSizeAfter = bag.wordBagSize();
@@ -126,7 +128,7 @@ bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& des
     if (!destination.toStandardOutput && removeCreatedFile(commit.savedAs, output)) {
       commit.outputTried = false;
     }
-    return undoDraw(commit, synced);
+    return undoDraw(commit, synced, prepared);
   }
   removeCommitRecord(path.target);
   report.drawDelivered(commit);
@@ -170,7 +172,10 @@ fileOutcome bagAction::deliverRecorded(lextumbler& selectedWords,
   return deliver(selectedWords, destination, commit, recordTheCommit);
 }
 
-bool bagAction::undoDraw(drawCommit& commit, const bagSyncOutcome& notWritten) {
+bool bagAction::undoDraw(drawCommit& commit, const bagSyncOutcome& notWritten,
+                         preparedFile& prepared) {
+  // The new bag before its record, so that no marked file outlives it.
+  prepared.discard();
   removeCommitRecord(path.target);
   bag.putBackDrawnWords();
   bagSyncOutcome synced = notWritten;

@@ -90,11 +90,10 @@ class bagAction {
   // draws), as one step with the ending signals held, so that each drawn
   // word ends up in exactly one place, the bag or the output: the output
   // appears only once the new bag is written, and the bag is replaced only
-  // once the output is there (see commitRecord.h). When the new bag cannot be written, no output is made;
-  // when the output cannot be made, or the bag not replaced, the output is
-  // taken away again. Either way the drawn words are put back in the bag,
-  // each at its place, and false returned. True once the bag is replaced,
-  // even where a later step (the folder's sync, the read-back) failed.
+  // once the output is there (see commitRecord.h). When the new bag cannot be written, no output is
+  // made; when the output cannot be made, or the bag not replaced, the output is taken away again.
+  // Either way the drawn words are put back in the bag, each at its place, and false returned. True
+  // once the bag is replaced, even where a later step (the folder's sync, the read-back) failed.
   //
   // To standard output no output can be taken back: a bag that cannot be
   // replaced after the words were written there keeps them too.
@@ -115,7 +114,7 @@ class bagAction {
   fileOutcome deliverRecorded(lextumbler& selectedWords, const drawDestination& destination,
                               preparedFile& prepared, bool& fileIsTheBag, drawCommit& commit,
                               struct stat& output, bagSyncOutcome& synced);
-  bool undoDraw(drawCommit& commit, const bagSyncOutcome& notWritten);
+  bool undoDraw(drawCommit& commit, const bagSyncOutcome& notWritten, preparedFile& prepared);
 };
 
 #endif

@@ -119,8 +119,12 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
 
 preparedFile::preparedFile() = default;
 
-preparedFile::~preparedFile() {
+preparedFile::~preparedFile() { discard(); }
+
+void preparedFile::discard() {
   if (!isPlaced && !name.empty()) ::unlink(name.c_str());
+  name.clear();
+  replacement.reset();
 }
 
 fileOutcome prepareReplacement(const bagPath& file,

@@ -49,6 +49,10 @@ class preparedFile {
   const struct stat& status() const { return written; }
   bool placed() const { return isPlaced; }
 
+  // Removes the new file now, under any name it was given, unless it was
+  // placed. It is not an error to discard it twice.
+  void discard();
+
  private:
   friend fileOutcome prepareReplacement(const bagPath&, const std::function<void(blockWriter&)>&,
                                         const appendedTail*, preparedFile&);
