@@ -285,12 +285,22 @@ class commandReport : public actionReport {
   void bagNotRead(const fileOutcome& outcome) override { failed(outcome); }
   void fileNotAdded(const fileOutcome& outcome) override { failed(outcome); }
   void drawDelivered(const drawCommit& commit) override {
-    if (!commit.output.succeeded()) failed(commit.output, !commit.toStandardOutput);
+    if (commit.outputTried && !commit.output.succeeded()) {
+      failed(commit.output, !commit.toStandardOutput);
+    }
     savedAs = commit.savedAs;
   }
-  // The first phase that failed tells why.
+  // The first phase that failed tells why. Once the new bag is in place the
+  // action is done: what failed after is only a warning.
   void bagNotSynced(const bagSyncOutcome& outcome) override {
-    failed(outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
+    const fileOutcome& first = outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase;
+    if (outcome.writePhase.changeIsMade()) {
+      io.err << programName << ": warning: " << quotedNameInMessage(first.fileName) << ": "
+             << std::strerror(first.error) << "; the change is made, but may not survive a power cut"
+             << std::endl;
+    } else {
+      failed(first);
+    }
   }
 
   // namesAFile: false where the outcome names a descriptor ("standard

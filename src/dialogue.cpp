@@ -73,10 +73,10 @@ class dialogueReport : public actionReport {
     reportNotAppended(io.out, io.err, outcome);
   }
   void drawDelivered(const drawCommit& commit) override {
-    if (!commit.output.succeeded()) reportNotSaved(io.err, commit.output);
+    if (commit.outputTried && !commit.output.succeeded()) reportNotSaved(io.err, commit.output);
     io.out << "The bag of words now contains: " << commit.bagSizeAfter << " words." << std::endl;
-    // Before the write-back, whose messages may end without a line end.
-    if (commit.output.succeeded() && io.namesOutputFiles) {
+    // Before the write-back's messages, which may end without a line end.
+    if (commit.outputTried && commit.output.succeeded() && io.namesOutputFiles) {
       io.out << "the words are in " << commit.savedAs << std::endl;
     }
   }
