@@ -3,12 +3,31 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "bagFile.h"
 #include "heldSignals.h"
 #include "outputFile.h"
 
+wordsToAdd readWordsToAdd(const std::string& fileName) {
+  wordsToAdd read;
+  const fileDescriptor wordFile = openForReading(fileName.c_str());
+  read.outcome = wordFile.isOpen() ? readWordsOf(wordFile, fileName, read.words)
+                                   : fileOutcome::failed(fileFailure::notOpened, fileName);
+  return read;
+}
+
 bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
-                     actionReport& report)
-    : bag(bag), path(resolveBagPath(bagFileName)), report(report), lock(path) {
+                     bagUse use, actionReport& report)
+    : bag(bag), path(resolveBagPath(bagFileName)), report(report), lock(path, use) {
+  if (!lock.isHeld()) {
+    // A look whether the bag changed meanwhile says nothing: the action
+    // that follows it tells.
+    if (use == bagUse::reading) {
+      if (how != bringUpToDate::reloadIfChanged) report.bagNotRead(lock.outcome());
+    } else {
+      report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+    }
+    return;
+  }
   fileOutcome outcome;
   switch (how) {
     case bringUpToDate::load:
@@ -26,19 +45,27 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
   if (!outcome.succeeded() && (how == bringUpToDate::load || !bagRead)) report.bagNotRead(outcome);
 }
 
-bool bagAction::addWordsOf(const std::string& fileName) {
-  const fileOutcome outcome = bag.addWordsOf(fileName.c_str());
+bool bagAction::addWords(wordsToAdd& read) {
+  if (!isLocked()) return false;
+  const fileOutcome outcome = read.outcome.succeeded()
+                                  ? bag.addWordsRead(read.words, read.outcome.fileName)
+                                  : read.outcome;
   if (!outcome.succeeded()) report.fileNotAdded(outcome);
   return outcome.succeeded();
 }
 
 bool bagAction::writeBack() {
+  if (!isLocked()) return false;
   const bagSyncOutcome outcome = bag.writeBackAndReadBack(path);
   if (!outcome.succeeded()) report.bagNotSynced(outcome);
   return outcome.succeeded();
 }
 
 bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& destination) {
+  if (!isLocked()) {
+    bag.putBackDrawnWords();
+    return false;
+  }
   const heldSignals held;
   drawCommit commit;
   if (destination.toStandardOutput) {

@@ -8,6 +8,7 @@
 #define LEXTUMBLER_BAG_ACTION_H
 
 #include <string>
+#include <vector>
 
 #include "bagLock.h"
 #include "bagPath.h"
@@ -35,41 +36,62 @@ struct drawCommit {
   int bagSizeAfter = 0;  // the bag's size now: the drawn words are back if the output failed
 };
 
+// The words of a file to be added to the bag, read before the bag's lock is
+// taken: a file that is a pipe, or slow, then holds up no other lextumbler.
+struct wordsToAdd {
+  fileOutcome outcome;  // how the reading went; words is empty unless it succeeded
+  std::vector<std::string> words;
+};
+// Reads the words of the file fileName, all or none (see readWordsOf). The
+// open never waits; a pipe's writer is waited for as it sends.
+wordsToAdd readWordsToAdd(const std::string& fileName);
+
 // Words what an action met, for the user who asked for it.
 class actionReport {
  public:
   virtual ~actionReport() = default;
   // The bag file could not be read; a missing one only at start-up (load).
+  // Also an action that only reads, whose lock could not be had.
   virtual void bagNotRead(const fileOutcome& outcome) = 0;
   // A file's words could not be added.
   virtual void fileNotAdded(const fileOutcome& outcome) = 0;
   // The drawn words went to their output, or could not; called for every
   // commit, before the write-back.
   virtual void drawDelivered(const drawCommit& commit) = 0;
-  // The write-back failed in one or both of its phases.
+  // The write-back failed in one or both of its phases. Also an action that
+  // would change the bag, whose lock could not be had: both phases then
+  // carry why.
   virtual void bagNotSynced(const bagSyncOutcome& outcome) = 0;
 };
 
 // Lives for one action. While it lives, the bag file's links stay followed
-// as they were at its start and no other lextumbler acts on the bag.
+// as they were at its start and no other lextumbler acts on the bag. What
+// the action prints is best held back while it lives (heldBackOutput.h).
 class bagAction {
  public:
-  // Follows the links of bagFileName once, waits for the bag's lock and
-  // takes it, and brings bag up to date as how says, reporting a bag file
-  // that could not be read.
-  bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
+  // Follows the links of bagFileName once, waits for the bag's lock for use
+  // and takes it (see bagLock.h), and brings bag up to date as how says,
+  // reporting a bag file that could not be read. A lock that cannot be had
+  // is reported, as bagNotRead for reading and as bagNotSynced for
+  // changing; the bag is then left as it is, and the action must not go on
+  // (isLocked() is false; the steps below then do nothing and fail).
+  bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
             actionReport& report);
   bagAction(const bagAction&) = delete;
   bagAction& operator=(const bagAction&) = delete;
   ~bagAction() = default;
 
-  // False when the bag file exists but could not be read: the bag is then
-  // empty, or as it was at start-up, and never written over the file.
+  // False when the lock could not be had.
+  bool isLocked() const { return lock.isHeld(); }
+
+  // False when the bag file exists but could not be read, or its lock could
+  // not be had: the bag is then empty, or as it was before, and never
+  // written over the file.
   bool bagIsRead() const { return bagRead; }
 
-  // Adds the words of the file at the end of the bag; false, reported, when
-  // it could not be read.
-  bool addWordsOf(const std::string& fileName);
+  // Adds the words read earlier at the end of the bag; false, reported, when
+  // they could not be read or added.
+  bool addWords(wordsToAdd& read);
 
   // Writes the bag back to its file and reads it in again; false, reported,
   // when a phase failed.
@@ -87,7 +109,7 @@ class bagAction {
   const bagPath path;
   actionReport& report;
   const bagLock lock;
-  bool bagRead = true;
+  bool bagRead = false;
 };
 
 #endif

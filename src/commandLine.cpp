@@ -12,6 +12,7 @@
 
 #include "bagAction.h"
 #include "blockWriter.h"
+#include "heldBackOutput.h"
 #include "lextumbler.h"
 #include "outputFile.h"
 
@@ -208,13 +209,20 @@ struct commandBag {
   lextumbler words{nowhere, nowhere};
 };
 
+// Each command's action runs in one of these: what it prints to io shows
+// once it has let go of the bag's lock.
 int addFiles(const commandLineRequest& request, console& io) {
+  // Read before the lock: a pipe's writer holds up nobody else.
+  std::vector<wordsToAdd> files;
+  for (const std::string& file : request.files) files.push_back(readWordsToAdd(file));
   commandBag bag;
+  const heldBackOutput heldBack(io.out, io.err);
   commandReport report(io);
-  bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew, report);
+  bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew,
+                   bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
   bool anyAdded = false;
-  for (const std::string& file : request.files) anyAdded = action.addWordsOf(file) || anyAdded;
+  for (wordsToAdd& file : files) anyAdded = action.addWords(file) || anyAdded;
   // When no file could be added the bag is as its file holds it, or as no
   // file at all: there is nothing to write back.
   if (anyAdded) action.writeBack();
@@ -222,21 +230,27 @@ int addFiles(const commandLineRequest& request, console& io) {
 }
 
 int countWords(const commandLineRequest& request, console& io) {
-  commandBag bag;
-  commandReport report(io);
-  const bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew, report);
-  if (!action.bagIsRead()) return 1;
-  return print(io, std::to_string(bag.words.wordBagSize()) + "\n") ? 0 : 1;
+  int count = 0;
+  {
+    commandBag bag;
+    const heldBackOutput heldBack(io.out, io.err);
+    commandReport report(io);
+    const bagAction action(bag.words, request.settings.bagFileName, bringUpToDate::readAnew,
+                           bagUse::reading, report);
+    if (!action.bagIsRead()) return 1;
+    count = bag.words.wordBagSize();
+  }
+  return print(io, std::to_string(count) + "\n") ? 0 : 1;
 }
 
-int drawWords(const commandLineRequest& request, console& io) {
-  // A draw that takes no word makes no file and touches nothing.
-  if (request.wordsWanted == 0) return 0;
+// The draw, up to its commit: the exit status, and the output file's name.
+int drawAndCommit(const commandLineRequest& request, console& io, std::string& savedAs) {
   const std::string& bagFileName = request.settings.bagFileName;
   commandBag bag;
   commandBag selected;
+  const heldBackOutput heldBack(io.out, io.err);
   commandReport report(io);
-  bagAction action(bag.words, bagFileName, bringUpToDate::readAnew, report);
+  bagAction action(bag.words, bagFileName, bringUpToDate::readAnew, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
   if (!bag.words.hasWords()) {
     io.err << programName << ": " << bagFileName << ": the bag is empty" << std::endl;
@@ -253,7 +267,16 @@ int drawWords(const commandLineRequest& request, console& io) {
   destination.tenToALine = request.tenToALine;
   destination.firstName = outputFileNameFor(now);
   if (!action.commitDraw(selected.words, destination)) return 1;
-  return request.toStandardOutput || print(io, report.savedAs + "\n") ? 0 : 1;
+  savedAs = report.savedAs;
+  return 0;
+}
+
+int drawWords(const commandLineRequest& request, console& io) {
+  // A draw that takes no word makes no file and touches nothing.
+  if (request.wordsWanted == 0) return 0;
+  std::string savedAs;
+  if (drawAndCommit(request, io, savedAs) != 0) return 1;
+  return request.toStandardOutput || print(io, savedAs + "\n") ? 0 : 1;
 }
 
 int runCommandAsked(const commandLineRequest& request, console& io) {

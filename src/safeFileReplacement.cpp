@@ -92,7 +92,7 @@ bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
 
 bool endsInWordSpace(const std::string& path, off_t size) {
   if (size == 0) return true;
-  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   char last = ' ';
   return reader.isOpen() && ::pread(reader.get(), &last, 1, size - 1) == 1 && isWordSpace(last);
 }
@@ -142,8 +142,11 @@ fileOutcome replaceFileSafely(const bagPath& file,
     // writable on its own first.
     if (!S_ISREG(old.st_mode)) return notOpened(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
     if ((old.st_mode & 0222) == 0) return notOpened(EACCES);
-    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A FIFO put in its place since must not hold the open up.
+    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!oldFile.isOpen()) return notOpened(errno);
+    if (::fstat(oldFile.get(), &old) != 0) return notOpened(errno);
+    if (!S_ISREG(old.st_mode)) return notOpened(EINVAL);
   }
 
   const std::string folder = folderOf(target);
