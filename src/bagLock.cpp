@@ -20,21 +20,21 @@ namespace {
 // refused after a look at what it is.
 constexpr int openFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// How long a lock is waited for before the wait is shown.
-constexpr auto quietWait = std::chrono::seconds(1);
+// How long a lock is waited for before the wait is shown: tries a pause
+// apart, counted rather than timed, since a clock may stand still (faketime).
+constexpr int quietTries = 50;
 constexpr auto retryPause = std::chrono::milliseconds(20);
 
-// The bag file opened for use: for writing where it may be (a bag that this
-// user may only read still takes a lock, on the file opened for reading).
+// The bag file opened for use: for writing to change it, for reading to read
+// it; where this user may not open it so, the other way, which still locks.
 fileDescriptor openToLock(const std::string& target, bagUse use) {
-  if (use == bagUse::changing) {
-    fileDescriptor file(::open(target.c_str(), O_WRONLY | openFlags));
-    // ENXIO: a FIFO without a reader, or a socket, refused below as such.
-    const bool mayOnlyRead = errno == EACCES || errno == EPERM || errno == EROFS ||
+  const int preferred = use == bagUse::changing ? O_WRONLY : O_RDONLY;
+  fileDescriptor file(::open(target.c_str(), preferred | openFlags));
+  // ENXIO: a FIFO without a reader, or a socket, refused later as such.
+  const bool otherWayMayDo = errno == EACCES || errno == EPERM || errno == EROFS ||
                              errno == ETXTBSY || errno == ENXIO;
-    if (file.isOpen() || !mayOnlyRead) return file;
-  }
-  return fileDescriptor(::open(target.c_str(), O_RDONLY | openFlags));
+  if (file.isOpen() || !otherWayMayDo) return file;
+  return fileDescriptor(::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
 }
 
 bool isSameFile(const struct stat& one, const struct stat& other) {
@@ -52,12 +52,11 @@ void showWait(const bagPath& bag, int fd) {
 // Takes the lock of kind on fd, showing the wait once (waitShown) when it is
 // not free soon. False, with errno, when the lock call fails otherwise.
 bool waitForLock(int fd, int kind, const bagPath& bag, bool& waitShown) {
-  const auto showAt = std::chrono::steady_clock::now() + quietWait;
-  while (!waitShown) {
+  for (int tries = 0; !waitShown; ++tries) {
     if (::flock(fd, kind | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return false;
-    if (std::chrono::steady_clock::now() >= showAt) {
+    if (tries >= quietTries) {
       showWait(bag, fd);
       waitShown = true;
     } else {
