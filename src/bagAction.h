@@ -72,9 +72,10 @@ class bagAction {
   // Follows the links of bagFileName once, waits for the bag's lock for use
   // and takes it (see bagLock.h), and brings bag up to date as how says,
   // reporting a bag file that could not be read. A lock that cannot be had
-  // is reported, as bagNotRead for reading and as bagNotSynced for
-  // changing; the bag is then left as it is, and the action must not go on
-  // (isLocked() is false; the steps below then do nothing and fail).
+  // is reported, as bagNotRead for reading (but for reloadIfChanged, a mere
+  // look, which says nothing) and as bagNotSynced for changing; the bag is
+  // then left as it is, and the action must not go on (isLocked() is false;
+  // the steps below then do nothing and fail).
   bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
             actionReport& report);
   bagAction(const bagAction&) = delete;

@@ -209,8 +209,8 @@ struct commandBag {
   lextumbler words{nowhere, nowhere};
 };
 
-// Each command's action runs in one of these: what it prints to io shows
-// once it has let go of the bag's lock.
+// What each command prints to io while it holds the bag's lock shows once
+// it has let go of it (heldBackOutput.h).
 int addFiles(const commandLineRequest& request, console& io) {
   // Read before the lock: a pipe's writer holds up nobody else.
   std::vector<wordsToAdd> files;
