@@ -15,8 +15,8 @@ wordsToAdd readWordsToAdd(const std::string& fileName) {
   return read;
 }
 
-bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
-                     bagUse use, actionReport& report)
+bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
+                     actionReport& report)
     : bag(bag), path(resolveBagPath(bagFileName)), report(report), lock(path, use) {
   if (!lock.isHeld()) {
     // A look whether the bag changed meanwhile says nothing: the action
@@ -47,9 +47,8 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
 
 bool bagAction::addWords(wordsToAdd& read) {
   if (!isLocked()) return false;
-  const fileOutcome outcome = read.outcome.succeeded()
-                                  ? bag.addWordsRead(read.words, read.outcome.fileName)
-                                  : read.outcome;
+  const fileOutcome outcome =
+      read.outcome.succeeded() ? bag.addWordsRead(read.words, read.outcome.fileName) : read.outcome;
   if (!outcome.succeeded()) report.fileNotAdded(outcome);
   return outcome.succeeded();
 }

@@ -31,10 +31,11 @@ fileDescriptor openToLock(const std::string& target, bagUse use) {
   const int preferred = use == bagUse::changing ? O_WRONLY : O_RDONLY;
   fileDescriptor file(::open(target.c_str(), preferred | openFlags));
   // ENXIO: a FIFO without a reader, or a socket, refused later as such.
-  const bool otherWayMayDo = errno == EACCES || errno == EPERM || errno == EROFS ||
-                             errno == ETXTBSY || errno == ENXIO;
+  const bool otherWayMayDo =
+      errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == ENXIO;
   if (file.isOpen() || !otherWayMayDo) return file;
-  return fileDescriptor(::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
+  return fileDescriptor(
+      ::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
 }
 
 bool isSameFile(const struct stat& one, const struct stat& other) {
@@ -42,8 +43,8 @@ bool isSameFile(const struct stat& one, const struct stat& other) {
 }
 
 void showWait(const bagPath& bag, int fd) {
-  const std::string line =
-      "lextumbler: " + bag.name + ": waiting for the lock on the bag, held by " + lockHolderOf(fd) + "\n";
+  const std::string line = "lextumbler: " + bag.name +
+                           ": waiting for the lock on the bag, held by " + lockHolderOf(fd) + "\n";
   // Straight to the descriptor: what the action prints is held back until
   // the lock is let go, and this must show now.
   (void)!::write(STDERR_FILENO, line.data(), line.size());

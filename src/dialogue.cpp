@@ -118,8 +118,8 @@ bool appendFileToBag(console& io, dialogueBag& bag) {
   guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
     // Read before the lock: a pipe's writer holds up nobody else.
     wordsToAdd read = readWordsToAdd(appendName);
-    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged,
-                     bagUse::changing, bag.report);
+    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
+                     bag.report);
     if (!action.isLocked()) return;
     action.addWords(read);
     action.writeBack();
@@ -163,8 +163,8 @@ bool generateNewContext(console& io, dialogueBag& bag, lextumbler& selectedWords
   if (!askForFormatting(io, destination.tenToALine)) return false;
 
   guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
-    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged,
-                     bagUse::changing, bag.report);
+    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
+                     bag.report);
     if (!action.isLocked()) return;
     if (drawWords(io, numberOfWords, bag.bagOfWords, selectedWords)) {
       action.commitDraw(selectedWords, destination);

@@ -89,8 +89,10 @@ void heldBackOutput::release() {
   for (const piece& each : kept->pieces) {
     if (each.to == nullptr) continue;
     const auto size = static_cast<std::streamsize>(each.bytes.size());
-    const bool handedOn = each.to->sputn(each.bytes.data(), size) == size && each.to->pubsync() == 0;
-    if (!handedOn) (each.to == kept->outBefore ? kept->outState : kept->errState) |= std::ios::badbit;
+    const bool handedOn =
+        each.to->sputn(each.bytes.data(), size) == size && each.to->pubsync() == 0;
+    if (!handedOn)
+      (each.to == kept->outBefore ? kept->outState : kept->errState) |= std::ios::badbit;
   }
   kept->pieces.clear();
 }

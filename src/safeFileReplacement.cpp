@@ -143,7 +143,8 @@ fileOutcome replaceFileSafely(const bagPath& file,
     if (!S_ISREG(old.st_mode)) return notOpened(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
     if ((old.st_mode & 0222) == 0) return notOpened(EACCES);
     // A FIFO put in its place since must not hold the open up.
-    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    oldFile =
+        fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!oldFile.isOpen()) return notOpened(errno);
     if (::fstat(oldFile.get(), &old) != 0) return notOpened(errno);
     if (!S_ISREG(old.st_mode)) return notOpened(EINVAL);

@@ -139,9 +139,9 @@ TEST(BagLockContention, OnlyThoseWhoMayOpenTheBagHoldItUpAndTheyAreNamed) {
 
     if (c.waits) {
       EXPECT_TRUE(outcome.timedOut);
-      EXPECT_EQ(outcome.standardError,
-                waitingLine(resourceName,
-                            "process " + std::to_string(holder.id()) + " (endToEndTests)"));
+      EXPECT_EQ(
+          outcome.standardError,
+          waitingLine(resourceName, "process " + std::to_string(holder.id()) + " (endToEndTests)"));
       EXPECT_EQ(readFile(folder / resourceName), "ant ");
       holder.letGo();
       const runOutcome after = runWith(folder, {"add", "words.txt"});
@@ -208,7 +208,9 @@ TEST(BagLockContention, ALockThatCannotBeHadChangesNothing) {
       {{"add", "words.txt"}, "", 1, noLocks},
       {{"draw", "1"}, "", 1, noLocks},
       {{"count"}, "", 1, noLocks},
-      {{}, "A\nwords.txt\ny\nN\n1\nn\nn\n", 0,
+      {{},
+       "A\nwords.txt\ny\nN\n1\nn\nn\n",
+       0,
        cannotLoad(resourceName) + resourceUntouchable + resourceUntouchable},
   };
   for (const failCase& c : cases) {
@@ -218,8 +220,8 @@ TEST(BagLockContention, ALockThatCannotBeHadChangesNothing) {
     folder.write("words.txt", "bee");
     const folderEntries before = snapshot(folder.path());
     runSettings settings;
-    settings.runner = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock",
-                       "-e", "inject=flock:error=ENOLCK"};
+    settings.runner = {"strace", "-qq",         "-o", "/dev/null",
+                       "-e",     "trace=flock", "-e", "inject=flock:error=ENOLCK"};
     const runOutcome outcome = runWith(folder, c.given, settings, c.input);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_EQ(outcome.standardError, c.standardError);
@@ -240,7 +242,11 @@ TEST(BagLockContention, AFifoAsTheBagOrAsAWordFileHangsNobody) {
   const fifoCase cases[] = {
       {"the bag, to add", resourceName, {"add", "words.txt"}, "", 1, notAFile},
       {"the bag, to count", resourceName, {"count"}, "", 1, notAFile},
-      {"the bag, in the dialogue", resourceName, {}, "A\nwords.txt\nn\n", 0,
+      {"the bag, in the dialogue",
+       resourceName,
+       {},
+       "A\nwords.txt\nn\n",
+       0,
        cannotLoad(resourceName) + resourceUntouchable},
       {"a word file, to add", "words.txt", {"add", "words.txt"}, "", 0, ""},
       {"a word file, in the dialogue", "words.txt", {}, "A\nwords.txt\nn\n", 0, ""},

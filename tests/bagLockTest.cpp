@@ -2,8 +2,6 @@
 // what it refuses, and a file replaced while the lock was waited for. Another
 // open of the same file stands for another process: flock locks belong to
 // an open file, not to a process.
-#include "bagLock.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bagLock.h"
 #include "fileDescriptor.h"
 #include "scratchFolder.h"
 

@@ -1,12 +1,12 @@
 // Output held back while an action holds the bag's lock reaches each stream
 // whole and in the order written, relative to the other stream too.
-#include "heldBackOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "heldBackOutput.h"
 
 namespace {
 
