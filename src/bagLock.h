@@ -53,7 +53,8 @@ class bagLock {
   // never blocks on one), or the lock call fails for any reason but a wait
   // or a signal (ENOLCK say). The action must then not touch the bag.
   //
-  // A process must not take a second bagLock while it holds one.
+  // bag must outlive the lock. A process must not take a second bagLock
+  // while it holds one.
   bagLock(const bagPath& bag, bagUse use);
   bagLock(const bagLock&) = delete;
   bagLock& operator=(const bagLock&) = delete;
