@@ -184,6 +184,10 @@ class lextumbler {
   fileOutcome reloadBagIfChanged(const bagPath& bagFilePath);
   // appendWords: the file's words added at the end, or none.
   fileOutcome addWordsOf(const char* theFileName);
+  // The words of the file fileName, read earlier (see readWordsOf in
+  // bagFile.h), moved from more to the end of the bag: all, or none when
+  // memory runs out (error ENOMEM, more then unchanged).
+  fileOutcome addWordsRead(std::vector<std::string>& more, const std::string& fileName);
   // syncResource: both phases, each with its outcome.
   bagSyncOutcome writeBackAndReadBack(const bagPath& bagFilePath);
   // The same in two halves, for a draw's commit: the first writes the bag

@@ -1,12 +1,14 @@
 #include "bagAction.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
 
+#include "bagFile.h"
 #include "commitRecord.h"
 #include "heldSignals.h"
 #include "outputFile.h"
@@ -22,17 +24,54 @@ std::string absolutePathOf(const std::string& name) {
   return path;
 }
 
+// The lock an action takes: a commit that a kill interrupted can only be
+// finished or undone under the lock for changing, so a reader that finds
+// its record takes that one.
+bagUse lockToTakeFor(const bagPath& bag, bagUse use) {
+  if (use == bagUse::changing || !bag.linksFollowed()) return use;
+  struct stat record {};
+  const bool recordLeft = ::lstat(commitRecord::recordNameFor(bag.target).c_str(), &record) == 0;
+  return recordLeft ? bagUse::changing : use;
+}
+
 }  // namespace
 
-bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
-                     actionReport& report)
-    : bagAction(bag, resolveBagPath(bagFileName), how, report) {}
+wordsToAdd readWordsToAdd(const std::string& fileName) {
+  wordsToAdd read;
+  const fileDescriptor wordFile = openForReading(fileName.c_str());
+  read.outcome = wordFile.isOpen() ? readWordsOf(wordFile, fileName, read.words)
+                                   : fileOutcome::failed(fileFailure::notOpened, fileName);
+  return read;
+}
 
-bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, actionReport& report)
-    : bag(bag), path(std::move(bagFile)), report(report), lock(path) {
+bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
+                     actionReport& report)
+    : bagAction(bag, resolveBagPath(bagFileName), how, use, report) {}
+
+bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse use,
+                     actionReport& report)
+    : bag(bag),
+      path(std::move(bagFile)),
+      report(report),
+      lockedFor(lockToTakeFor(path, use)),
+      lock(path, lockedFor) {
+  if (!lock.isHeld()) {
+    // A look whether the bag changed meanwhile says nothing: the action
+    // that follows it tells.
+    if (use == bagUse::reading) {
+      if (how != bringUpToDate::reloadIfChanged) report.bagNotRead(lock.outcome());
+    } else {
+      report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+    }
+    return;
+  }
   {
     const heldSignals held;
-    recoverInterruptedCommit(path);
+    if (lockedFor == bagUse::changing) {
+      recoverInterruptedCommit(path);
+    } else {
+      removeHalfWrittenRecords(path);
+    }
   }
   fileOutcome outcome;
   switch (how) {
@@ -51,14 +90,16 @@ bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, action
   if (!outcome.succeeded() && (how == bringUpToDate::load || !bagRead)) report.bagNotRead(outcome);
 }
 
-bool bagAction::addWordsOf(const std::string& fileName, const std::string& nameToRead) {
-  fileOutcome outcome = bag.addWordsOf(nameToRead.c_str());
-  outcome.fileName = fileName;
+bool bagAction::addWords(wordsToAdd& read) {
+  if (!isLocked()) return false;
+  const fileOutcome outcome =
+      read.outcome.succeeded() ? bag.addWordsRead(read.words, read.outcome.fileName) : read.outcome;
   if (!outcome.succeeded()) report.fileNotAdded(outcome);
   return outcome.succeeded();
 }
 
 bool bagAction::writeBack() {
+  if (!isLocked()) return false;
   const heldSignals held;
   return writeBackHeld();
 }
@@ -84,6 +125,10 @@ fileOutcome bagAction::deliver(
 }
 
 bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& destination) {
+  if (!isLocked()) {
+    bag.putBackDrawnWords();
+    return false;
+  }
   const heldSignals held;
   drawCommit commit;
   commit.toStandardOutput = destination.toStandardOutput;

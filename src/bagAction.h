@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bagLock.h"
 #include "bagPath.h"
@@ -43,11 +44,22 @@ struct drawCommit {
   int bagSizeAfter = 0;
 };
 
+// The words of a file to be added to the bag, read before the bag's lock is
+// taken: a file that is a pipe, or slow, then holds up no other lextumbler.
+struct wordsToAdd {
+  fileOutcome outcome;  // how the reading went; words is empty unless it succeeded
+  std::vector<std::string> words;
+};
+// Reads the words of the file fileName, all or none (see readWordsOf). The
+// open never waits; a pipe's writer is waited for as it sends.
+wordsToAdd readWordsToAdd(const std::string& fileName);
+
 // Words what an action met, for the user who asked for it.
 class actionReport {
  public:
   virtual ~actionReport() = default;
   // The bag file could not be read; a missing one only at start-up (load).
+  // Also an action that only reads, whose lock could not be had.
   virtual void bagNotRead(const fileOutcome& outcome) = 0;
   // A file's words could not be added.
   virtual void fileNotAdded(const fileOutcome& outcome) = 0;
@@ -56,36 +68,46 @@ class actionReport {
   virtual void drawDelivered(const drawCommit& commit) = 0;
   // The write-back failed in one or both of its phases. When the write
   // phase's change is made (see fileOutcome::changeIsMade), the action
-  // counts as done all the same.
+  // counts as done all the same. Also an action that would change the bag,
+  // whose lock could not be had: both phases then carry why.
   virtual void bagNotSynced(const bagSyncOutcome& outcome) = 0;
 };
 
 // Lives for one action. While it lives, the bag file's links stay followed
-// as they were at its start and no other lextumbler acts on the bag.
+// as they were at its start and no other lextumbler acts on the bag. What
+// the action prints is best held back while it lives (heldBackOutput.h).
 class bagAction {
  public:
-  // Follows the links of bagFileName once, waits for the bag's lock and
-  // takes it, finishes or undoes a draw's commit that was interrupted
-  // (commitRecord.h), and brings bag up to date as how says, reporting a bag
-  // file that could not be read.
-  bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how,
+  // Follows the links of bagFileName once, waits for the bag's lock for use
+  // and takes it (see bagLock.h), finishes or undoes a draw's commit that
+  // was interrupted (commitRecord.h), and brings bag up to date as how says,
+  // reporting a bag file that could not be read. Since only a lock for
+  // changing lets the commit be finished or undone, a reading action that
+  // finds a commit's record takes that lock instead. A lock that cannot be
+  // had is reported, as bagNotRead for reading (but for reloadIfChanged, a
+  // mere look, which says nothing) and as bagNotSynced for changing; the bag
+  // is then left as it is, and the action must not go on (isLocked() is
+  // false; the steps below then do nothing and fail).
+  bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
             actionReport& report);
   // The same for a bag file whose links were followed already, for an action
   // that needed to look at them first.
-  bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, actionReport& report);
+  bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse use, actionReport& report);
   bagAction(const bagAction&) = delete;
   bagAction& operator=(const bagAction&) = delete;
   ~bagAction() = default;
 
-  // False when the bag file exists but could not be read: the bag is then
-  // empty, or as it was at start-up, and never written over the file.
+  // False when the lock could not be had.
+  bool isLocked() const { return lock.isHeld(); }
+
+  // False when the bag file exists but could not be read, or its lock could
+  // not be had: the bag is then empty, or as it was before, and never
+  // written over the file.
   bool bagIsRead() const { return bagRead; }
 
-  // Adds the words of the file at the end of the bag; false, reported, when
-  // it could not be read. The words may be read under another name than the
-  // report gives (standard input's copy, say): nameToRead.
-  bool addWordsOf(const std::string& fileName) { return addWordsOf(fileName, fileName); }
-  bool addWordsOf(const std::string& fileName, const std::string& nameToRead);
+  // Adds the words read earlier at the end of the bag; false, reported, when
+  // they could not be read or added.
+  bool addWords(wordsToAdd& read);
 
   // Writes the bag back to its file and reads it in again, with the ending
   // signals held (heldSignals.h); reported when a phase failed. True when
@@ -109,8 +131,9 @@ class bagAction {
   lextumbler& bag;
   const bagPath path;
   actionReport& report;
+  const bagUse lockedFor;  // what the lock was taken for
   const bagLock lock;
-  bool bagRead = true;
+  bool bagRead = false;
 
   // The steps of commitDraw.
   bool writeBackHeld();

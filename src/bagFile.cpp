@@ -31,7 +31,7 @@ fileDescriptor openBagForReading(const bagPath& path) {
     errno = path.refusal;
     return fileDescriptor();
   }
-  return openForReading(path.target.c_str(), O_NOFOLLOW);
+  return openForReading(path.target.c_str(), O_NOFOLLOW, whichFiles::regularOnly);
 }
 
 }  // namespace

@@ -91,12 +91,17 @@ void removeCommitRecord(const std::string& target) {
   if (::unlink(commitRecord::recordNameFor(target).c_str()) == 0) syncFolder(folderOf(target));
 }
 
+void removeHalfWrittenRecords(const bagPath& bag) {
+  if (!bag.linksFollowed()) return;
+  // A record half written when a run was killed never took its name.
+  removeUnheldLeftovers(folderOf(bag.target), baseNameOf(commitRecord::recordNameFor(bag.target)));
+}
+
 void recoverInterruptedCommit(const bagPath& bag) {
   if (!bag.linksFollowed()) return;
+  removeHalfWrittenRecords(bag);
   const std::string& target = bag.target;
   const std::string recordName = commitRecord::recordNameFor(target);
-  // A record half written when a run was killed never took its name.
-  removeUnheldLeftovers(folderOf(target), baseNameOf(recordName));
   const fileDescriptor recordFile(::open(recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!recordFile.isOpen()) return;
   std::string text;

@@ -60,4 +60,10 @@ void removeCommitRecord(const std::string& target);
 // alone.
 void recoverInterruptedCommit(const bagPath& bag);
 
+// Removes only what a record half written left (see removeUnheldLeftovers):
+// all that an action that merely reads the bag may do, since a record is
+// written only under the lock for changing, which a reader's lock keeps
+// away. It is not an error if there is nothing to remove.
+void removeHalfWrittenRecords(const bagPath& bag);
+
 #endif

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -101,6 +102,22 @@ fileOutcome lextumbler::addWordsOf(const char* theFileName) {
   // A file that fails half-way leaves no words behind: half a file would
   // become the whole bag at the next write-back.
   return readWordsOf(wordFile, theFileName, words);
+}
+
+fileOutcome lextumbler::addWordsRead(std::vector<std::string>& more, const std::string& fileName) {
+  settleDraws();
+  try {
+    if (words.empty()) {
+      words.swap(more);
+    } else {
+      makeRoomFor(words, words.size() + more.size(), roomToGrow::some);
+      words.insert(words.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+    }
+  } catch (const std::exception&) {
+    return fileOutcome::failed(fileFailure::notRead, fileName, ENOMEM);
+  }
+  return fileOutcome::success(fileName);
 }
 
 bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {

@@ -53,7 +53,8 @@ bool readSized(std::vector<char>& into, reader&& read) {
 // inherited from its folder, and that the old one lacked, goes.
 bool copyExtendedAttributes(int from, int to) {
   std::vector<char> names;
-  if (!readSized(names, [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); })) {
+  if (!readSized(names,
+                 [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); })) {
     return errno == ENOTSUP;
   }
   bool hadAccessControlList = false;
@@ -61,12 +62,11 @@ bool copyExtendedAttributes(int from, int to) {
     const std::string attribute(&names[at]);
     at += attribute.size() + 1;
     std::vector<char> value;
-    const bool copied =
-        readSized(value,
-                  [&](char* bytes, std::size_t size) {
-                    return ::fgetxattr(from, attribute.c_str(), bytes, size);
-                  }) &&
-        ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) == 0;
+    const bool copied = readSized(value,
+                                  [&](char* bytes, std::size_t size) {
+                                    return ::fgetxattr(from, attribute.c_str(), bytes, size);
+                                  }) &&
+                        ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) == 0;
     if (!copied && !isManagedBySystem(attribute)) return false;
     hadAccessControlList = hadAccessControlList || attribute == accessControlList;
   }
@@ -100,7 +100,8 @@ bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
     errno = EPERM;
     return false;
   }
-  return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
+  return ::fchmod(replacement, old.st_mode & 07777) == 0 &&
+         copyExtendedAttributes(oldFile, replacement);
 }
 
 // An access ACL as the system stores it: a 4-byte version, then entries of
@@ -132,7 +133,7 @@ void takeAwayEntry(std::string& list, std::uint16_t tag) {
 
 bool endsInWordSpace(const std::string& path, off_t size) {
   if (size == 0) return true;
-  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   char last = ' ';
   return reader.isOpen() && ::pread(reader.get(), &last, 1, size - 1) == 1 && isWordSpace(last);
 }
@@ -147,12 +148,11 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
     return fileOutcome::failed(fileFailure::notWritten, path.name);
   }
   const bool blankFirst = !endsInWordSpace(path.target, tail.oldSize);
-  const bool written =
-      ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
-      writeAndSync(file.get(), [&](blockWriter& writer) {
-        if (blankFirst) writer.write(' ');
-        tail.writeTail(writer);
-      });
+  const bool written = ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
+                       writeAndSync(file.get(), [&](blockWriter& writer) {
+                         if (blankFirst) writer.write(' ');
+                         tail.writeTail(writer);
+                       });
   if (!written) {
     const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
     // Nothing more can be done where even the cut fails: the write is
@@ -182,7 +182,9 @@ fileOutcome prepareReplacement(const bagPath& file,
   const auto notOpened = [&file](int why) {
     return fileOutcome::failed(fileFailure::notOpened, file.name, why);
   };
-  const auto notWritten = [&file] { return fileOutcome::failed(fileFailure::notWritten, file.name); };
+  const auto notWritten = [&file] {
+    return fileOutcome::failed(fileFailure::notWritten, file.name);
+  };
   prepared.file = file;
   if (!file.linksFollowed()) return notOpened(file.refusal);
   const std::string& target = file.target;
@@ -198,8 +200,12 @@ fileOutcome prepareReplacement(const bagPath& file,
     if ((old.st_mode & 0222) == 0 || !mayUseRegularFile(old, folderOf(target))) {
       return notOpened(EACCES);
     }
-    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A FIFO put in its place since must not hold the open up.
+    oldFile =
+        fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!oldFile.isOpen()) return notOpened(errno);
+    if (::fstat(oldFile.get(), &old) != 0) return notOpened(errno);
+    if (!S_ISREG(old.st_mode)) return notOpened(EINVAL);
   }
 
   const std::string folder = folderOf(target);
@@ -241,7 +247,9 @@ fileOutcome namePrepared(preparedFile& prepared, const std::string& name) {
 fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   const bagPath& file = prepared.file;
   if (prepared.replacement == nullptr) return fileOutcome::success(file.name);
-  const auto notWritten = [&file] { return fileOutcome::failed(fileFailure::notWritten, file.name); };
+  const auto notWritten = [&file] {
+    return fileOutcome::failed(fileFailure::notWritten, file.name);
+  };
   const std::string& target = file.target;
   if (prepared.name.empty()) {
     if (!prepared.replacement->putInPlaceOf(target)) return notWritten();

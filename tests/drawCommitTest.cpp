@@ -139,8 +139,10 @@ TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOut
   const std::string oldBag = plain(startingWords);
   const auto requestFor = [](const scratchFolder& folder) {
     runRequest request = lextumblerRequest(folder, "N\n50000\nn\nn\n");
-    // The trace of the last draw: from here on the draw is committed.
-    request.mark = "number of available words = 100001\n";
+    // The last question before the draw: from here on the draw runs and
+    // commits. Its trace is held back until the bag's lock is let go, so it
+    // shows only once the commit is over.
+    request.mark = "Do you want formatting? Enter Y for yes, and N for no. \n";
     request.killProgram = programPath;
     return request;
   };

@@ -273,6 +273,8 @@ const std::set<std::string> bystanderMessages = {
     resourceNotWritable,
     resourceNotReadBack,
     cannotLoad(resourceName) + resourceNotWritable,
+    // the start-up's lock: the next action reads the bag anew
+    cannotLoad(resourceName),
     cannotAppend("words.txt"),
     // the folder's sync after the output is linked in: the output goes again
     // and the drawn words stay in the bag
@@ -287,6 +289,11 @@ void expectOldOrNewBag(const dialogueAction& action, const runOutcome& outcome,
                        const folderEntries& left) {
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_FALSE(outcome.timedOut);
+  // The action's lock could not be had: it changed nothing.
+  if (outcome.standardError == resourceUntouchable) {
+    EXPECT_EQ(left, action.before);
+    return;
+  }
   const std::string bag = left.count(resourceName) ? left.at(resourceName) : "";
   // A draw whose bag keeps its old words makes no output.
   const bool oldBagAlone =
