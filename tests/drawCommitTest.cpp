@@ -138,10 +138,12 @@ TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOut
   const wordList startingWords = numberedWords("w", 150000);
   const std::string oldBag = plain(startingWords);
   const auto requestFor = [](const scratchFolder& folder) {
-    runRequest request = lextumblerRequest(folder, "N\n50000\nn\nn\n");
+    // Few words from a large bag, so that writing the new bag takes most of
+    // the time from the mark on, and many kills land inside the commit.
+    runRequest request = lextumblerRequest(folder, "N\n5000\nn\nn\n");
     // The last question before the draw: from here on the draw runs and
-    // commits. Its trace is held back until the bag's lock is let go, so it
-    // shows only once the commit is over.
+    // commits. Its trace is held back until the bag's lock is let go, so no
+    // line of it can mark a moment inside the commit.
     request.mark = "Do you want formatting? Enter Y for yes, and N for no. \n";
     request.killProgram = programPath;
     return request;
@@ -164,7 +166,10 @@ TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOut
   int duringTheCommit = 0;  // the output or the commit's files there, the old bag still in place
   int doubledBeforeRecovery = 0;
   int finishedFirst = 0;
-  for (int kill = 1; kill <= 40; ++kill) {
+  // The commit's files show only from its record on, a few syncs before the
+  // rename: enough kills that some land there on a loaded machine too.
+  constexpr int kills = 100;
+  for (int kill = 1; kill <= kills; ++kill) {
     const long long delay = delays(random);
     SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay) + " us");
     scratchFolder folder;
@@ -185,7 +190,7 @@ TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOut
     EXPECT_EQ(runLextumbler(folder, "x\nn\n").exitCode, 0);
     expectEachWordOnceAndNoLeftover(folder, startingWords);
   }
-  std::cout << "[   INFO   ] 40 kills: " << duringTheCommit
+  std::cout << "[   INFO   ] " << kills << " kills: " << duringTheCommit
             << " struck while the commit was under way, " << doubledBeforeRecovery
             << " left words in both the bag and an output until the next lextumbler acted, "
             << finishedFirst << " came after the end\n";

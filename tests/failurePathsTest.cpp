@@ -552,8 +552,12 @@ TEST(InjectedFailures, EachCallThatFailsOrAnswersOddlyIsToleratedOrKeepsTheBagAs
        "O_TMPFILE", "error=EISDIR", ""},
       {"a link that cannot be read at once", link(false), appendOneWord, "readlink",
        "\"thing3.txt\"", "error=EIO", ""},
+#if !defined(__SANITIZE_ADDRESS__)
+      // AddressSanitizer takes the answer made up here for bytes written past
+      // the buffer, which no kernel wrote: only an unsanitized run can tell.
       {"a link that grew while it was read", link(false), appendOneWord, "readlink",
        "\"thing3.txt\"", "retval=4096", ""},
+#endif
       // Without the folder's status a planted link cannot be trusted.
       {"a folder whose status cannot be taken", link(true), appendOneWord, "newfstatat",
        ", \".\", ", "error=EACCES", ""},
