@@ -11,6 +11,7 @@
 #ifndef LEXTUMBLER_LEXTUMBLER_H
 #define LEXTUMBLER_LEXTUMBLER_H
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ struct bagPath;
 struct bagSyncOutcome;
 // The access a new file is to get (internal).
 struct accessToGive;
+class preparedFile;
+struct stat;
 
 class lextumbler {
  public:
@@ -130,6 +133,14 @@ class lextumbler {
   // and selectedWords is as before.
   bool takeRandomWordsFromBag(int numberOfWords, lextumbler& selectedWords);
 
+  // True while words drawn since the bag last changed in any other way are
+  // pending: putBackDrawnWords would put them back.
+  bool drawsPending() const;
+
+  // True when the bag file surely holds none of the bag's words (it was
+  // missing or could not be read): a draw then cannot leave a word in both.
+  bool bagFileHoldsNoWords(const bagPath& bagFilePath) const;
+
   // Puts every word drawn since the bag last changed in any other way back
   // at the place it was drawn from, so that the bag is as it was before
   // those draws. It is not an error if no word was drawn; nothing changes.
@@ -173,14 +184,36 @@ class lextumbler {
   fileOutcome reloadBagIfChanged(const bagPath& bagFilePath);
   // appendWords: the file's words added at the end, or none.
   fileOutcome addWordsOf(const char* theFileName);
+  // The words of the file fileName, read earlier (see readWordsOf in
+  // bagFile.h), moved from more to the end of the bag: all, or none when
+  // memory runs out (error ENOMEM, more then unchanged).
+  fileOutcome addWordsRead(std::vector<std::string>& more, const std::string& fileName);
   // syncResource: both phases, each with its outcome.
   bagSyncOutcome writeBackAndReadBack(const bagPath& bagFilePath);
+  // The same in two halves, for a draw's commit: the first writes the bag
+  // without the words drawn since it last changed otherwise to a new file
+  // beside the bag file, synced, and keeps those draws pending, so that
+  // putBackDrawnWords can still undo them; prepared holds the new file. The
+  // second renames it over the bag file (see placePrepared), ends the draws
+  // and reads the file back. When the rename fails, the draws stay pending
+  // and nothing is read back.
+  fileOutcome prepareWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
+                               bool& fileIsTheBag);
+  bagSyncOutcome finishWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
+                                 bool fileIsTheBag);
+  // The read phase of syncResource alone: the bag becomes the file's words.
+  fileOutcome readBagBack(const bagPath& bagFilePath);
   // saveWords (or saveFormatWords when tenToALine) into a new file tried
   // first under firstName, with the access given less the umask (see
   // giveAccess in safeFileReplacement.h);
   // savedAs receives the name it was made under.
-  fileOutcome writeOutput(const std::string& firstName, const accessToGive& access,
-                          bool tenToALine, std::string& savedAs);
+  // beforeEachName, when given, is told each name before the file takes it
+  // (see createFileWhole).
+  fileOutcome writeOutput(
+      const std::string& firstName, const accessToGive& access, bool tenToALine,
+      std::string& savedAs,
+      const std::function<bool(const std::string& name, const struct stat& status)>&
+          beforeEachName = nullptr);
   // Writes the bag to an open descriptor, standard output say, which
   // descriptorName names in the outcome: in the layout of saveWords, or of
   // saveFormatWords when tenToALine, then one line end, so that what follows
@@ -209,10 +242,13 @@ class lextumbler {
   // on the way. Nothing is handed over when no draws are pending.
   template <typename visitor>
   void settleDrawsVisiting(visitor&& keptWord);
+  // Hands each word still in the bag to liveWord, in order, without ending
+  // the pending draws.
+  template <typename visitor>
+  void visitLiveWords(visitor&& liveWord) const;
   // Takes the live word of the given rank out of the index and tells where
   // it stood.
   std::size_t takeSlotOfRank(int index);
-  bool drawsPending() const;
 
   // While draws are pending: which entries of `words` are still in the bag.
   // Every entry marked taken was drawn since the bag last changed otherwise.

@@ -32,7 +32,7 @@ fileDescriptor openBagForReading(const bagPath& path) {
     errno = path.refusal;
     return fileDescriptor();
   }
-  return openForReading(path.target.c_str(), O_NOFOLLOW);
+  return openForReading(path.target.c_str(), O_NOFOLLOW, whichFiles::regularOnly);
 }
 
 }  // namespace
@@ -165,10 +165,6 @@ fileOutcome bagFile::writeBack(const bagPath& path, const std::vector<std::strin
                                bool drawsPending,
                                const std::function<bool(blockWriter&)>& writeWords,
                                placedFile& placed, bool& fileIsTheBag) {
-  fileIsTheBag = false;
-  // Its words could not be read.
-  if (notToOverwrite == path.name)
-    return fileOutcome::failed(fileFailure::notOpened, path.name, EACCES);
   // Where the bag still starts with every word of its file, the write-back
   // only appends: the one kind that may be written into the file itself.
   appendedTail tail;
@@ -182,11 +178,36 @@ fileOutcome bagFile::writeBack(const bagPath& path, const std::vector<std::strin
       writeInLayout(syncFileOut, words, oneLongLine, fileWordCount);
     };
   }
-  bool splitsIntoTheBag = false;
-  const fileOutcome outcome = replaceFileSafely(
-      path, [&](blockWriter& syncFileOut) { splitsIntoTheBag = writeWords(syncFileOut); },
-      onlyAppends ? &tail : nullptr, &placed);
-  fileIsTheBag = outcome.succeeded() && placed.placed && splitsIntoTheBag;
+  preparedFile prepared;
+  const fileOutcome outcome =
+      prepare(path, writeWords, onlyAppends ? &tail : nullptr, prepared, fileIsTheBag);
+  if (!outcome.succeeded()) return outcome;
+  return placeWriteBack(prepared, placed, fileIsTheBag);
+}
+
+fileOutcome bagFile::prepareWriteBack(const bagPath& path,
+                                      const std::function<bool(blockWriter&)>& writeWords,
+                                      preparedFile& prepared, bool& fileIsTheBag) {
+  return prepare(path, writeWords, nullptr, prepared, fileIsTheBag);
+}
+
+fileOutcome bagFile::prepare(const bagPath& path,
+                             const std::function<bool(blockWriter&)>& writeWords,
+                             const appendedTail* tail, preparedFile& prepared, bool& fileIsTheBag) {
+  fileIsTheBag = false;
+  // Its words could not be read.
+  if (notToOverwrite == path.name) {
+    return fileOutcome::failed(fileFailure::notOpened, path.name, EACCES);
+  }
+  return prepareReplacement(
+      path, [&](blockWriter& syncFileOut) { fileIsTheBag = writeWords(syncFileOut); }, tail,
+      prepared);
+}
+
+fileOutcome bagFile::placeWriteBack(preparedFile& prepared, placedFile& placed,
+                                    bool& fileIsTheBag) {
+  const fileOutcome outcome = placePrepared(prepared, &placed);
+  fileIsTheBag = fileIsTheBag && outcome.changeIsMade() && placed.placed;
   return outcome;
 }
 

@@ -65,6 +65,13 @@ class bagFile {
   // The next changedSinceSeen says changed, whatever the file holds.
   void forgetWhatWasSeen() { lastSeen.known = false; }
 
+  // True when the file at path surely holds none of the bag's words: it was
+  // missing, or could not be read, when the bag last looked.
+  bool holdsNoneOfTheWords(const bagPath& path) const {
+    return lastSeen.known && lastSeen.name == path.name &&
+           (!lastSeen.identity.exists || notToOverwrite == path.name);
+  }
+
   // The words of the file no longer stand unchanged at the start of the bag
   // (some were drawn or erased): a write-back may no longer only append.
   void startOfBagChanged() { fileWordsUnchanged = false; }
@@ -82,6 +89,17 @@ class bagFile {
   fileOutcome writeBack(const bagPath& path, const std::vector<std::string>& words,
                         bool drawsPending, const std::function<bool(blockWriter&)>& writeWords,
                         placedFile& placed, bool& fileIsTheBag);
+
+  // writeBack in two halves, so that a draw's output can appear between
+  // them: prepareWriteBack writes and syncs the new file (prepared holds it;
+  // nothing is written in place), placeWriteBack renames it over the old one
+  // (see prepareReplacement and placePrepared). fileIsTheBag, from the first
+  // half, holds for the second only when the new file took the old one's
+  // place.
+  fileOutcome prepareWriteBack(const bagPath& path,
+                               const std::function<bool(blockWriter&)>& writeWords,
+                               preparedFile& prepared, bool& fileIsTheBag);
+  fileOutcome placeWriteBack(preparedFile& prepared, placedFile& placed, bool& fileIsTheBag);
 
   // Makes words the words that the file holds, and remembers the file as
   // seen. When written is given (the file just placed, holding exactly
@@ -109,6 +127,9 @@ class bagFile {
   // The bag holds exactly the words of the file seen, ahead of the others
   // when it started with them: so the file may be written over again.
   void noteBagHolds(const seenFile& seen, std::size_t wordCount, bool startsTheBag);
+  // The first half of a write-back, with the tail to append in place, if any.
+  fileOutcome prepare(const bagPath& path, const std::function<bool(blockWriter&)>& writeWords,
+                      const appendedTail* tail, preparedFile& prepared, bool& fileIsTheBag);
   // A file found but not read: never written over, and not reported again
   // until it changes.
   void rememberUnreadable(const bagPath& path);

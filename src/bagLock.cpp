@@ -2,30 +2,162 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
-#include "pathNames.h"
+namespace {
 
-bagLock::bagLock(const bagPath& bag) {
-  // The bag file itself is replaced by every write-back, so a lock on it
-  // would be lost with it; its folder stays put. Lextumblers that reach one
-  // bag through different links meet at the folder of the file at their end.
-  const std::string& target = bag.target;
-  locked = fileDescriptor(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // A folder that may be searched but not read: the file, where it is.
-  if (!locked.isOpen()) {
-    locked = fileDescriptor(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Never through a link planted at the last part, and never an open that
+// waits: a FIFO or a device put at the bag's name opens at once, and is
+// refused after a look at what it is.
+constexpr int openFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// How long a lock is waited for before the wait is shown: tries a pause
+// apart, counted rather than timed, since a clock may stand still (faketime).
+constexpr int quietTries = 50;
+constexpr auto retryPause = std::chrono::milliseconds(20);
+
+// The bag file opened for use: for writing to change it, for reading to read
+// it; where this user may not open it so, the other way, which still locks.
+fileDescriptor openToLock(const std::string& target, bagUse use) {
+  const int preferred = use == bagUse::changing ? O_WRONLY : O_RDONLY;
+  fileDescriptor file(::open(target.c_str(), preferred | openFlags));
+  // ENXIO: a FIFO without a reader, or a socket, refused later as such.
+  const bool otherWayMayDo =
+      errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == ENXIO;
+  if (file.isOpen() || !otherWayMayDo) return file;
+  return fileDescriptor(
+      ::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
+}
+
+bool isSameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+void showWait(const bagPath& bag, int fd) {
+  const std::string line = "lextumbler: " + bag.name +
+                           ": waiting for the lock on the bag, held by " + lockHolderOf(fd) + "\n";
+  // Straight to the descriptor: what the action prints is held back until
+  // the lock is let go, and this must show now.
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Takes the lock of kind on fd, showing the wait once (waitShown) when it is
+// not free soon. False, with errno, when the lock call fails otherwise.
+bool waitForLock(int fd, int kind, const bagPath& bag, bool& waitShown) {
+  for (int tries = 0; !waitShown; ++tries) {
+    if (::flock(fd, kind | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (tries >= quietTries) {
+      showWait(bag, fd);
+      waitShown = true;
+    } else {
+      std::this_thread::sleep_for(retryPause);
+    }
   }
-  // With nothing to lock, a lone lextumbler still loses nothing.
-  if (!locked.isOpen()) return;
-  while (::flock(locked.get(), LOCK_EX) != 0 && errno == EINTR) {
+  while (::flock(fd, kind) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bagLock::bagLock(const bagPath& bag, bagUse use) : bag(bag), use(use) {
+  taken = fileOutcome::success(bag.name);
+  // Behind a refused link nothing is read or written, so nothing need be held.
+  if (!bag.linksFollowed()) return;
+  // A write-back that replaced the file while this one waited leaves the
+  // lock on a file that no longer is the bag: then once more, on the new one.
+  for (;;) {
+    const tryOutcome tried = lockFileAtTarget();
+    if (tried == tryOutcome::failed || tried == tryOutcome::nothingToLock) return;
+    if (tried == tryOutcome::madeMeanwhile) continue;
+    struct stat lockedStatus {};
+    struct stat named {};
+    if (::fstat(locked.get(), &lockedStatus) != 0) {
+      taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
+      locked = fileDescriptor();
+      return;
+    }
+    if (::lstat(bag.target.c_str(), &named) == 0 && isSameFile(named, lockedStatus)) return;
+    locked = fileDescriptor();  // closing lets go of the lock
   }
 }
 
+bagLock::tryOutcome bagLock::lockFileAtTarget() {
+  const std::string& target = bag.target;
+  madeHere = false;
+  locked = openToLock(target, use);
+  if (!locked.isOpen() && errno == ENOENT) {
+    if (use == bagUse::reading) return tryOutcome::nothingToLock;
+    // O_EXCL: a file that another lextumbler made meanwhile is not taken
+    // over, but opened on the next round.
+    locked = fileDescriptor(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | openFlags, 0666));
+    if (!locked.isOpen() && errno == EEXIST) return tryOutcome::madeMeanwhile;
+    madeHere = locked.isOpen();
+  }
+  struct stat status {};
+  if (locked.isOpen() && ::fstat(locked.get(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    locked = fileDescriptor();
+  }
+  if (locked.isOpen() &&
+      waitForLock(locked.get(), use == bagUse::changing ? LOCK_EX : LOCK_SH, bag, waitShown)) {
+    return tryOutcome::locked;
+  }
+  taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
+  locked = fileDescriptor();
+  return tryOutcome::failed;
+}
+
 bagLock::~bagLock() {
+  if (!locked.isOpen()) return;
+  // A bag made only to be locked, which the action did not write: gone
+  // again, as if the action had never run.
+  struct stat lockedStatus {};
+  struct stat named {};
+  if (madeHere && ::fstat(locked.get(), &lockedStatus) == 0 && lockedStatus.st_size == 0 &&
+      ::lstat(bag.target.c_str(), &named) == 0 && isSameFile(named, lockedStatus)) {
+    ::unlink(bag.target.c_str());
+  }
   // Let go before the descriptor closes, so that the lock is released even
   // should the close fail.
-  if (locked.isOpen()) ::flock(locked.get(), LOCK_UN);
+  ::flock(locked.get(), LOCK_UN);
+}
+
+std::string lockHolderOf(int fd) {
+  struct stat status {};
+  std::ifstream locks("/proc/locks");
+  if (::fstat(fd, &status) != 0 || !locks) return "another process";
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
+  // "->" after the number.
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, holder, file;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> advisory >> mode >> holder >> file;
+    if (file != device || holder == std::to_string(::getpid())) continue;
+    std::ifstream commandName("/proc/" + holder + "/comm");
+    std::string program;
+    if (std::getline(commandName, program) && !program.empty()) {
+      return "process " + holder + " (" + program + ")";
+    }
+    return "process " + holder;
+  }
+  return "another process";
 }

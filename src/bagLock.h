@@ -1,27 +1,91 @@
 // The lock that serialises actions on one bag file across processes: while a
-// bagLock lives, no other lextumbler acts on the same bag. Only the action
+// bagLock is held, no other lextumbler acts on the same bag. Only the action
 // path (bagAction.h) takes it.
+//
+// What is locked is the bag file itself (the kernel's flock), so only those
+// who may open the bag can hold it up: a bag that others may not read cannot
+// be held by them at all, and two bags in one folder never wait for each
+// other. Lextumblers that reach one bag through different links meet at the
+// file at the links' end. The lock dies with its process and leaves no file
+// behind.
 #ifndef LEXTUMBLER_BAG_LOCK_H
 #define LEXTUMBLER_BAG_LOCK_H
 
+#include <string>
+
 #include "bagPath.h"
 #include "fileDescriptor.h"
+#include "fileOutcome.h"
+
+// What an action does with the bag file.
+enum class bagUse {
+  reading,  // only reads it: a shared lock, on the file opened for reading
+  changing  // may write it back: an exclusive lock, on the file opened for writing
+            // where it may be (NFS grants an exclusive lock on no other)
+};
 
 class bagLock {
  public:
-  // Waits, printing nothing, until no other lextumbler holds the lock of the
-  // bag file at bag.target, and takes it. The lock is the kernel's (flock)
-  // on the folder of that file, so it dies with its process and leaves no
-  // file behind; it works where that folder refuses new files. It is not an
-  // error if the bag file does not exist yet. A process must not take a
-  // second bagLock while it holds one.
-  explicit bagLock(const bagPath& bag);
+  // Takes the lock of the bag file at bag.target, for use.
+  //
+  // Success: the lock is held on the file that bag.target names at this
+  // moment. A write-back that replaced the file while the lock was waited
+  // for is noticed (the name no longer leads to the locked file, by device
+  // and inode), and the lock taken again on the file now there.
+  //
+  // Edges: when the file does not exist and use is changing, it is made
+  // (empty, 0666 less the umask, never through a link or over another
+  // file), so that there is something to lock; should the action not write
+  // it, it goes again when the lock is let go. When it does not exist and
+  // use is reading, nothing is locked, and that is no failure. It is not an
+  // error if the links were refused (bag.refusal): nothing of the file is
+  // then read or written, so nothing is locked either.
+  //
+  // Waiting: when the lock is not free within about a second, one line goes
+  // to standard error, "lextumbler: <name>: waiting for the lock on the bag,
+  // held by process <id> (<program>)", or "held by another process" where
+  // the system does not tell who. It then waits for as long as it takes; a
+  // signal that ends the program ends the wait.
+  //
+  // Failure (isHeld() false, outcome() notOpened with the cause, nothing
+  // changed): the file cannot be opened or made, is not a regular file
+  // (EISDIR for a folder, EINVAL for a FIFO, device or socket; the open
+  // never blocks on one), or the lock call fails for any reason but a wait
+  // or a signal (ENOLCK say). The action must then not touch the bag.
+  //
+  // bag must outlive the lock. A process must not take a second bagLock
+  // while it holds one.
+  bagLock(const bagPath& bag, bagUse use);
   bagLock(const bagLock&) = delete;
   bagLock& operator=(const bagLock&) = delete;
+  // Lets go of the lock; first removes a file it made that no action wrote.
   ~bagLock();
 
+  // True when the action may go on: the lock is held, or there was nothing
+  // to lock.
+  bool isHeld() const { return taken.succeeded(); }
+  const fileOutcome& outcome() const { return taken; }
+
  private:
+  // One try: opens (or makes) the file and locks it.
+  enum class tryOutcome {
+    locked,         // locked holds the file, locked; the name may lead elsewhere by now
+    nothingToLock,  // no file, and the action only reads
+    madeMeanwhile,  // another process made the file: try again
+    failed          // taken tells why
+  };
+  tryOutcome lockFileAtTarget();
+
+  const bagPath& bag;
+  const bagUse use;
   fileDescriptor locked;
+  bool madeHere = false;  // the locked file was made by this lock
+  bool waitShown = false;
+  fileOutcome taken;
 };
+
+// Who holds a lock on the open file, as "process <id> (<program>)", from
+// /proc/locks and /proc/<id>/comm; "another process" where they do not tell.
+std::string lockHolderOf(int fd);
 
 #endif

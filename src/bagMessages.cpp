@@ -24,7 +24,11 @@ void reportNotRead(std::ostream& traceOut, std::ostream& messageOut, const fileO
 }
 
 const char* notWrittenWhy(const fileOutcome& outcome, const char* notOpenedWhy) {
-  return outcome.failure == fileFailure::notWritten ? " cannot be written " : notOpenedWhy;
+  // A replacement whose folder could not be synced is worded as a write
+  // that failed: the message the dialogue has always given for it.
+  const bool written =
+      outcome.failure == fileFailure::notWritten || outcome.failure == fileFailure::notDurable;
+  return written ? " cannot be written " : notOpenedWhy;
 }
 
 }  // namespace

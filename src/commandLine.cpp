@@ -15,6 +15,7 @@
 
 #include "bagAction.h"
 #include "blockWriter.h"
+#include "heldBackOutput.h"
 #include "lextumbler.h"
 #include "nameQuoting.h"
 #include "outputFile.h"
@@ -285,12 +286,23 @@ class commandReport : public actionReport {
   void bagNotRead(const fileOutcome& outcome) override { failed(outcome); }
   void fileNotAdded(const fileOutcome& outcome) override { failed(outcome); }
   void drawDelivered(const drawCommit& commit) override {
-    if (!commit.output.succeeded()) failed(commit.output, !commit.toStandardOutput);
+    if (commit.outputTried && !commit.output.succeeded()) {
+      failed(commit.output, !commit.toStandardOutput);
+    }
     savedAs = commit.savedAs;
   }
-  // The first phase that failed tells why.
+  // The first phase that failed tells why. Once the new bag is in place the
+  // action is done: what failed after is only a warning.
   void bagNotSynced(const bagSyncOutcome& outcome) override {
-    failed(outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
+    const fileOutcome& first =
+        outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase;
+    if (outcome.writePhase.changeIsMade()) {
+      io.err << programName << ": warning: " << quotedNameInMessage(first.fileName) << ": "
+             << std::strerror(first.error)
+             << "; the change is made, but may not survive a power cut" << std::endl;
+    } else {
+      failed(first);
+    }
   }
 
   // namesAFile: false where the outcome names a descriptor ("standard
@@ -322,30 +334,28 @@ struct commandBag {
   lextumbler words{nowhere, nowhere};
 };
 
-// Sets nameToRead to the name under which the bag reads the words of file,
-// "-" being standard input. False, reported, when file is not to be read:
-// the bag file itself, whatever the name it is given by (it would add the
-// bag to itself), or standard input that could not be taken whole.
-bool findWordsToAdd(commandReport& report, const std::string& file, const bagPath& bagFile,
-                    standardInputCopy& input, std::string& nameToRead) {
-  const bool isStandardInput = file == "-";
-  if (isStandardInput && !input.isTaken()) {
-    report.failed(fileOutcome::failed(fileFailure::notRead, file, input.cause()));
-    return false;
-  }
+// Whether file, to be added, is the bag file itself, whatever the name it is
+// given by: it would add the bag to itself. "-" is standard input.
+bool isTheBagFile(const std::string& file, const bagPath& bagFile, const standardInputCopy& input) {
+  if (file == "-") return input.isTheFileAt(bagFile.target);
   struct stat named {};
   struct stat bag {};
-  const bool isTheBag = isStandardInput
-                            ? input.isTheFileAt(bagFile.target)
-                            : ::stat(file.c_str(), &named) == 0 &&
-                                  ::stat(bagFile.target.c_str(), &bag) == 0 &&
-                                  named.st_dev == bag.st_dev && named.st_ino == bag.st_ino;
-  if (isTheBag) {
-    report.fileIsTheBag(file);
-    return false;
+  return ::stat(file.c_str(), &named) == 0 && ::stat(bagFile.target.c_str(), &bag) == 0 &&
+         named.st_dev == bag.st_dev && named.st_ino == bag.st_ino;
+}
+
+// The words of file, read before the lock; "-" is standard input's copy,
+// or why it could not be taken whole.
+wordsToAdd readWordsOfFile(const std::string& file, standardInputCopy& input) {
+  if (file != "-") return readWordsToAdd(file);
+  wordsToAdd read;
+  if (!input.isTaken()) {
+    read.outcome = fileOutcome::failed(fileFailure::notRead, file, input.cause());
+    return read;
   }
-  nameToRead = isStandardInput ? input.nameToRead() : file;
-  return true;
+  read = readWordsToAdd(input.nameToRead());
+  read.outcome.fileName = file;
+  return read;
 }
 
 // Standard input, taken whole when one of files is "-".
@@ -354,18 +364,25 @@ standardInputCopy standardInputFor(const std::vector<std::string>& files) {
   return named ? standardInputCopy::take() : standardInputCopy();
 }
 
+// What each command prints to io while it holds the bag's lock shows once
+// it has let go of it (heldBackOutput.h).
 int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
-  // Before the lock: a slow pipe must not keep other lextumblers waiting.
+  // Read before the lock: a pipe's writer, or a slow one, holds up nobody
+  // else.
   standardInputCopy input = standardInputFor(request.files);
+  std::vector<wordsToAdd> files;
+  for (const std::string& file : request.files) files.push_back(readWordsOfFile(file, input));
   commandBag bag;
+  const heldBackOutput heldBack(io.out, io.err);
   commandReport report(io);
-  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, report);
+  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
   bool anyAdded = false;
-  for (const std::string& file : request.files) {
-    std::string nameToRead;
-    if (findWordsToAdd(report, file, bagFile, input, nameToRead)) {
-      anyAdded = action.addWordsOf(file, nameToRead) || anyAdded;
+  for (std::size_t each = 0; each < files.size(); ++each) {
+    if (isTheBagFile(request.files[each], bagFile, input)) {
+      report.fileIsTheBag(request.files[each]);
+    } else {
+      anyAdded = action.addWords(files[each]) || anyAdded;
     }
   }
   // When no file could be added the bag is as its file holds it, or as no
@@ -375,21 +392,27 @@ int addFiles(const commandLineRequest& request, const bagPath& bagFile, console&
 }
 
 int countWords(const bagPath& bagFile, console& io) {
-  commandBag bag;
-  commandReport report(io);
-  const bagAction action(bag.words, bagFile, bringUpToDate::readAnew, report);
-  if (!action.bagIsRead()) return 1;
-  return print(io, std::to_string(bag.words.wordBagSize()) + "\n") ? 0 : 1;
+  int count = 0;
+  {
+    commandBag bag;
+    const heldBackOutput heldBack(io.out, io.err);
+    commandReport report(io);
+    const bagAction action(bag.words, bagFile, bringUpToDate::readAnew, bagUse::reading, report);
+    if (!action.bagIsRead()) return 1;
+    count = bag.words.wordBagSize();
+  }
+  return print(io, std::to_string(count) + "\n") ? 0 : 1;
 }
 
-int drawWords(const commandLineRequest& request, const bagPath& bagFile, console& io) {
-  // A draw that takes no word makes no file and touches nothing.
-  if (request.wordsWanted == 0) return 0;
+// The draw, up to its commit: the exit status, and the output file's name.
+int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, console& io,
+                  std::string& savedAs) {
   const std::string& bagFileName = bagFile.name;
   commandBag bag;
   commandBag selected;
+  const heldBackOutput heldBack(io.out, io.err);
   commandReport report(io);
-  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, report);
+  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
   if (!bag.words.hasWords()) {
     io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
@@ -407,7 +430,16 @@ int drawWords(const commandLineRequest& request, const bagPath& bagFile, console
   destination.tenToALine = request.tenToALine;
   destination.firstName = outputFileNameFor(now);
   if (!action.commitDraw(selected.words, destination)) return 1;
-  return request.toStandardOutput || print(io, report.savedAs + "\n") ? 0 : 1;
+  savedAs = report.savedAs;
+  return 0;
+}
+
+int drawWords(const commandLineRequest& request, const bagPath& bagFile, console& io) {
+  // A draw that takes no word makes no file and touches nothing.
+  if (request.wordsWanted == 0) return 0;
+  std::string savedAs;
+  if (drawAndCommit(request, bagFile, io, savedAs) != 0) return 1;
+  return request.toStandardOutput || print(io, savedAs + "\n") ? 0 : 1;
 }
 
 // A bag whose folder is missing can be neither read nor made, so it is no

@@ -6,6 +6,7 @@
 
 #include "bagAction.h"
 #include "bagMessages.h"
+#include "heldBackOutput.h"
 #include "heldSignals.h"
 #include "lextumbler.h"
 #include "outputFile.h"
@@ -73,10 +74,10 @@ class dialogueReport : public actionReport {
     reportNotAppended(io.out, io.err, outcome);
   }
   void drawDelivered(const drawCommit& commit) override {
-    if (!commit.output.succeeded()) reportNotSaved(io.err, commit.output);
+    if (commit.outputTried && !commit.output.succeeded()) reportNotSaved(io.err, commit.output);
     io.out << "The bag of words now contains: " << commit.bagSizeAfter << " words." << std::endl;
-    // Before the write-back, whose messages may end without a line end.
-    if (commit.output.succeeded() && io.namesOutputFiles) {
+    // Before the write-back's messages, which may end without a line end.
+    if (commit.outputTried && commit.output.succeeded() && io.namesOutputFiles) {
       io.out << "the words are in " << commit.savedAs << std::endl;
     }
   }
@@ -89,10 +90,12 @@ class dialogueReport : public actionReport {
 };
 
 // Memory that runs out where no reading could catch it ends the action, not
-// the dialogue: the file then tells best what the bag is.
+// the dialogue: the file then tells best what the bag is. What the action
+// prints shows once it has let go of the bag's lock.
 template <typename action>
 void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, action&& act) {
   try {
+    const heldBackOutput heldBack(io.out, io.err);
     act();
   } catch (const std::exception&) {
     io.out << outOfMemorySentence << std::endl;
@@ -113,8 +116,12 @@ bool appendFileToBag(console& io, dialogueBag& bag) {
   std::string appendName;
   if (!readFileName(io, appendName)) return false;
   guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
-    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bag.report);
-    action.addWordsOf(appendName);
+    // Read before the lock: a pipe's writer holds up nobody else.
+    wordsToAdd read = readWordsToAdd(appendName);
+    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
+                     bag.report);
+    if (!action.isLocked()) return;
+    action.addWords(read);
     action.writeBack();
   });
   return true;
@@ -156,7 +163,9 @@ bool generateNewContext(console& io, dialogueBag& bag, lextumbler& selectedWords
   if (!askForFormatting(io, destination.tenToALine)) return false;
 
   guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
-    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bag.report);
+    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
+                     bag.report);
+    if (!action.isLocked()) return;
     if (drawWords(io, numberOfWords, bag.bagOfWords, selectedWords)) {
       action.commitDraw(selectedWords, destination);
     } else {
@@ -183,14 +192,15 @@ int runDialogue(console& io, const programSettings& settings) {
   dialogueReport report(io);
   dialogueBag bag{whatFile, bagOfWords, report};
   guardedAgainstExhaustion(io, bagOfWords, [&] {
-    const bagAction startUp(bagOfWords, whatFile, bringUpToDate::load, report);
+    const bagAction startUp(bagOfWords, whatFile, bringUpToDate::load, bagUse::reading, report);
   });
   std::srand(settings.seedAt(io.clock()));
 
   for (;;) {
     // Another lextumbler, or an editor, may have changed the bag meanwhile.
     guardedAgainstExhaustion(io, bagOfWords, [&] {
-      const bagAction look(bagOfWords, whatFile, bringUpToDate::reloadIfChanged, report);
+      const bagAction look(bagOfWords, whatFile, bringUpToDate::reloadIfChanged, bagUse::reading,
+                           report);
     });
     showPassHead(io, whatFile, bagOfWords);
     char choose = 0;

@@ -31,8 +31,9 @@ bool fileDescriptor::close() {
   return closed == 0 || errno == EINTR;
 }
 
-fileDescriptor openForReading(const char* name, int furtherFlags) {
-  fileDescriptor file(::open(name, O_RDONLY | O_CLOEXEC | furtherFlags));
+fileDescriptor openForReading(const char* name, int furtherFlags, whichFiles accepted) {
+  // A FIFO without a writer would hold the open up for good; a device might.
+  fileDescriptor file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | furtherFlags));
   if (!file.isOpen()) return file;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fileDescriptor();
@@ -40,5 +41,12 @@ fileDescriptor openForReading(const char* name, int furtherFlags) {
     errno = EISDIR;
     return fileDescriptor();
   }
+  if (accepted == whichFiles::regularOnly && !S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return fileDescriptor();
+  }
+  // Reads wait for what a pipe's writer sends, as reads of a file do.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fileDescriptor();
   return file;
 }

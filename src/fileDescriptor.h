@@ -28,10 +28,20 @@ class fileDescriptor {
   int fd = -1;
 };
 
+// Which files openForReading opens.
+enum class whichFiles {
+  anyButFolders,  // FIFOs and devices too: a word file may come from a pipe
+  regularOnly     // the bag: a FIFO or a device there would hold an action up
+};
+
 // Opens a file for reading, with any further open flags (O_NOFOLLOW, say).
-// A folder counts as a file that cannot be opened, although the system would
-// open it. On failure the result holds nothing and errno tells why (EISDIR
-// for a folder).
-fileDescriptor openForReading(const char* name, int furtherFlags = 0);
+// The open itself never waits (a FIFO without a writer, a device); the
+// reads then wait as they usually do. A folder counts as a file that cannot
+// be opened, although the system would open it, and so does any file that
+// is not regular when accepted is regularOnly. On failure the result holds
+// nothing and errno tells why (EISDIR for a folder, EINVAL for another file
+// refused).
+fileDescriptor openForReading(const char* name, int furtherFlags = 0,
+                              whichFiles accepted = whichFiles::anyButFolders);
 
 #endif

@@ -9,10 +9,12 @@
 #include <utility>
 
 enum class fileFailure {
-  none,       // it worked
-  notOpened,  // the file could not be opened or made; it is unchanged
-  notRead,    // opened, but the reading failed before the end: nothing of it was taken
-  notWritten  // opened or made, but a write, sync, close or rename failed; the old content stays
+  none,        // it worked
+  notOpened,   // the file could not be opened or made; it is unchanged
+  notRead,     // opened, but the reading failed before the end: nothing of it was taken
+  notWritten,  // opened or made, but a write, sync, close or rename failed; the old content stays
+  notDurable   // the new content is in place, but its folder's sync failed: it may not outlast a
+               // power cut
 };
 
 struct fileOutcome {
@@ -21,6 +23,8 @@ struct fileOutcome {
   std::string fileName;
 
   bool succeeded() const { return failure == fileFailure::none; }
+  // The change is in place, durable or not: past the point of no return.
+  bool changeIsMade() const { return succeeded() || failure == fileFailure::notDurable; }
   // Not opened because there is no such file: to a bag, an empty one.
   bool fileIsMissing() const { return failure == fileFailure::notOpened && error == ENOENT; }
   // Memory ran out on the way.

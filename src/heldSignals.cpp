@@ -1,5 +1,7 @@
 #include "heldSignals.h"
 
+#include <initializer_list>
+
 namespace {
 
 volatile sig_atomic_t readerGone = 0;
@@ -9,15 +11,24 @@ void noteReaderGone(int) { readerGone = 1; }
 }  // namespace
 
 heldSignals::heldSignals() {
+  // All but those whose default is to be ignored, to stop or to continue:
+  // those never end the process.
   sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
+  sigfillset(&ending);
+  for (const int harmless : {SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigdelset(&ending, harmless);
+  }
   sigprocmask(SIG_BLOCK, &ending, &previous);
+  struct sigaction ignoring {};
+  ignoring.sa_handler = SIG_IGN;
+  sigemptyset(&ignoring.sa_mask);
+  sigaction(SIGXFSZ, &ignoring, &previousFileSizeHandling);
 }
 
-heldSignals::~heldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+heldSignals::~heldSignals() {
+  sigaction(SIGXFSZ, &previousFileSizeHandling, nullptr);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void outliveClosedOutput() {
   struct sigaction noting {};

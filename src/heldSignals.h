@@ -6,9 +6,13 @@
 
 #include <signal.h>
 
-// While a heldSignals lives, SIGINT, SIGTERM and SIGHUP wait; when it goes,
-// the process's signal mask is as before and a signal that came meanwhile
-// takes effect at once. Holds nest.
+// While a heldSignals lives, every signal that would end the process and
+// can be blocked waits (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU,
+// the real-time signals...; only SIGKILL cannot), and SIGXFSZ is ignored, so
+// that a file size limit shows as a write failing with EFBIG rather than
+// ending the process half-way. When it goes, the signal mask and SIGXFSZ's
+// handling are as before, and a signal that came meanwhile takes effect at
+// once. Holds nest.
 class heldSignals {
  public:
   heldSignals();
@@ -18,6 +22,7 @@ class heldSignals {
 
  private:
   sigset_t previous;
+  struct sigaction previousFileSizeHandling {};
 };
 
 // From now on a reader of standard output that goes away (a closed pipe)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -104,6 +105,22 @@ fileOutcome lextumbler::addWordsOf(const char* theFileName) {
   return readWordsOf(wordFile, theFileName, words);
 }
 
+fileOutcome lextumbler::addWordsRead(std::vector<std::string>& more, const std::string& fileName) {
+  settleDraws();
+  try {
+    if (words.empty()) {
+      words.swap(more);
+    } else {
+      makeRoomFor(words, words.size() + more.size(), roomToGrow::some);
+      words.insert(words.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+    }
+  } catch (const std::exception&) {
+    return fileOutcome::failed(fileFailure::notRead, fileName, ENOMEM);
+  }
+  return fileOutcome::success(fileName);
+}
+
 bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   bagSyncOutcome outcome;
   // Shown at a terminal when the write-back takes long, until the file is
@@ -136,14 +153,65 @@ bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   return outcome;
 }
 
-fileOutcome lextumbler::writeOutput(const std::string& firstName, const accessToGive& access,
-                                    bool tenToALine, std::string& savedAs) {
+template <typename visitor>
+void lextumbler::visitLiveWords(visitor&& liveWord) const {
+  if (!drawsPending()) {
+    for (const std::string& word : words) liveWord(word);
+    return;
+  }
+  for (std::size_t slot = drawIndex->nextLive(0); slot < words.size();) {
+    for (const std::size_t runEnd = drawIndex->nextTaken(slot); slot < runEnd; ++slot) {
+      liveWord(words[slot]);
+    }
+    slot = drawIndex->nextLive(slot);
+  }
+}
+
+fileOutcome lextumbler::prepareWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
+                                         bool& fileIsTheBag) {
+  return theFile->prepareWriteBack(
+      bagFilePath,
+      [this](blockWriter& syncFileOut) {
+        syncFileOut.countWordSpace();
+        layoutWriter inLayout(syncFileOut, oneLongLine);
+        visitLiveWords(inLayout);
+        const std::size_t liveWords = static_cast<std::size_t>(wordBagSize());
+        return inLayout.wroteNoEmptyWord() && syncFileOut.wordSpaceWritten() == liveWords;
+      },
+      prepared, fileIsTheBag);
+}
+
+bagSyncOutcome lextumbler::finishWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
+                                           bool fileIsTheBag) {
+  bagSyncOutcome outcome;
+  placedFile written;
+  outcome.writePhase = theFile->placeWriteBack(prepared, written, fileIsTheBag);
+  if (!outcome.writePhase.changeIsMade()) return outcome;
+  settleDraws();
+  outcome.readPhase = theFile->readBack(bagFilePath, words, fileIsTheBag ? &written : nullptr);
+  return outcome;
+}
+
+bool lextumbler::bagFileHoldsNoWords(const bagPath& bagFilePath) const {
+  return theFile->holdsNoneOfTheWords(bagFilePath);
+}
+
+fileOutcome lextumbler::readBagBack(const bagPath& bagFilePath) {
+  settleDraws();
+  return theFile->readBack(bagFilePath, words, nullptr);
+}
+
+fileOutcome lextumbler::writeOutput(
+    const std::string& firstName, const accessToGive& access, bool tenToALine,
+    std::string& savedAs,
+    const std::function<bool(const std::string& name, const struct stat& status)>&
+        beforeEachName) {
   settleDraws();
   const int wordsPerLine = tenToALine ? wordsPerFormattedLine : oneLongLine;
   return createFileWhole(
       firstName, access,
       [&](blockWriter& saveWordsFileOut) { writeInLayout(saveWordsFileOut, words, wordsPerLine); },
-      savedAs);
+      savedAs, beforeEachName);
 }
 
 fileOutcome lextumbler::writeWordsTo(int descriptor, const std::string& descriptorName,

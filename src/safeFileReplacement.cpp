@@ -26,14 +26,6 @@ mode_t currentUmask() {
   return mask;
 }
 
-// The new name of a renamed or linked file is only safe on the disk once its
-// folder is. A file system that cannot sync a folder has nothing to sync.
-bool syncFolder(const std::string& folder) {
-  fileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened.isOpen()) return true;
-  return ::fsync(opened.get()) == 0 || errno == EINVAL || errno == EROFS;
-}
-
 // Attributes that the system's security modules set and guard themselves.
 bool isManagedBySystem(const std::string& attribute) {
   return attribute.compare(0, 9, "security.") == 0 || attribute.compare(0, 8, "trusted.") == 0;
@@ -61,7 +53,8 @@ bool readSized(std::vector<char>& into, reader&& read) {
 // inherited from its folder, and that the old one lacked, goes.
 bool copyExtendedAttributes(int from, int to) {
   std::vector<char> names;
-  if (!readSized(names, [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); })) {
+  if (!readSized(names,
+                 [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); })) {
     return errno == ENOTSUP;
   }
   bool hadAccessControlList = false;
@@ -69,12 +62,11 @@ bool copyExtendedAttributes(int from, int to) {
     const std::string attribute(&names[at]);
     at += attribute.size() + 1;
     std::vector<char> value;
-    const bool copied =
-        readSized(value,
-                  [&](char* bytes, std::size_t size) {
-                    return ::fgetxattr(from, attribute.c_str(), bytes, size);
-                  }) &&
-        ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) == 0;
+    const bool copied = readSized(value,
+                                  [&](char* bytes, std::size_t size) {
+                                    return ::fgetxattr(from, attribute.c_str(), bytes, size);
+                                  }) &&
+                        ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) == 0;
     if (!copied && !isManagedBySystem(attribute)) return false;
     hadAccessControlList = hadAccessControlList || attribute == accessControlList;
   }
@@ -108,7 +100,8 @@ bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
     errno = EPERM;
     return false;
   }
-  return ::fchmod(replacement, old.st_mode & 07777) == 0 && copyExtendedAttributes(oldFile, replacement);
+  return ::fchmod(replacement, old.st_mode & 07777) == 0 &&
+         copyExtendedAttributes(oldFile, replacement);
 }
 
 // An access ACL as the system stores it: a 4-byte version, then entries of
@@ -140,7 +133,7 @@ void takeAwayEntry(std::string& list, std::uint16_t tag) {
 
 bool endsInWordSpace(const std::string& path, off_t size) {
   if (size == 0) return true;
-  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   char last = ' ';
   return reader.isOpen() && ::pread(reader.get(), &last, 1, size - 1) == 1 && isWordSpace(last);
 }
@@ -155,12 +148,11 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
     return fileOutcome::failed(fileFailure::notWritten, path.name);
   }
   const bool blankFirst = !endsInWordSpace(path.target, tail.oldSize);
-  const bool written =
-      ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
-      writeAndSync(file.get(), [&](blockWriter& writer) {
-        if (blankFirst) writer.write(' ');
-        tail.writeTail(writer);
-      });
+  const bool written = ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
+                       writeAndSync(file.get(), [&](blockWriter& writer) {
+                         if (blankFirst) writer.write(' ');
+                         tail.writeTail(writer);
+                       });
   if (!written) {
     const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
     // Nothing more can be done where even the cut fails: the write is
@@ -174,13 +166,26 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
 
 }  // namespace
 
-fileOutcome replaceFileSafely(const bagPath& file,
-                              const std::function<void(blockWriter&)>& writeContent,
-                              const appendedTail* tail, placedFile* placed) {
+preparedFile::preparedFile() = default;
+
+preparedFile::~preparedFile() { discard(); }
+
+void preparedFile::discard() {
+  if (!isPlaced && !name.empty()) ::unlink(name.c_str());
+  name.clear();
+  replacement.reset();
+}
+
+fileOutcome prepareReplacement(const bagPath& file,
+                               const std::function<void(blockWriter&)>& writeContent,
+                               const appendedTail* tail, preparedFile& prepared) {
   const auto notOpened = [&file](int why) {
     return fileOutcome::failed(fileFailure::notOpened, file.name, why);
   };
-  const auto notWritten = [&file] { return fileOutcome::failed(fileFailure::notWritten, file.name); };
+  const auto notWritten = [&file] {
+    return fileOutcome::failed(fileFailure::notWritten, file.name);
+  };
+  prepared.file = file;
   if (!file.linksFollowed()) return notOpened(file.refusal);
   const std::string& target = file.target;
   struct stat old {};
@@ -195,18 +200,26 @@ fileOutcome replaceFileSafely(const bagPath& file,
     if ((old.st_mode & 0222) == 0 || !mayUseRegularFile(old, folderOf(target))) {
       return notOpened(EACCES);
     }
-    oldFile = fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A FIFO put in its place since must not hold the open up.
+    oldFile =
+        fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!oldFile.isOpen()) return notOpened(errno);
+    if (::fstat(oldFile.get(), &old) != 0) return notOpened(errno);
+    if (!S_ISREG(old.st_mode)) return notOpened(EINVAL);
   }
 
   const std::string folder = folderOf(target);
   removeUnheldLeftovers(folder, baseNameOf(target));
-  temporaryFile replacement(folder, baseNameOf(target));
+  prepared.replacement.reset(new temporaryFile(folder, baseNameOf(target)));
+  temporaryFile& replacement = *prepared.replacement;
   if (!replacement.isOpen()) {
+    prepared.replacement.reset();
     // Only a folder that refuses new files may have the file written in
     // place; a full disk or too many open files must not cut it.
     if ((errno == EACCES || errno == EPERM) && exists && tail != nullptr) {
-      return appendInPlace(oldFile, file, *tail);
+      const fileOutcome appended = appendInPlace(oldFile, file, *tail);
+      prepared.isPlaced = appended.succeeded();
+      return appended;
     }
     return notOpened(errno);
   }
@@ -215,20 +228,48 @@ fileOutcome replaceFileSafely(const bagPath& file,
                                   : ::fchmod(replacement.get(), 0666 & ~currentUmask()) == 0;
   if (!accessTaken) return notWritten();
   oldFile.close();
-  if (!writeAndSync(replacement.get(), writeContent)) return notWritten();
+  if (!writeAndSync(replacement.get(), writeContent) ||
+      ::fstat(replacement.get(), &prepared.written) != 0) {
+    return notWritten();
+  }
+  return fileOutcome::success(file.name);
+}
+
+fileOutcome namePrepared(preparedFile& prepared, const std::string& name) {
+  if (prepared.replacement == nullptr) return fileOutcome::success(prepared.file.name);
+  if (!prepared.replacement->linkAs(name)) {
+    return fileOutcome::failed(fileFailure::notWritten, prepared.file.name);
+  }
+  prepared.name = name;
+  return fileOutcome::success(prepared.file.name);
+}
+
+fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
+  const bagPath& file = prepared.file;
+  if (prepared.replacement == nullptr) return fileOutcome::success(file.name);
+  const auto notWritten = [&file] {
+    return fileOutcome::failed(fileFailure::notWritten, file.name);
+  };
+  const std::string& target = file.target;
+  if (prepared.name.empty()) {
+    if (!prepared.replacement->putInPlaceOf(target)) return notWritten();
+  } else {
+    // A write that the system had delayed can still fail at the close.
+    if (!prepared.replacement->close() || ::rename(prepared.name.c_str(), target.c_str()) != 0) {
+      return notWritten();
+    }
+  }
+  prepared.isPlaced = true;
   // Only a help for the caller: a file not known this way is read again.
   // Its status is taken after the rename, which moves its change time, and
   // only while the name still holds the very file written (the bag's lock
   // keeps other lextumblers away).
-  struct stat written {};
-  const bool writtenKnown = ::fstat(replacement.get(), &written) == 0;
-  if (!replacement.putInPlaceOf(target)) return notWritten();
   struct stat placedStatus {};
-  const bool statusKnown = writtenKnown && ::lstat(target.c_str(), &placedStatus) == 0 &&
-                           placedStatus.st_dev == written.st_dev &&
-                           placedStatus.st_ino == written.st_ino;
-  if (!syncFolder(folder)) return notWritten();
+  const bool statusKnown = ::lstat(target.c_str(), &placedStatus) == 0 &&
+                           placedStatus.st_dev == prepared.written.st_dev &&
+                           placedStatus.st_ino == prepared.written.st_ino;
   if (placed != nullptr) *placed = placedFile{statusKnown, placedStatus};
+  if (!syncFolder(folderOf(target))) return fileOutcome::failed(fileFailure::notDurable, file.name);
   return fileOutcome::success(file.name);
 }
 
@@ -261,17 +302,48 @@ bool giveAccess(int fd, const accessToGive& access) {
   return ::fchmod(fd, mode & ~currentUmask()) == 0;
 }
 
-fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
-                            const std::function<void(blockWriter&)>& writeContent,
-                            std::string& createdAs) {
+fileOutcome replaceFileSafely(const bagPath& file,
+                              const std::function<void(blockWriter&)>& writeContent,
+                              const appendedTail* tail, placedFile* placed) {
+  preparedFile prepared;
+  const fileOutcome outcome = prepareReplacement(file, writeContent, tail, prepared);
+  if (!outcome.succeeded()) return outcome;
+  return placePrepared(prepared, placed);
+}
+
+bool syncFolder(const std::string& folder) {
+  fileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.isOpen()) return true;
+  return ::fsync(opened.get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool removeCreatedFile(const std::string& name, const struct stat& status) {
+  struct stat now {};
+  if (::lstat(name.c_str(), &now) != 0) return errno == ENOENT;
+  if (now.st_dev != status.st_dev || now.st_ino != status.st_ino) return true;
+  return ::unlink(name.c_str()) == 0 && syncFolder(folderOf(name));
+}
+
+fileOutcome createFileWhole(
+    const std::string& firstName, const accessToGive& access,
+    const std::function<void(blockWriter&)>& writeContent, std::string& createdAs,
+    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
   if (!giveAccess(created.get(), access) || !writeAndSync(created.get(), writeContent)) {
     return fileOutcome::failed(fileFailure::notWritten, firstName);
   }
+  struct stat status {};
+  if (beforeEachName && ::fstat(created.get(), &status) != 0) {
+    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  }
   std::string name = firstName;
-  while (!created.linkAs(name)) {
+  for (;;) {
+    if (beforeEachName && !beforeEachName(name, status)) {
+      return fileOutcome::failed(fileFailure::notWritten, firstName);
+    }
+    if (created.linkAs(name)) break;
     if (errno != EEXIST) return fileOutcome::failed(fileFailure::notWritten, name);
     name = nextNameAfter(name);
   }

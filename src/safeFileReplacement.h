@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bagPath.h"
@@ -30,6 +31,63 @@ struct placedFile {
   bool placed = false;  // false: no new file took the old one's place
   struct stat status {};
 };
+
+class temporaryFile;
+
+// A new content for a file, written and synced beside it but not yet in its
+// place (see prepareReplacement). When it goes without having been placed,
+// the new file goes too, also under a name it was given.
+class preparedFile {
+ public:
+  preparedFile();
+  preparedFile(const preparedFile&) = delete;
+  preparedFile& operator=(const preparedFile&) = delete;
+  ~preparedFile();
+
+  // The new file's status as written and synced; for a tail written in
+  // place, none (placed() is then true already).
+  const struct stat& status() const { return written; }
+  bool placed() const { return isPlaced; }
+
+  // Removes the new file now, under any name it was given, unless it was
+  // placed. It is not an error to discard it twice.
+  void discard();
+
+ private:
+  friend fileOutcome prepareReplacement(const bagPath&, const std::function<void(blockWriter&)>&,
+                                        const appendedTail*, preparedFile&);
+  friend fileOutcome namePrepared(preparedFile&, const std::string&);
+  friend fileOutcome placePrepared(preparedFile&, placedFile*);
+
+  bagPath file;
+  std::unique_ptr<temporaryFile> replacement;
+  std::string name;  // the name namePrepared gave it; empty while it has none
+  struct stat written {};
+  bool isPlaced = false;
+};
+
+// The first half of replaceFileSafely: everything up to the rename. The new
+// content is written to a new file in the file's folder, which takes over
+// the old one's access and is synced; prepared holds it. Where the tail is
+// written in place instead, that is done here, and prepared counts as
+// placed. Fails as replaceFileSafely does, and the old content stays.
+fileOutcome prepareReplacement(const bagPath& file,
+                               const std::function<void(blockWriter&)>& writeContent,
+                               const appendedTail* tail, preparedFile& prepared);
+
+// Gives the prepared file the name, which must not exist yet, so that a run
+// killed before the rename leaves it where it can be found again (by the
+// commit record of a draw, say). Fails with notWritten (EEXIST when the name
+// is taken). It is not an error to name a file written in place: nothing
+// happens.
+fileOutcome namePrepared(preparedFile& prepared, const std::string& name);
+
+// The second half of replaceFileSafely: renames the prepared file over the
+// file, then syncs the folder. Fails with notWritten, and the old content
+// stays, when the close or the rename fails; with notDurable, the new content
+// being in place, when only the folder's sync fails. placed, when given,
+// receives the new file's status.
+fileOutcome placePrepared(preparedFile& prepared, placedFile* placed);
 
 // Gives the bag file at file.target the content that writeContent writes.
 //
@@ -58,7 +116,8 @@ struct placedFile {
 // written in place). Fails with notWritten, and the old content stays, when
 // a write, a sync, the close, the copy of the ACL, or the rename fails, or
 // when the new file could keep neither the owner nor the group and its old
-// owner or group would lose a right by it that others do not have (EPERM).
+// owner or group would lose a right by it that others do not have (EPERM);
+// and with notDurable when only the folder's sync after the rename fails.
 // The outcome's error tells why: EISDIR for a folder, EINVAL for another
 // file that is not regular, EACCES for one with no write permission bit or
 // that may not be used, the refusal for a link, else what the failed system
@@ -116,9 +175,24 @@ bool giveAccess(int fd, const accessToGive& access);
 // exception: when only the folder's sync fails, the file is there, whole,
 // but notWritten tells that its name may not outlast a crash; a caller then
 // keeps the words elsewhere too.
-fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
-                            const std::function<void(blockWriter&)>& writeContent,
-                            std::string& createdAs);
+//
+// When beforeEachName is given, it is told each name before the file is
+// linked in under it, with the file's status; when it returns false (errno
+// telling why), the file is not linked and the outcome is notWritten.
+fileOutcome createFileWhole(
+    const std::string& firstName, const accessToGive& access,
+    const std::function<void(blockWriter&)>& writeContent, std::string& createdAs,
+    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName =
+        nullptr);
+
+// Removes the file that name holds, when it is still the file of that
+// status (device and inode), and syncs its folder; true when it is gone
+// from the disk. It is not an error if name holds no file.
+bool removeCreatedFile(const std::string& name, const struct stat& status);
+
+// Syncs the folder, so that the names made or removed in it last. True where
+// the file system cannot sync a folder: it has nothing to sync.
+bool syncFolder(const std::string& folder);
 
 // The name that follows name when it is taken: "a.txt" gives "a-2.txt",
 // "a-2.txt" gives "a-3.txt", and a name without extension "a" gives "a-2".

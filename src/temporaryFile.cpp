@@ -29,13 +29,6 @@ std::string temporaryPrefix(const std::string& baseName) {
   return "." + baseName.substr(0, room) + ourMarker;
 }
 
-// Files that the commit's recovery keeps beside the bag: it alone decides
-// when they go.
-bool belongsToCommitRecovery(const std::string& name) {
-  return name.find("lextumbler-prepared") != std::string::npos ||
-         name.find("lextumbler-commit") != std::string::npos;
-}
-
 std::string randomPart() {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[randomPartLength];
@@ -143,8 +136,7 @@ void removeUnheldLeftovers(const std::string& folder, const std::string& baseNam
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(opened)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0 && isRandomPart(name.substr(prefix.size())) &&
-        !belongsToCommitRecovery(name)) {
+    if (name.compare(0, prefix.size(), prefix) == 0 && isRandomPart(name.substr(prefix.size()))) {
       candidates.push_back(name);
     }
   }

@@ -58,9 +58,11 @@ class temporaryFile {
 // behind: those named as temporaryFile names them that no process holds
 // locked. A run still writing keeps its own. Every other file stays, however
 // like a leftover it looks (".thing3.txt.backup", another program's
-// temporary file), and so does any name holding "lextumbler-prepared" or
-// "lextumbler-commit", which the commit's recovery keeps. It is not an error
-// if the folder cannot be read; nothing is removed.
+// temporary file), the commit's ".thing3.txt.lextumbler-prepared" and
+// ".thing3.txt.lextumbler-commit" among them: the commit's recovery alone
+// decides when those go. Only a half-written one, still under its temporary
+// name, is a leftover, swept when baseName is the record's own name. It is
+// not an error if the folder cannot be read; nothing is removed.
 void removeUnheldLeftovers(const std::string& folder, const std::string& baseName);
 
 #endif

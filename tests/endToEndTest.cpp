@@ -362,23 +362,29 @@ TEST(ResourceFile, UnreadableAtStartIsNeverOverwrittenAndTheBagIsKept) {
     const char* what;
     bool asNobody;
     void (*prepare)(const scratchFolder&);
+    // Opened for writing, the file can still be locked; otherwise no action
+    // can lock it, and each stops before it changes anything.
+    bool lockable;
   };
   const testCase cases[] = {
       {"a folder", false,
        [](const scratchFolder& f) {
          std::filesystem::create_directory(f / resourceName);
          f.write(resourceName + "/inside", "ant bee ");
-       }},
+       },
+       false},
       {"a file without read permission", true,
        [](const scratchFolder& f) {
          f.write(resourceName, "ant bee ");
          own(f / resourceName, nobody, 0200);
-       }},
+       },
+       true},
       {"a file without any permission", true,
        [](const scratchFolder& f) {
          f.write(resourceName, "ant bee ");
          own(f / resourceName, nobody, 0);
-       }},
+       },
+       false},
   };
   auto nobodyProblem = whyNobodyCannotRun();
   for (const testCase& c : cases) {
@@ -399,15 +405,18 @@ TEST(ResourceFile, UnreadableAtStartIsNeverOverwrittenAndTheBagIsKept) {
     const mode_t modeBefore = permissionBits(folder / resourceName);
     folderEntries expected = snapshot(folder.path());
     expected["words.txt"] = "dog eel";
-    expected[defaultOutputName] = "";
+    if (c.lockable) expected[defaultOutputName] = "";
     folder.write("words.txt", "dog eel");
 
-    // The appended words stay in the bag although neither write-back stores them.
+    // The appended words stay in the bag although neither write-back stores
+    // them; where the bag cannot be locked, nothing is appended or drawn.
     auto outcome = runLextumbler(folder, "A\nwords.txt\ny\nN\n0\nn\nn\n", settings);
 
+    const std::string drawn = c.lockable ? sizeLine(2) : "";
     expectRun(outcome,
-              banner() + passHead(0) + appendQuestion + continueQuestion + passHead(2) +
-                  countQuestion + formatQuestion + sizeLine(2) + continueQuestion + goodbye,
+              banner() + passHead(0) + appendQuestion + continueQuestion +
+                  passHead(c.lockable ? 2 : 0) + countQuestion + formatQuestion + drawn +
+                  continueQuestion + goodbye,
               cannotLoad(resourceName) + resourceUntouchable + resourceUntouchable);
     EXPECT_EQ(snapshot(folder.path()), expected);
     EXPECT_EQ(permissionBits(folder / resourceName), modeBefore);

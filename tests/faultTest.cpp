@@ -273,21 +273,32 @@ const std::set<std::string> bystanderMessages = {
     resourceNotWritable,
     resourceNotReadBack,
     cannotLoad(resourceName) + resourceNotWritable,
+    // the start-up's lock: the next action reads the bag anew
+    cannotLoad(resourceName),
     cannotAppend("words.txt"),
     // the folder's sync after the output is linked in: the output goes again
     // and the drawn words stay in the bag
     cannotWrite(defaultOutputName),
 };
 
-// Checks that hold whatever call failed: the bag file holds the old or the
-// new words, nothing else is left in the folder, the bag shown last is the
-// bag in the file, and the run ends as usual.
+// Checks that hold whatever call failed: the bag file holds the old words
+// (and a draw made no output) or the new ones, nothing else is left in the
+// folder, the bag shown last is the bag in the file, and the run ends as
+// usual.
 void expectOldOrNewBag(const dialogueAction& action, const runOutcome& outcome,
                        const folderEntries& left) {
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_FALSE(outcome.timedOut);
-  EXPECT_EQ(namesIn(left), namesIn(action.after));
+  // The action's lock could not be had: it changed nothing.
+  if (outcome.standardError == resourceUntouchable) {
+    EXPECT_EQ(left, action.before);
+    return;
+  }
   const std::string bag = left.count(resourceName) ? left.at(resourceName) : "";
+  // A draw whose bag keeps its old words makes no output.
+  const bool oldBagAlone =
+      bag == action.before.at(resourceName) && namesIn(left) == namesIn(action.before);
+  EXPECT_TRUE(oldBagAlone || namesIn(left) == namesIn(action.after));
   EXPECT_TRUE(bag == action.before.at(resourceName) || bag == action.after.at(resourceName))
       << "the bag file holds " << printable(bag);
   EXPECT_EQ(lastBagSizeShown(outcome.standardOutput),
@@ -348,8 +359,6 @@ TEST(FaultSystemCalls, EveryFailedCallOfAGenerationKeepsEveryWordInTheBagOrTheOu
     scratchFolder folder;
     auto outcome = generation.runWith(folder, call, "error=" + errorFor(call.name));
     const folderEntries left = snapshot(folder.path());
-    folderEntries oldBagWithOutput = generation.before;
-    oldBagWithOutput[defaultOutputName] = generation.after.at(defaultOutputName);
     switch (call.role) {
       case callRole::console:
         EXPECT_EQ(outcome.exitCode, 0);
@@ -363,10 +372,10 @@ TEST(FaultSystemCalls, EveryFailedCallOfAGenerationKeepsEveryWordInTheBagOrTheOu
                                           : cannotWrite(defaultOutputName));
         EXPECT_EQ(left, generation.before);
         break;
-      case callRole::newBag:  // the old bag file is read back: the drawn words are in both
+      case callRole::newBag:  // no output appears, or it goes again: the words stay in the bag
         expectRun(outcome, replaced(cleanOutput, passHead(9), passHead(12)),
                   cannotWrite(resourceName));
-        EXPECT_EQ(left, oldBagWithOutput);
+        EXPECT_EQ(left, generation.before);
         break;
       default:
         expectOldOrNewBag(generation, outcome, left);
@@ -523,7 +532,7 @@ TEST(FaultKill, KilledAtRandomMomentsOfALargeWriteBackLeavesTheOldOrTheNewBag) {
 
 // ---- file size limit ----
 
-TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOutputAndTheOldBag) {
+TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOldBagAndNoOutput) {
   const wordList bag = numberedWords("a-word-long-enough-to-count-", 10);
   const auto prepare = [&](const scratchFolder& folder) { folder.write(resourceName, plain(bag)); };
   const std::string input = "N\n2\nn\ny\nx\nn\n";
@@ -541,12 +550,11 @@ TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOutputAndTheOldB
   prepare(folder);
   auto outcome = runLextumbler(folder, input, settings);
 
-  // The old bag file is read back, so the two drawn words are in the bag
-  // again as well as in the output: shown, not lost.
+  // The new bag cannot be written, so the output never appears: the two
+  // drawn words are back in the bag, and only there.
   expectRun(outcome, replaced(clean.standardOutput, passHead(8), passHead(10)),
             cannotWrite(resourceName));
-  EXPECT_EQ(snapshot(folder.path()),
-            (folderEntries{{resourceName, plain(bag)}, {defaultOutputName, output}}));
+  EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, plain(bag)}}));
 }
 
 // ---- permissions and links ----

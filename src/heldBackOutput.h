@@ -1,0 +1,33 @@
+// What an action prints while it holds the bag's lock, held back and printed
+// once the lock is let go: a reader who is slow, or stopped (a pager left on
+// its first page, a terminal stopped with Ctrl-S), then holds up nobody but
+// this lextumbler.
+#ifndef LEXTUMBLER_HELD_BACK_OUTPUT_H
+#define LEXTUMBLER_HELD_BACK_OUTPUT_H
+
+#include <memory>
+#include <ostream>
+
+// While a heldBackOutput lives, what is written to out and to err is kept
+// in memory, in the order written. When it goes, the streams write to where
+// they wrote before, and what was kept is handed on there in that order:
+// the same bytes to each stream, and each piece written to err after all
+// that was written to out before it (and the other way round), as if
+// nothing had been held back. It is not an error if nothing was written.
+// Holds do not nest: the streams must not be held back twice at once.
+class heldBackOutput {
+ public:
+  heldBackOutput(std::ostream& out, std::ostream& err);
+  heldBackOutput(const heldBackOutput&) = delete;
+  heldBackOutput& operator=(const heldBackOutput&) = delete;
+  ~heldBackOutput();
+
+  // Hands on what is kept now, and holds back again what follows.
+  void release();
+
+ private:
+  struct keptOutput;
+  std::unique_ptr<keptOutput> kept;
+};
+
+#endif

@@ -1,0 +1,398 @@
+// A drawn word ends up in exactly one place, the bag or an output: whatever
+// fails, and wherever a kill or an ending signal strikes, once the next
+// lextumbler has acted on the bag.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "lextumblerRun.h"
+#include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
+#include "wordTally.h"
+
+namespace {
+
+// Every word that the bag file and the outputs in folder hold.
+std::map<std::string, int> wordsLeftIn(const scratchFolder& folder) {
+  std::string all;
+  for (const auto& [name, bytes] : snapshot(folder.path())) {
+    if (name == resourceName || wordTally::isOutputName(name)) all += bytes + " ";
+  }
+  return wordTally::wordCountsOf(all);
+}
+
+std::vector<std::string> outputsIn(const scratchFolder& folder) {
+  std::vector<std::string> outputs;
+  for (const std::string& name : folder.names()) {
+    if (wordTally::isOutputName(name)) outputs.push_back(name);
+  }
+  return outputs;
+}
+
+// The names in folder that are neither the bag nor an output: what a commit
+// left for the next lextumbler to finish or undo.
+std::vector<std::string> commitLeftovers(const scratchFolder& folder) {
+  std::vector<std::string> left;
+  for (const std::string& name : folder.names()) {
+    if (name != resourceName && !wordTally::isOutputName(name)) left.push_back(name);
+  }
+  return left;
+}
+
+// Each starting word once in the bag and the outputs together, and nothing
+// else in the folder.
+void expectEachWordOnceAndNoLeftover(const scratchFolder& folder, const wordList& startingWords) {
+  const wordTally::wordBalance balance = wordTally::balanceOf(
+      std::set<std::string>(startingWords.begin(), startingWords.end()), wordsLeftIn(folder));
+  EXPECT_EQ(balance.lost, 0);
+  EXPECT_EQ(balance.doubled, 0);
+  EXPECT_EQ(balance.foreign, 0);
+  EXPECT_EQ(commitLeftovers(folder), std::vector<std::string>{});
+}
+
+std::optional<std::string> whyStraceCannotRun() {
+  runRequest probe;
+  probe.command = {"strace", "-qq", "-o", "/dev/null", "true"};
+  probe.workingFolder = "/";
+  if (runCommand(probe).exitCode != 0) return "strace cannot trace here";
+  return std::nullopt;
+}
+
+// The program with arguments, run in folder under strace with the given
+// options (none: without strace).
+runOutcome runTraced(const scratchFolder& folder, const std::vector<std::string>& straceOptions,
+                     const std::vector<std::string>& arguments, const std::string& input = "") {
+  runRequest request;
+  if (!straceOptions.empty()) {
+    request.command = {"strace", "-f", "-qq"};
+    request.command.insert(request.command.end(), straceOptions.begin(), straceOptions.end());
+  }
+  request.command.push_back(programPath);
+  request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+  request.standardInput = input;
+  request.workingFolder = folder.path().string();
+  request.timeLimit = std::chrono::minutes(1);
+  return runCommand(request);
+}
+
+// The system calls through which a run works on its files, each with its
+// ordinal among the calls of its name, as strace -y shows them.
+struct tracedCall {
+  std::string name;
+  int ordinal = 0;
+  std::string line;
+};
+
+const char* const commitCalls =
+    "trace=openat,write,fsync,close,rename,renameat2,link,linkat,unlink,unlinkat,fchmod";
+
+std::vector<tracedCall> callsOf(const scratchFolder& folder,
+                                const std::vector<std::string>& arguments,
+                                const std::string& input = "") {
+  const std::string traceFile = (folder / ".trace").string();
+  runTraced(folder, {"-y", "-o", traceFile, "-e", commitCalls}, arguments, input);
+  std::ifstream trace(traceFile);
+  std::vector<tracedCall> calls;
+  std::map<std::string, int> counted;
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t start = line.find_first_not_of("0123456789 ");
+    const std::size_t parenthesis = line.find('(', start);
+    if (start == std::string::npos || parenthesis == std::string::npos) continue;
+    tracedCall call;
+    call.name = line.substr(start, parenthesis - start);
+    call.ordinal = ++counted[call.name];
+    call.line = line.substr(start);
+    calls.push_back(call);
+  }
+  std::remove(traceFile.c_str());
+  return calls;
+}
+
+std::string injected(const tracedCall& call, const std::string& what) {
+  return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.ordinal);
+}
+
+// The calls of the commit: from the first write of a file of the folder to
+// the end.
+bool reachesTheFolder(const tracedCall& call, const scratchFolder& folder) {
+  return call.line.find(folder.path().string()) != std::string::npos &&
+         call.line.find("/.trace") == std::string::npos;
+}
+
+}  // namespace
+
+TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOutput) {
+  const wordList startingWords = numberedWords("w", 150000);
+  const std::string oldBag = plain(startingWords);
+  const auto requestFor = [](const scratchFolder& folder) {
+    // Few words from a large bag, so that writing the new bag takes most of
+    // the time from the mark on, and many kills land inside the commit.
+    runRequest request = lextumblerRequest(folder, "N\n5000\nn\nn\n");
+    // The last question before the draw: from here on the draw runs and
+    // commits. Its trace is held back until the bag's lock is let go, so no
+    // line of it can mark a moment inside the commit.
+    request.mark = "Do you want formatting? Enter Y for yes, and N for no. \n";
+    request.killProgram = programPath;
+    return request;
+  };
+  // How long a draw takes without a kill: the middle of three runs.
+  std::vector<long long> durations;
+  for (int clean = 0; clean < 3; ++clean) {
+    scratchFolder measured;
+    measured.write(resourceName, oldBag);
+    const runOutcome outcome = runCommand(requestFor(measured));
+    ASSERT_EQ(outcome.exitCode, 0);
+    ASSERT_TRUE(outcome.timeAfterMark.has_value());
+    durations.push_back(outcome.timeAfterMark->count());
+  }
+  std::sort(durations.begin(), durations.end());
+  std::cout << "[   INFO   ] a draw takes " << durations[1] << " us from its last draw on\n";
+
+  std::mt19937 random(20130305);  // the same moments on every run of the test
+  std::uniform_int_distribution<long long> delays(0, durations[1]);
+  int duringTheCommit = 0;  // the output or the commit's files there, the old bag still in place
+  int doubledBeforeRecovery = 0;
+  int finishedFirst = 0;
+  // The commit's files show only from its record on, a few syncs before the
+  // rename: enough kills that some land there on a loaded machine too.
+  constexpr int kills = 100;
+  for (int kill = 1; kill <= kills; ++kill) {
+    const long long delay = delays(random);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay) + " us");
+    scratchFolder folder;
+    folder.write(resourceName, oldBag);
+    runRequest request = requestFor(folder);
+    request.killDelay = std::chrono::microseconds(delay);
+    const runOutcome outcome = runCommand(request);
+    ASSERT_FALSE(outcome.timedOut);
+    if (!outcome.killSent) ++finishedFirst;
+    const bool oldBagStands = readFile(folder / resourceName) == oldBag;
+    if (oldBagStands && (!outputsIn(folder).empty() || !commitLeftovers(folder).empty())) {
+      ++duringTheCommit;
+    }
+    const wordTally::wordBalance balance = wordTally::balanceOf(
+        std::set<std::string>(startingWords.begin(), startingWords.end()), wordsLeftIn(folder));
+    if (balance.doubled > 0) ++doubledBeforeRecovery;
+    // The next lextumbler finishes or undoes what the kill interrupted.
+    EXPECT_EQ(runLextumbler(folder, "x\nn\n").exitCode, 0);
+    expectEachWordOnceAndNoLeftover(folder, startingWords);
+  }
+  std::cout << "[   INFO   ] " << kills << " kills: " << duringTheCommit
+            << " struck while the commit was under way, " << doubledBeforeRecovery
+            << " left words in both the bag and an output until the next lextumbler acted, "
+            << finishedFirst << " came after the end\n";
+  EXPECT_GE(duringTheCommit, 1) << "no kill landed between the output and the bag";
+}
+
+TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  scratchFolder studied;
+  studied.write(resourceName, plain(startingWords));
+  const std::vector<tracedCall> calls = callsOf(studied, {"draw", "5"});
+  int crashes = 0;
+  for (const tracedCall& call : calls) {
+    if (!reachesTheFolder(call, studied)) continue;
+    SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+    scratchFolder folder;
+    folder.write(resourceName, plain(startingWords));
+    const runOutcome crashed = runTraced(
+        folder,
+        {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")},
+        {"draw", "5"});
+    ASSERT_FALSE(crashed.timedOut);
+    crashes += crashed.exitCode != 0;
+    EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
+    expectEachWordOnceAndNoLeftover(folder, startingWords);
+  }
+  EXPECT_GT(crashes, 10) << "the crashes must strike inside the commit";
+}
+
+// What makes a commit fail, for the dialogue's menu N and for draw alike.
+struct failureTrigger {
+  const char* what;
+  std::function<void(const scratchFolder&)> prepare;
+  std::vector<std::string> straceOptions;  // none: no strace
+  std::optional<rlim_t> fileSizeLimit;
+};
+
+std::vector<failureTrigger> failureTriggers() {
+  const auto withoutWriteBits = [](const scratchFolder& folder) {
+    ::chmod((folder / resourceName).c_str(), 0444);
+  };
+  const auto nothing = [](const scratchFolder&) {};
+  const auto failing = [](const char* call, const char* error, int when) {
+    return std::vector<std::string>{
+        "-o", "/dev/null",
+        "-e", std::string("trace=") + call,
+        "-e", std::string("inject=") + call + ":error=" + error + ":when=" + std::to_string(when)};
+  };
+  return {
+      {"a bag without write bits", withoutWriteBits, {}, std::nullopt},
+      {"a size limit below the new bag", nothing, {}, rlim_t{200}},
+      {"the bag's rename fails", nothing, failing("rename", "EIO", 1), std::nullopt},
+      {"the first sync fails", nothing, failing("fsync", "EIO", 1), std::nullopt},
+      {"the output's link fails", nothing, failing("linkat", "ENOSPC", 2), std::nullopt},
+  };
+}
+
+TEST(DrawCommit, AFailedCommitLeavesEachWordOnceInTheBagOrTheOutput) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("a-word-long-enough-to-count-", 12);
+  for (const failureTrigger& trigger : failureTriggers()) {
+    for (const bool inTheDialogue : {true, false}) {
+      SCOPED_TRACE(std::string(trigger.what) + (inTheDialogue ? ", menu N" : ", draw"));
+      scratchFolder folder;
+      folder.write(resourceName, plain(startingWords));
+      trigger.prepare(folder);
+      runRequest request;
+      request.workingFolder = folder.path().string();
+      request.fileSizeLimit = trigger.fileSizeLimit;
+      request.timeLimit = std::chrono::minutes(1);
+      if (!trigger.straceOptions.empty()) {
+        request.command = {"strace", "-f", "-qq"};
+        request.command.insert(request.command.end(), trigger.straceOptions.begin(),
+                               trigger.straceOptions.end());
+      }
+      request.command.push_back(programPath);
+      if (inTheDialogue) {
+        request.standardInput = "N\n5\nn\nn\n";
+      } else {
+        request.command.insert(request.command.end(), {"draw", "5"});
+      }
+      const runOutcome outcome = runCommand(request);
+      EXPECT_EQ(outcome.exitCode, inTheDialogue ? 0 : 1) << outcome.standardError;
+      EXPECT_NE(outcome.standardError, "");
+      expectEachWordOnceAndNoLeftover(folder, startingWords);
+      EXPECT_EQ(outputsIn(folder), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(DrawCommit, AnEndingSignalDuringTheCommitWaitsUntilItIsDone) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "XCPU", "XFSZ", "ALRM", "USR1", "USR2",
+                             "VTALRM", "PROF", "PWR"}) {
+    SCOPED_TRACE(signal);
+    scratchFolder folder;
+    folder.write(resourceName, plain(startingWords));
+    // The first sync is the output's, well inside the commit.
+    const runOutcome outcome = runTraced(folder,
+                                         {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                          std::string("inject=fsync:signal=") + signal + ":when=1"},
+                                         {"draw", "5"});
+    // All: the draw is done, then the signal takes effect (SIGXFSZ, ignored
+    // during the commit, does not come back).
+    EXPECT_EQ(readFile(folder / resourceName).size() < plain(startingWords).size(), true);
+    EXPECT_EQ(outputsIn(folder).size(), 1u);
+    expectEachWordOnceAndNoLeftover(folder, startingWords);
+    if (std::string(signal) != "XFSZ") EXPECT_NE(outcome.exitCode, 0);
+  }
+}
+
+TEST(DrawCommit, AFailureAfterTheBagIsReplacedIsAWarningAndTheActionCounts) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  struct command {
+    std::vector<std::string> arguments;
+    const char* renamed;  // a part of the rename that puts the new bag in place
+  };
+  for (const command& c :
+       {command{{"draw", "5"}, "lextumbler-prepared"}, command{{"add", "words.txt"}, "rename("}}) {
+    SCOPED_TRACE(c.arguments.front());
+    const bool adds = c.arguments.front() == "add";
+    scratchFolder studied;
+    studied.write(resourceName, plain(startingWords));
+    if (adds) studied.write("words.txt", "more words");
+    // The sync of the bag's folder: the first sync after the rename.
+    int syncsBefore = 0;
+    bool renamed = false;
+    for (const tracedCall& call : callsOf(studied, c.arguments)) {
+      renamed = renamed || (call.name.rfind("rename", 0) == 0 &&
+                            call.line.find(c.renamed) != std::string::npos);
+      if (call.name == "fsync") {
+        ++syncsBefore;
+        if (renamed) break;
+      }
+    }
+    ASSERT_TRUE(renamed);
+    scratchFolder folder;
+    folder.write(resourceName, plain(startingWords));
+    if (adds) folder.write("words.txt", "more words");
+    const runOutcome outcome =
+        runTraced(folder,
+                  {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                   "inject=fsync:error=EIO:when=" + std::to_string(syncsBefore)},
+                  c.arguments);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardError,
+              "lextumbler: warning: thing3.txt: Input/output error; the change is made, but may "
+              "not survive a power cut\n");
+    if (!adds) {
+      ASSERT_EQ(outputsIn(folder).size(), 1u);
+      EXPECT_EQ(outcome.standardOutput, outputsIn(folder).front() + "\n");
+      expectEachWordOnceAndNoLeftover(folder, startingWords);
+    } else {
+      EXPECT_EQ(readFile(folder / resourceName), plain(startingWords) + "more words ");
+    }
+  }
+}
+
+TEST(DrawCommit, TheLeftoverSweepLeavesACommitsFilesToItsRecovery) {
+  scratchFolder folder;
+  const wordList startingWords = numberedWords("word", 4);
+  folder.write(resourceName, plain(startingWords));
+  // Files under the commit's marked names that no record vouches for are not
+  // lextumbler's to remove.
+  folder.write(".thing3.txt.lextumbler-prepared", "someone else's");
+  folder.write(".thing3.txt.lextumbler-commit", "not a record");
+  folder.write("words.txt", "more");
+  EXPECT_EQ(runTraced(folder, {}, {"add", "words.txt"}).exitCode, 0);
+  EXPECT_EQ(readFile(folder / ".thing3.txt.lextumbler-prepared"), "someone else's");
+  EXPECT_EQ(readFile(folder / ".thing3.txt.lextumbler-commit"), "not a record");
+}
+
+TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder tools;
+  const std::string program = programCopyFor(tools);
+  for (const char* signal : {"QUIT", "XFSZ", "TERM", "USR1"}) {
+    SCOPED_TRACE(signal);
+    scratchFolder folder;
+    folder.write(resourceName, "ant bee ");
+    folder.write("words.txt", "cat dog");
+    // The folder refuses nobody new files; the bag may only grow in place.
+    own(folder / resourceName, nobody, 0644);
+    own(folder.path(), 0, 0755);
+    runRequest request;
+    request.command = {
+        "strace",      "-f",        "-qq",
+        "-o",          "/dev/null", "-e",
+        "trace=write", "-e",        std::string("inject=write:signal=") + signal + ":when=1",
+        program,       "add",       "words.txt"};
+    request.workingFolder = folder.path().string();
+    request.userId = nobody;
+    request.groupId = nobody;
+    request.timeLimit = std::chrono::minutes(1);
+    const runOutcome outcome = runCommand(request);
+    // All of it: the signal waited until the words were in, then took
+    // effect (SIGXFSZ, ignored while the words are written, does not).
+    EXPECT_EQ(readFile(folder / resourceName), "ant bee cat dog ");
+    if (std::string(signal) != "XFSZ") EXPECT_NE(outcome.killedBySignal, 0);
+  }
+}
