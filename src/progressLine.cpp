@@ -11,6 +11,14 @@
 thread_local progressLine* progressLine::readingLine = nullptr;
 thread_local progressLine* progressLine::writingLine = nullptr;
 
+void progressLine::bytesRead(std::uint64_t count) {
+  if (readingLine != nullptr) readingLine->advanceBy(count);
+}
+
+void progressLine::wordsWritten(std::uint64_t count) {
+  if (writingLine != nullptr) writingLine->advanceBy(count);
+}
+
 namespace {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();

@@ -78,13 +78,11 @@ class progressLine {
     if (done >= nextLook) look();
   }
 
-  // The hooks: report to the line under way of the unit, if any.
-  static void bytesRead(std::uint64_t count) {
-    if (readingLine != nullptr) readingLine->advanceBy(count);
-  }
-  static void wordsWritten(std::uint64_t count) {
-    if (writingLine != nullptr) writingLine->advanceBy(count);
-  }
+  // The hooks: report to the line under way of the unit, if any. Called once
+  // a block, so they need not be inline; kept beside the lines' definitions,
+  // a thread_local's address needs no wrapper call.
+  static void bytesRead(std::uint64_t count);
+  static void wordsWritten(std::uint64_t count);
 
  private:
   // Reads the clock and draws the line when it is due.
