@@ -578,13 +578,19 @@ TEST(InjectedFailures, EachCallThatFailsOrAnswersOddlyIsToleratedOrKeepsTheBagAs
     c.prepare(traced);
     runSettings tracing;
     tracing.runner = straceLogging(c.call, (logFolder / "log").string());
-    runLextumbler(traced, c.input, tracing);
+    const runOutcome tracedRun = runLextumbler(traced, c.input, tracing);
     std::string picked = c.picked;
     const size_t placeholder = picked.find("{folder}");
     if (placeholder != std::string::npos)
       picked.replace(placeholder, 8, pathAsTraced(traced.path()));
     const std::vector<int> ordinals = ordinalsOf(readFile(logFolder / "log"), c.call, picked);
-    ASSERT_FALSE(ordinals.empty()) << "no such call: " << readFile(logFolder / "log");
+    // A log without the call may come of a run that never got going (its
+    // runner failed to start, or it ended at once): how it ended says which.
+    ASSERT_FALSE(ordinals.empty())
+        << "no such call: " << readFile(logFolder / "log")
+        << "\nthe traced run ended with exit code " << tracedRun.exitCode << ", signal "
+        << tracedRun.killedBySignal << ", standard error:\n"
+        << tracedRun.standardError;
 
     for (int ordinal : ordinals) {
       SCOPED_TRACE(c.call + " #" + std::to_string(ordinal));
