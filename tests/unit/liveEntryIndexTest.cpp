@@ -1,11 +1,14 @@
+// The live entries' index: a rank finds the slot a count would, and taking
+// an entry in one walk matches finding it and marking it taken.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <vector>
 
 #include "liveEntryIndex.h"
 
-TEST(LiveEntryIndex, RankFindsTheSameSlotAsCountingLiveEntries) {
+TEST(liveEntryIndexRank, RankFindsTheSameSlotAsCountingLiveEntries) {
   std::mt19937 random(2013);
   for (std::size_t size : {1u, 2u, 3u, 7u, 8u, 9u, 64u, 1000u}) {
     liveEntryIndex index;
@@ -29,6 +32,33 @@ TEST(LiveEntryIndex, RankFindsTheSameSlotAsCountingLiveEntries) {
         ASSERT_EQ(index.slotOfLiveEntry(rank), liveSlots[rank])
             << "size " << size << ", step " << step << ", rank " << rank;
       }
+    }
+  }
+}
+
+TEST(liveEntryIndexLongDraws, TakingAnEntryMatchesFindingItAndMarkingItTaken) {
+  std::mt19937 random(14);
+  // Many blocks of 256 slots, so that the walk passes many levels.
+  for (std::size_t size : {255u, 256u * 37u + 5u, 100000u}) {
+    liveEntryIndex taking;
+    liveEntryIndex marking;
+    taking.reset(size);
+    marking.reset(size);
+    for (std::size_t step = 0; step < size; ++step) {
+      if (random() % 4 == 0) {
+        const std::size_t slot = random() % size;
+        taking.markLive(slot);
+        marking.markLive(slot);
+      }
+      if (marking.liveCount() == 0) continue;
+      const std::size_t rank = random() % marking.liveCount();
+      const std::size_t found = marking.slotOfLiveEntry(rank);
+      marking.markTaken(found);
+      ASSERT_EQ(taking.takeLiveEntry(rank), found) << "size " << size << ", step " << step;
+      ASSERT_EQ(taking.liveCount(), marking.liveCount());
+    }
+    for (std::size_t rank = 0; rank < marking.liveCount(); ++rank) {
+      ASSERT_EQ(taking.slotOfLiveEntry(rank), marking.slotOfLiveEntry(rank)) << "size " << size;
     }
   }
 }
