@@ -16,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "childLauncher.h"
 #include "fileDescriptor.h"
 
 extern char** environ;
@@ -27,133 +28,6 @@ namespace {
 
 std::string variableName(const std::string& assignment) {
   return assignment.substr(0, assignment.find('='));
-}
-
-
-// What a child process takes on before it runs a command or a test's work.
-struct childLimits {
-  std::optional<uid_t> userId;  // switch to this user, no extra groups
-  std::optional<gid_t> groupId;
-  std::optional<rlim_t> fileSizeLimit;
-  std::optional<mode_t> fileCreationMask;
-};
-
-// In the child: takes on the limits, and returns nullptr, or the name of the
-// step that failed, with errno telling why.
-const char* takeOn(const childLimits& limits) {
-  if (limits.fileCreationMask) ::umask(*limits.fileCreationMask);
-  if (limits.userId) {
-    const gid_t group = limits.groupId.value_or(*limits.userId);
-    if (::setgroups(0, nullptr) != 0) return "setgroups";
-    if (::setresgid(group, group, group) != 0) return "setresgid";
-    if (::setresuid(*limits.userId, *limits.userId, *limits.userId) != 0) return "setresuid";
-  }
-  if (limits.fileSizeLimit) {
-    const rlimit limit{*limits.fileSizeLimit, *limits.fileSizeLimit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit";
-    // A write past the limit then fails with EFBIG instead of ending the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-  }
-  return nullptr;
-}
-
-// Writes every byte, or returns false at the first failed write.
-bool writeAll(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t put = ::write(fd, bytes, length);
-    if (put <= 0) return false;
-    bytes += put;
-    length -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// In a child that cannot start its command: says why on its standard error,
-// without allocating (the parent may have had other threads), and ends.
-[[noreturn]] void failInChild(const char* step) {
-  const char* why = std::strerror(errno);
-  writeAll(STDERR_FILENO, "runCommand: ", 12);
-  writeAll(STDERR_FILENO, step, std::strlen(step));
-  writeAll(STDERR_FILENO, ": ", 2);
-  writeAll(STDERR_FILENO, why, std::strlen(why));
-  writeAll(STDERR_FILENO, "\n", 1);
-  ::_exit(127);
-}
-
-// ---- setting up ----
-
-struct pipeEnds {
-  fileDescriptor reading;
-  fileDescriptor writing;
-};
-
-pipeEnds closingPipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("runCommand: cannot make a pipe");
-  return {fileDescriptor(ends[0]), fileDescriptor(ends[1])};
-}
-
-
-// The strings stay where they are for as long as the pointers are used.
-std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Everything the child needs, made before the fork, so that the child only
-// makes system calls. Output and error go through pipes rather than files: a
-// file size limit on the run must only hit the files the program writes,
-// not its console.
-struct preparedRun {
-  std::vector<std::string> environment;
-  std::vector<char*> argumentPointers;
-  std::vector<char*> environmentPointers;
-  childLimits limits;
-  fileDescriptor input;
-  pipeEnds output;
-  pipeEnds error;
-};
-
-preparedRun setUp(const runRequest& request) {
-  preparedRun prepared;
-  prepared.environment = environmentWith(request.environmentToSet);
-  prepared.argumentPointers = pointersTo(request.command);
-  prepared.environmentPointers = pointersTo(prepared.environment);
-  prepared.limits = {request.userId, request.groupId, request.fileSizeLimit,
-                     request.fileCreationMask};
-  prepared.input = standardInputFile(request.standardInput);
-  prepared.output = closingPipe();
-  prepared.error = closingPipe();
-  return prepared;
-}
-
-// ---- starting ----
-
-// Starts the command in a process group of its own, so that a run out of
-// time goes with all it started. Leaves the parent holding only the reading
-// ends of the pipes.
-pid_t start(const runRequest& request, preparedRun& prepared) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("runCommand: cannot fork");
-  if (child == 0) {
-    ::setpgid(0, 0);
-    if (::dup2(prepared.input.get(), STDIN_FILENO) < 0 ||
-        ::dup2(prepared.output.writing.get(), STDOUT_FILENO) < 0 ||
-        ::dup2(prepared.error.writing.get(), STDERR_FILENO) < 0)
-      failInChild("dup2");
-    if (::chdir(request.workingFolder.c_str()) != 0) failInChild("chdir");
-    if (const char* failedStep = takeOn(prepared.limits)) failInChild(failedStep);
-    ::execvpe(prepared.argumentPointers[0], prepared.argumentPointers.data(),
-              prepared.environmentPointers.data());
-    failInChild("exec");
-  }
-  ::setpgid(child, child);
-  prepared.input.close();
-  prepared.output.writing.close();
-  prepared.error.writing.close();
-  return child;
 }
 
 // ---- pumping ----
@@ -178,10 +52,10 @@ pid_t processRunning(pid_t pid, const std::string& program) {
 // the time limit and the kill after the mark, and waits for the run's end.
 class pump {
  public:
-  pump(const runRequest& request, pid_t child, preparedRun& prepared)
-      : request(request), child(child), started(clock::now()) {
-    streams[0] = {prepared.output.reading.get(), POLLIN, 0};
-    streams[1] = {prepared.error.reading.get(), POLLIN, 0};
+  pump(const runRequest& request, const launchedChild& launched)
+      : request(request), child(launched.id), started(clock::now()) {
+    streams[0] = {launched.output.get(), POLLIN, 0};
+    streams[1] = {launched.error.get(), POLLIN, 0};
   }
 
   runOutcome toTheEnd() {
@@ -248,7 +122,7 @@ class pump {
       sink.append(buffer, static_cast<std::size_t>(got));
       if (stream == 0) watchForTheMark(before);
     } else if (got == 0 || errno != EINTR) {
-      streams[stream].fd = -1;  // the pipe itself is closed with the prepared run
+      streams[stream].fd = -1;  // the pipe itself is closed with the launched child
     }
   }
 
@@ -334,9 +208,18 @@ void dropProfilingComplaints(std::string& standardError) {
 #endif
 
 runOutcome runCommand(const runRequest& request) {
-  preparedRun prepared = setUp(request);
-  const pid_t child = start(request, prepared);
-  runOutcome outcome = pump(request, child, prepared).toTheEnd();
+  // Output and error go through pipes rather than files: a file size limit
+  // on the run must only hit the files the program writes, not its console.
+  launchRequest launch;
+  launch.command = request.command;
+  launch.workingFolder = request.workingFolder;
+  launch.environment = environmentWith(request.environmentToSet);
+  launch.inputBytes = request.standardInput;
+  launch.limits = {request.userId, request.groupId, request.fileSizeLimit,
+                   request.fileCreationMask};
+  launch.failurePrefix = "runCommand";
+  const launchedChild launched = launchChild(launch);
+  runOutcome outcome = pump(request, launched).toTheEnd();
 #if defined(LEXTUMBLER_COVERAGE)
   if (request.fileSizeLimit) dropProfilingComplaints(outcome.standardError);
 #endif

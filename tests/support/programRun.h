@@ -1,8 +1,9 @@
 // Running code in another process, for what must not touch the test process
-// itself: a command run as a user runs it (in a given folder, with scripted
-// standard input, capturing standard output, standard error and how it
-// ended), or a piece of the test's own code in a child process. Either may
-// run as the user nobody, under a file size limit.
+// itself: a command run to its end as a user runs it, started by the
+// launcher (in a given folder, with scripted standard input, capturing
+// standard output, standard error and how it ended), or a piece of the
+// test's own code in a child process. Either may run as the user nobody,
+// under a file size limit.
 #ifndef LEXTUMBLER_TEST_PROGRAM_RUN_H
 #define LEXTUMBLER_TEST_PROGRAM_RUN_H
 
@@ -74,8 +75,8 @@ struct childSettings {
 };
 std::string inChildProcess(const childSettings& settings, const std::function<std::string()>& work);
 
-// The pieces of a run, for harnesses that start programs their own way (at
-// a pseudo-terminal, or fed step by step).
+// The pieces of a run that the launcher (childLauncher.h) and the harnesses
+// built on it (at a pseudo-terminal, or fed step by step) share.
 
 // This process's environment with each of assignments ("NAME=value") in
 // place of the variable it names.

@@ -1,5 +1,7 @@
 #include "wordLists.h"
 
+#include <random>
+
 wordList numberedWords(const std::string& prefix, int count) {
   wordList words;
   for (int number = 1; number <= count; ++number) words.push_back(prefix + std::to_string(number));
@@ -80,4 +82,23 @@ std::string printable(const std::string& bytes) {
     }
   }
   return shown + "\"";
+}
+
+std::string mixedBytes(std::size_t size, std::size_t maxLength, unsigned seed) {
+  const std::string wordBytes(
+      "\x00\x08\x0e\x1f!\x7f\x80\xff"
+      "az,",
+      11);
+  const std::string whiteSpace(" \t\n\v\f\r");
+  std::mt19937 random(seed);
+  std::string bytes;
+  while (bytes.size() < size) {
+    for (std::size_t length = 1 + random() % maxLength; length > 0; --length) {
+      bytes += wordBytes[random() % wordBytes.size()];
+    }
+    for (std::size_t length = 1 + random() % 3; length > 0; --length) {
+      bytes += whiteSpace[random() % whiteSpace.size()];
+    }
+  }
+  return bytes.substr(random() % 2);  // now and then starting inside a word
 }

@@ -5,6 +5,7 @@
 #ifndef LEXTUMBLER_TEST_WORD_LISTS_H
 #define LEXTUMBLER_TEST_WORD_LISTS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ std::string formatted(const wordList& words);
 // to check the real reader against: a word is a maximal run of bytes that
 // are none of the six white-space bytes blank, \t, \n, \v, \f and \r.
 wordList splitAtWhiteSpace(const std::string& bytes);
+
+// Words of 1 to maxLength bytes between runs of 1 to 3 white space bytes,
+// both drawn from bytes next to the edges of white space (8, 14, 31, 33...)
+// as well as from the six themselves; now and then the bytes start inside a
+// word. The same seed gives the same bytes.
+std::string mixedBytes(std::size_t size, std::size_t maxLength, unsigned seed);
 
 // The words joined by '|', for short readable expectations: "one|two".
 std::string joined(const wordList& words);

@@ -7,7 +7,8 @@
 
 #include "modificationTimes.h"
 
-TEST(statusShowsEveryLaterChange, OnlyWhereTheTimeIsOlderThanTheLookByItsGranularity) {
+TEST(modificationTimesStatusShowsEveryLaterChange,
+     OnlyWhereTheTimeIsOlderThanTheLookByItsGranularity) {
   constexpr long millisecond = 1000000;
   const struct {
     const char* what;

@@ -50,9 +50,16 @@ fileFailure replaceAs(const someUser& who, const char* name, const std::string& 
   return static_cast<fileFailure>(WEXITSTATUS(status));
 }
 
+fileFailure createWith(const std::string& name, const std::string& content,
+                       std::string& createdAs) {
+  return createFileWhole(name, 0640, [&](blockWriter& writer) { writer.write(content); },
+                         createdAs)
+      .failure;
+}
+
 }  // namespace
 
-TEST(SafeFileReplacement, NewFileGetsTheUsualPermissionsAndNoTemporaryStays) {
+TEST(safeFileReplacementReplacing, NewFileGetsTheUsualPermissionsAndNoTemporaryStays) {
   scratchFolder here(scratchFolder::entered);
   const mode_t previous = ::umask(027);
   const fileFailure outcome = replaceWith("fresh.txt", "new");
@@ -63,7 +70,7 @@ TEST(SafeFileReplacement, NewFileGetsTheUsualPermissionsAndNoTemporaryStays) {
   EXPECT_EQ(here.names(), std::vector<std::string>{"fresh.txt"});
 }
 
-TEST(SafeFileReplacement, ReplacedFileKeepsItsPermissionBits) {
+TEST(safeFileReplacementReplacing, ReplacedFileKeepsItsPermissionBits) {
   scratchFolder here(scratchFolder::entered);
   for (mode_t mode : {0600u, 0640u, 0664u, 0755u, 0200u}) {
     writeFile("kept.txt", "old content", mode);
@@ -74,7 +81,7 @@ TEST(SafeFileReplacement, ReplacedFileKeepsItsPermissionBits) {
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
 }
 
-TEST(SafeFileReplacement, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
+TEST(safeFileReplacementReplacing, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
   scratchFolder here(scratchFolder::entered);
   ::mkdir("store", 0755);
   writeFile("store/real.txt", "old", 0640);
@@ -93,7 +100,7 @@ TEST(SafeFileReplacement, SymbolicLinksStayAndTheFileTheyNameIsReplaced) {
   EXPECT_EQ(readFile("store/absent.txt"), "made");
 }
 
-TEST(SafeFileReplacement, FilesThatMustNotBeReplacedAreNotOpened) {
+TEST(safeFileReplacementReplacing, FilesThatMustNotBeReplacedAreNotOpened) {
   scratchFolder here(scratchFolder::entered);
   ::mkdir("folder", 0755);
   writeFile("readOnly.txt", "old", 0444);
@@ -106,7 +113,7 @@ TEST(SafeFileReplacement, FilesThatMustNotBeReplacedAreNotOpened) {
   EXPECT_EQ(here.names(), (std::vector<std::string>{"folder", "noBits.txt", "readOnly.txt"}));
 }
 
-TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
+TEST(safeFileReplacementReplacing, FailedWriteLeavesTheOldFileAndNoTemporary) {
   scratchFolder here(scratchFolder::entered);
   writeFile("kept.txt", "old content");
   const std::string outcome = inChildProcess({false, 4096}, [] {
@@ -119,7 +126,7 @@ TEST(SafeFileReplacement, FailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 // alice shares her bag with the group staff; bob writes it back.
-TEST(SafeFileReplacement, ASharedFileKeepsItsGroupOrIsNotReplaced) {
+TEST(safeFileReplacementReplacing, ASharedFileKeepsItsGroupOrIsNotReplaced) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
   constexpr uid_t alice = 2001;
   constexpr gid_t staff = 2100;
@@ -177,7 +184,7 @@ std::string accessListOf(const std::vector<std::pair<std::uint16_t, std::uint16_
 // A file system that keeps no ACL refuses it as this system refuses one
 // with an entry of a kind it does not know: the bits must then not give the
 // owning group what only the mask gave.
-TEST(OutputAccess, WhereTheListCannotBeKeptTheBitsGiveWhatItsOwnEntriesGave) {
+TEST(safeFileReplacementOutputAccess, WhereTheListCannotBeKeptTheBitsGiveWhatItsOwnEntriesGave) {
   constexpr std::uint16_t owner = 0x01, namedUser = 0x02, owningGroup = 0x04, mask = 0x10,
                           others = 0x20, unknownKind = 0x40;
   const struct {
@@ -207,4 +214,43 @@ TEST(OutputAccess, WhereTheListCannotBeKeptTheBitsGiveWhatItsOwnEntriesGave) {
     EXPECT_EQ(outcome.failure, fileFailure::none);
     EXPECT_EQ(permissionBits("out.txt"), test.outputMode);
   }
+}
+
+TEST(safeFileReplacementNextName, CountsOnBeforeTheExtension) {
+  const struct {
+    std::string taken;
+    std::string next;
+  } cases[] = {
+      {"TueMar051407092013LT.txt", "TueMar051407092013LT-2.txt"},
+      {"TueMar051407092013LT-2.txt", "TueMar051407092013LT-3.txt"},
+      {"out-9.txt", "out-10.txt"},
+      {"plain", "plain-2"},
+      {"dir.d/plain", "dir.d/plain-2"},
+      {".hidden", ".hidden-2"},
+      {"a-b.txt", "a-b-2.txt"},
+  };
+  for (const auto& test : cases) EXPECT_EQ(nextNameAfter(test.taken), test.next) << test.taken;
+}
+
+TEST(safeFileReplacementCreatedFiles, AppearWholeUnderTheFirstFreeNameWithTheirPermissionBits) {
+  scratchFolder here(scratchFolder::entered);
+  std::string createdAs;
+  EXPECT_EQ(createWith("out.txt", "first", createdAs), fileFailure::none);
+  EXPECT_EQ(createdAs, "out.txt");
+  EXPECT_EQ(createWith("out.txt", "second", createdAs), fileFailure::none);
+  EXPECT_EQ(createdAs, "out-2.txt");
+  EXPECT_EQ(readFile("out.txt"), "first");
+  EXPECT_EQ(readFile("out-2.txt"), "second");
+  EXPECT_EQ(permissionBits("out-2.txt"), 0640u);
+  EXPECT_EQ(here.names(), (std::vector<std::string>{"out-2.txt", "out.txt"}));
+}
+
+TEST(safeFileReplacementCreatedFiles, ThatFailHalfWayLeaveNothing) {
+  scratchFolder here(scratchFolder::entered);
+  const std::string result = inChildProcess({false, 100}, [] {
+    std::string createdAs;
+    return std::to_string(static_cast<int>(createWith("out.txt", std::string(1000, 'x'), createdAs)));
+  });
+  EXPECT_EQ(result, std::to_string(static_cast<int>(fileFailure::notWritten)));
+  EXPECT_TRUE(here.names().empty());
 }

@@ -32,7 +32,7 @@ std::string locksFreeFor(const std::filesystem::path& name) {
   return ::flock(other.get(), LOCK_SH | LOCK_NB) == 0 ? "shared" : "none";
 }
 
-TEST(BagLock, LocksTheBagFileItselfMakesAMissingOneOnlyToChangeItAndRefusesWhatIsNotAFile) {
+TEST(bagLockTaking, LocksTheBagFileItselfMakesAMissingOneOnlyToChangeItAndRefusesWhatIsNotAFile) {
   struct lockCase {
     const char* what;
     std::function<void(const scratchFolder&)> prepare;
@@ -94,7 +94,7 @@ TEST(BagLock, LocksTheBagFileItselfMakesAMissingOneOnlyToChangeItAndRefusesWhatI
   }
 }
 
-TEST(BagLock, AMadeBagThatWasWrittenStays) {
+TEST(bagLockTaking, AMadeBagThatWasWrittenStays) {
   scratchFolder folder(scratchFolder::entered);
   {
     const bagPath path = resolveBagPath("bag.txt");
@@ -106,7 +106,7 @@ TEST(BagLock, AMadeBagThatWasWrittenStays) {
   EXPECT_EQ(readFile(folder / "bag.txt"), "ant ");
 }
 
-TEST(BagLock, ABagReplacedWhileTheLockWasAwaitedIsLockedAnew) {
+TEST(bagLockTaking, ABagReplacedWhileTheLockWasAwaitedIsLockedAnew) {
   scratchFolder folder(scratchFolder::entered);
   folder.write("bag.txt", "old ");
   // Another lextumbler holds the old file, and replaces it before it lets go.

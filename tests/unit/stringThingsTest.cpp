@@ -23,7 +23,7 @@ std::string stepwiseReplace(std::string text, const std::string& findThis,
   return text;
 }
 
-TEST(ReplaceInString, ReplacesFirstCharacterOfEachMatchAndAlwaysEnds) {
+TEST(stringThingsReplaceInString, ReplacesFirstCharacterOfEachMatchAndAlwaysEnds) {
   struct testCase {
     std::string text, findThis, replaceWithThis, expected;
   };
@@ -64,7 +64,7 @@ TEST(ReplaceInString, ReplacesFirstCharacterOfEachMatchAndAlwaysEnds) {
 // Every short text over a small alphabet, every short search text, and
 // replacements that leave out the search text's first character: the result
 // must equal the edit done step by step on the text.
-TEST(ReplaceInString, AgreesWithStepwiseEditWhenInsertedTextCannotMatch) {
+TEST(stringThingsReplaceInString, AgreesWithStepwiseEditWhenInsertedTextCannotMatch) {
   const std::string alphabet = "ab\xE9";
   std::vector<std::string> texts = {""};
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -101,7 +101,7 @@ TEST(ReplaceInString, AgreesWithStepwiseEditWhenInsertedTextCannotMatch) {
   }
 }
 
-TEST(RidOffWSpace, RemovesEveryBlankAndNoOtherWhiteSpace) {
+TEST(stringThingsRidOffWSpace, RemovesEveryBlankAndNoOtherWhiteSpace) {
   struct testCase {
     std::string text, expected;
   };
@@ -122,7 +122,7 @@ TEST(RidOffWSpace, RemovesEveryBlankAndNoOtherWhiteSpace) {
   }
 }
 
-TEST(RemoveCharsFromString, RemovesEveryListedCharacter) {
+TEST(stringThingsRemoveCharsFromString, RemovesEveryListedCharacter) {
   struct testCase {
     std::string text;
     const char* charsToRemove;
@@ -149,7 +149,7 @@ TEST(RemoveCharsFromString, RemovesEveryListedCharacter) {
   }
 }
 
-TEST(RemoveChars, RemovesOnlyTheFirstCharacterOfFindThis) {
+TEST(stringThingsRemoveChars, RemovesOnlyTheFirstCharacterOfFindThis) {
   struct testCase {
     const char* inString;
     const char* findThis;

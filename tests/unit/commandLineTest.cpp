@@ -76,7 +76,7 @@ std::string shown(const std::vector<std::string>& arguments) {
 
 const std::string tryHelp = "Try 'lextumbler --help' for more information.\n";
 
-TEST(CommandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
+TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
   const struct {
     std::vector<std::string> arguments;
     std::string request;
@@ -119,7 +119,7 @@ TEST(CommandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
   }
 }
 
-TEST(CommandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
+TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
   const struct {
     std::vector<std::string> arguments;
     std::string message;

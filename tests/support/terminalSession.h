@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "childLauncher.h"
 #include "lextumblerRun.h"
 #include "programRun.h"
 #include "scratchFolder.h"
@@ -52,31 +53,18 @@ constexpr std::chrono::seconds timeLimit{60};
 class terminalSession {
  public:
   explicit terminalSession(const sessionRequest& request) {
-    std::vector<std::string> command = request.command;
-    std::vector<std::string> environment = environmentWith(request.environmentToSet);
-    std::vector<char*> arguments = pointersTo(command);
-    std::vector<char*> environmentPointers = pointersTo(environment);
-    fileDescriptor inputFile;
-    if (request.pipedInput) inputFile = standardInputFile(*request.pipedInput);
-    int outputPipe[2] = {-1, -1};
-    if (request.outputToPipe && pipe2(outputPipe, O_CLOEXEC) != 0)
-      throw std::runtime_error("terminalSession: no pipe");
-
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    child = forkpty(&terminal, nullptr, nullptr, &size);
-    if (child < 0) throw std::runtime_error("terminalSession: forkpty failed");
-    if (child == 0) {
-      if (inputFile.isOpen() && dup2(inputFile.get(), STDIN_FILENO) < 0) _exit(127);
-      if (outputPipe[1] >= 0 && dup2(outputPipe[1], STDOUT_FILENO) < 0) _exit(127);
-      if (chdir(request.workingFolder.c_str()) != 0) _exit(127);
-      execvpe(arguments[0], arguments.data(), environmentPointers.data());
-      _exit(127);
-    }
-    inputFile.close();
-    if (outputPipe[1] >= 0) close(outputPipe[1]);
-    output = outputPipe[0];
+    launchRequest launch;
+    launch.command = request.command;
+    launch.workingFolder = request.workingFolder;
+    launch.environment = environmentWith(request.environmentToSet);
+    launch.console = childConsole::terminal;
+    launch.inputBytes = request.pipedInput;
+    launch.outputToPipe = request.outputToPipe;
+    launch.failurePrefix = "terminalSession";
+    launched = launchChild(launch);
+    child = launched.id;
+    terminal = launched.terminal.get();
+    output = launched.output.isOpen() ? launched.output.get() : -1;
     fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
     if (output >= 0) fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
     // The test's own hold on the terminal, to see the mode the program puts
@@ -91,9 +79,7 @@ class terminalSession {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
-    close(terminal);
     close(terminalSide);
-    if (output >= 0) close(output);
   }
 
   terminalSession(const terminalSession&) = delete;
@@ -153,13 +139,6 @@ class terminalSession {
   int terminalDescriptor() const { return terminalSide; }
 
  private:
-  static std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
   template <typename condition>
   bool pumpUntil(condition done) {
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
@@ -219,6 +198,8 @@ class terminalSession {
     }
   }
 
+  // Holds the terminal and the pipe, which close with it.
+  launchedChild launched;
   pid_t child = -1;
   int terminal = -1;
   int terminalSide = -1;

@@ -37,7 +37,7 @@ void speak(std::ostream& out, std::ostream& err) {
   err << "late" << std::endl;
 }
 
-TEST(HeldBackOutput, HandsOnTheSameBytesInTheSameOrderOnlyWhenItGoes) {
+TEST(heldBackOutputPassingOn, HandsOnTheSameBytesInTheSameOrderOnlyWhenItGoes) {
   std::string direct;
   recordingBuffer directOut(direct, 'o');
   recordingBuffer directErr(direct, 'e');

@@ -27,7 +27,7 @@ class characterSet {
 
 }  // namespace
 
-TEST(quotedName, ShowsNamesAsCoreutilsDoes) {
+TEST(nameQuotingQuotedName, ShowsNamesAsCoreutilsDoes) {
   const struct {
     std::string name;
     std::string shown;
@@ -66,7 +66,7 @@ TEST(quotedName, ShowsNamesAsCoreutilsDoes) {
   }
 }
 
-TEST(quotedName, ShowsOtherBytesByTheUsersCharacterSet) {
+TEST(nameQuotingQuotedName, ShowsOtherBytesByTheUsersCharacterSet) {
   const characterSet plainC("C");
   const characterSet utf8("C.UTF-8");
   if (utf8.characters == locale_t(0)) GTEST_SKIP() << "this system has no C.UTF-8";
@@ -86,7 +86,7 @@ TEST(quotedName, ShowsOtherBytesByTheUsersCharacterSet) {
   }
 }
 
-TEST(quotedName, InAMessageAlsoQuotesAColon) {
+TEST(nameQuotingQuotedName, InAMessageAlsoQuotesAColon) {
   const characterSet plainC("C");
   EXPECT_EQ(quotedName("a:b", plainC.characters, true), "'a:b'");
   EXPECT_EQ(quotedName("a:b", plainC.characters, false), "a:b");

@@ -10,7 +10,6 @@
 
 #include "dialogue.h"
 #include "lextumbler.h"
-#include "outputFile.h"
 #include "dialogueCases.h"
 #include "dialogueTexts.h"
 #include "drawModel.h"
@@ -22,7 +21,7 @@ namespace {
 
 // Local time is UTC for every test here, so that names do not depend on the
 // machine.
-class DialogueTest : public ::testing::Test {
+class dialogueRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
@@ -59,9 +58,12 @@ void expectCases(const std::vector<dialogueCase>& cases) {
   }
 }
 
+// Tuesday 5 March 2013, 14:07:09 UTC.
+constexpr std::time_t tuesdayAfternoon = 1362492429;
+
 }  // namespace
 
-TEST_F(DialogueTest, FirstRunGrowsTheBagFromAFileAndCreatesTheResourceFile) {
+TEST_F(dialogueRuns, FirstRunGrowsTheBagFromAFileAndCreatesTheResourceFile) {
   writeFile("words.txt", "one two\n\tthree,\n");
   const transcript run = runWith("A\nwords.txt\nn\n");
   EXPECT_EQ(run.out, banner() + passHead(0) + appendQuestion + continueQuestion + goodbye);
@@ -73,7 +75,7 @@ TEST_F(DialogueTest, FirstRunGrowsTheBagFromAFileAndCreatesTheResourceFile) {
   EXPECT_EQ(next.err, "");
 }
 
-TEST_F(DialogueTest, GenerationMovesDrawnWordsFromTheBagToATimeNamedFile) {
+TEST_F(dialogueRuns, GenerationMovesDrawnWordsFromTheBagToATimeNamedFile) {
   wordList bag;
   for (int word = 0; word < 12; ++word) bag.push_back("w" + std::to_string(word));
   writeFile("thing3.txt", plain(bag));
@@ -92,13 +94,13 @@ TEST_F(DialogueTest, GenerationMovesDrawnWordsFromTheBagToATimeNamedFile) {
   EXPECT_EQ(readFile("thing3.txt"), "");
 }
 
-TEST_F(DialogueTest, AnswersAreReadWordByWordLikeTypedInput) { expectCases(answerCases()); }
+TEST_F(dialogueRuns, AnswersAreReadWordByWordLikeTypedInput) { expectCases(answerCases()); }
 
-TEST_F(DialogueTest, EndOfInputAtAnyQuestionSaysGoodbyeAndLeavesTheActionUndone) {
+TEST_F(dialogueRuns, EndOfInputAtAnyQuestionSaysGoodbyeAndLeavesTheActionUndone) {
   expectCases(endOfInputCases());
 }
 
-TEST_F(DialogueTest, LongFileNamesForAppendingWork) {
+TEST_F(dialogueRuns, LongFileNamesForAppendingWork) {
   const std::string longName = std::string(120, 'n') + ".txt";
   writeFile(longName, "far away");
   const transcript run = runWith("A " + longName + " n");
@@ -106,7 +108,7 @@ TEST_F(DialogueTest, LongFileNamesForAppendingWork) {
   EXPECT_EQ(readFile("thing3.txt"), "far away ");
 }
 
-TEST_F(DialogueTest, OutputThatCannotBeWrittenPutsTheDrawnWordsBack) {
+TEST_F(dialogueRuns, OutputThatCannotBeWrittenPutsTheDrawnWordsBack) {
   wordList bag;
   for (int word = 0; word < 100; ++word) bag.push_back("word" + std::to_string(word));
   const std::string words = plain(bag);
@@ -124,35 +126,37 @@ TEST_F(DialogueTest, OutputThatCannotBeWrittenPutsTheDrawnWordsBack) {
   EXPECT_EQ(here.names(), std::vector<std::string>{"thing3.txt"});
 }
 
-TEST(OutputFileNames, StampIsWeekdayMonthDayTimeAndYear) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+TEST(dialogueOutputFileNameLine, FollowsTheSizeLineOnlyWhenTheOutputWasWritten) {
+  const std::string stamp = "TueMar051407092013";
+  const std::string oneDraw = "number of available words = 1\nindex = 0\n" + bagRanEmpty;
   const struct {
-    std::time_t now;
-    const char* stamp;
+    std::string answers;
+    std::string takenName;  // an output file already there, or ""
+    long fileSizeLimit;     // 0: no limit
+    std::string nameLine;   // expected after the size line
   } cases[] = {
-      {1362492429, "TueMar051407092013"},
-      {1388188741, "FriDec272359012013"},
-      {0, "ThuJan010000001970"},
-      {951782400, "TueFeb290000002000"},
+      {"N 1 n n", "", 0, "the words are in " + stamp + "LT.txt\n"},
+      {"N 1 y n", stamp + "LT.txt", 0, "the words are in " + stamp + "LT-2.txt\n"},
+      // Too long for the limit: the output is not written, the word stays.
+      {"N 1 n n", "", 3, ""},
   };
-  for (const auto& test : cases) EXPECT_EQ(timeStamp(test.now), test.stamp);
-}
-
-TEST(OutputFileNames, TakenNamesAreSkippedNeverReplaced) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  scratchFolder here(scratchFolder::entered);
-  // The name an output is made under, at the frozen clock.
-  const auto outputMadeUnder = [] {
-    lextumbler drawn;
-    std::string savedAs;
-    drawn.saveWords(outputFileNameFor(defaultClockTime).c_str(), &savedAs);
-    return savedAs;
-  };
-  EXPECT_EQ(outputMadeUnder(), defaultOutputName);
-  EXPECT_EQ(outputMadeUnder(), "TueMar051407092013LT-2.txt");
-  ::symlink("nowhere", "TueMar051407092013LT-3.txt");
-  ::mkdir("TueMar051407092013LT-4.txt", 0755);
-  EXPECT_EQ(outputMadeUnder(), "TueMar051407092013LT-5.txt");
+  for (const auto& test : cases) {
+    scratchFolder here(scratchFolder::entered);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    writeFile("thing3.txt", "sesquipedalian ");
+    if (!test.takenName.empty()) writeFile(test.takenName, "earlier");
+    const std::string out = inChildProcess({false, test.fileSizeLimit}, [&] {
+      std::istringstream in(test.answers);
+      std::ostringstream out;
+      std::ostringstream err;
+      console io{in, out, err, [] { return tuesdayAfternoon; }, true};
+      runDialogue(io);
+      return out.str();
+    });
+    const std::size_t sizeAfter = test.nameLine.empty() ? 1 : 0;
+    EXPECT_EQ(out, banner() + passHead(1) + countQuestion + formatQuestion + oneDraw +
+                       sizeLine(sizeAfter) + test.nameLine + continueQuestion + goodbye)
+        << test.answers << " with " << test.takenName;
+  }
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "childLauncher.h"
 #include "lextumblerRun.h"
 #include "programRun.h"
 #include "scratchFolder.h"
@@ -52,52 +53,19 @@ struct runningProgramRequest {
 class runningProgram {
  public:
   explicit runningProgram(const runningProgramRequest& request) {
-    std::vector<std::string> environment = environmentWith(request.environmentToSet);
-    std::vector<char*> arguments;
-    for (const std::string& argument : request.command)
-      arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    std::vector<char*> variables;
-    for (const std::string& assignment : environment)
-      variables.push_back(const_cast<char*>(assignment.c_str()));
-    variables.push_back(nullptr);
-
-    int inputPipe[2];
-    int outputPipe[2];
-    int errorPipe[2];
-    if (pipe2(inputPipe, O_CLOEXEC) != 0 || pipe2(outputPipe, O_CLOEXEC) != 0 ||
-        pipe2(errorPipe, O_CLOEXEC) != 0)
-      throw std::runtime_error("runningProgram: cannot make pipes");
-    if (request.outputPipeSize) (void)fcntl(outputPipe[0], F_SETPIPE_SZ, *request.outputPipeSize);
-    const int discard = request.discardOutput ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-
-    processId = fork();
-    if (processId < 0) throw std::runtime_error("runningProgram: cannot fork");
-    if (processId == 0) {
-      setpgid(0, 0);
-      // The program meets a closed pipe as it would from a shell, whatever
-      // the test runner ignores or blocks.
-      signal(SIGPIPE, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (dup2(inputPipe[0], STDIN_FILENO) < 0 ||
-          dup2(request.discardOutput ? discard : outputPipe[1], STDOUT_FILENO) < 0 ||
-          dup2(errorPipe[1], STDERR_FILENO) < 0)
-        failInChild("dup2");
-      if (chdir(request.workingFolder.c_str()) != 0) failInChild("chdir");
-      execvpe(arguments[0], arguments.data(), variables.data());
-      failInChild("exec");
-    }
-    setpgid(processId, processId);
-    ::close(inputPipe[0]);
-    ::close(outputPipe[1]);
-    ::close(errorPipe[1]);
-    if (discard >= 0) ::close(discard);
-    input = inputPipe[1];
-    output = outputPipe[0];
-    error = errorPipe[0];
-    if (request.discardOutput) closeOutput();
+    launchRequest launch;
+    launch.command = request.command;
+    launch.workingFolder = request.workingFolder;
+    launch.environment = environmentWith(request.environmentToSet);
+    launch.discardOutput = request.discardOutput;
+    launch.outputPipeSize = request.outputPipeSize;
+    launch.defaultSignals = true;
+    launch.failurePrefix = "runningProgram";
+    launchedChild launched = launchChild(launch);
+    processId = launched.id;
+    input = std::move(launched.input);
+    output = std::move(launched.output);
+    error = std::move(launched.error);
   }
 
   runningProgram(const runningProgram&) = delete;
@@ -110,9 +78,6 @@ class runningProgram {
       while (waitpid(processId, &status, 0) < 0 && errno == EINTR) {
       }
     }
-    closeInput();
-    closeOutput();
-    closeDescriptor(error);
   }
 
   pid_t id() const { return processId; }
@@ -130,8 +95,8 @@ class runningProgram {
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
     size_t sent = 0;
-    while (input >= 0 && sent < bytes.size()) {
-      const ssize_t wrote = ::write(input, bytes.data() + sent, bytes.size() - sent);
+    while (input.isOpen() && sent < bytes.size()) {
+      const ssize_t wrote = ::write(input.get(), bytes.data() + sent, bytes.size() - sent);
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote < 0) break;
       sent += static_cast<size_t>(wrote);
@@ -143,10 +108,10 @@ class runningProgram {
   }
 
   // The end of its standard input, as Ctrl-D on a console.
-  void closeInput() { closeDescriptor(input); }
+  void closeInput() { input.close(); }
 
   // Stops reading its standard output: its next write meets a closed pipe.
-  void closeOutput() { closeDescriptor(output); }
+  void closeOutput() { output.close(); }
 
   // Reads standard output until text appears after everything that an
   // earlier waitFor matched. False when the output ends or the deadline
@@ -159,7 +124,7 @@ class runningProgram {
         matchedUpTo = at + text.size();
         return true;
       }
-      if (output < 0 || !readSome(deadline, std::string::npos)) return false;
+      if (!output.isOpen() || !readSome(deadline, std::string::npos)) return false;
     }
   }
 
@@ -168,7 +133,7 @@ class runningProgram {
   bool takeBytes(size_t count, clock::duration patience = 60s) {
     const clock::time_point deadline = clock::now() + patience;
     while (outcome.standardOutput.size() < count) {
-      if (output < 0 || !readSome(deadline, count - outcome.standardOutput.size())) return false;
+      if (!output.isOpen() || !readSome(deadline, count - outcome.standardOutput.size())) return false;
     }
     return true;
   }
@@ -179,7 +144,7 @@ class runningProgram {
   runOutcome finish(clock::duration patience = 120s) {
     closeInput();
     const clock::time_point deadline = clock::now() + patience;
-    while ((output >= 0 || error >= 0) && clock::now() < deadline) {
+    while ((output.isOpen() || error.isOpen()) && clock::now() < deadline) {
       readSome(deadline, std::string::npos);
     }
     // Streams closed early (or a program that left children holding them)
@@ -202,33 +167,20 @@ class runningProgram {
       }
     }
     closeOutput();
-    closeDescriptor(error);
+    error.close();
     return outcome;
   }
 
  private:
-  static void failInChild(const char* what) {
-    const std::string message =
-        std::string("runningProgram: ") + what + ": " + std::strerror(errno) + "\n";
-    ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
-    (void)ignored;
-    _exit(127);
-  }
-
-  static void closeDescriptor(int& descriptor) {
-    if (descriptor >= 0) ::close(descriptor);
-    descriptor = -1;
-  }
-
   // Waits for either stream and takes what it has, at most limit bytes of
   // standard output. False when nothing is left to read or the deadline
   // passed.
   bool readSome(clock::time_point deadline, size_t limit) {
-    if (output < 0 && error < 0) return false;
+    if (!output.isOpen() && !error.isOpen()) return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) return false;
-    struct pollfd streams[2] = {{output, POLLIN, 0}, {error, POLLIN, 0}};
+    struct pollfd streams[2] = {{output.get(), POLLIN, 0}, {error.get(), POLLIN, 0}};
     const int ready = poll(streams, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) return true;
     if (ready <= 0) return false;
@@ -236,25 +188,25 @@ class runningProgram {
     if (streams[0].revents != 0) {
       char buffer[4096];
       const size_t wanted = std::min(sizeof buffer, limit);
-      const ssize_t got = ::read(output, buffer, wanted);
+      const ssize_t got = ::read(output.get(), buffer, wanted);
       if (got > 0) outcome.standardOutput.append(buffer, static_cast<size_t>(got));
       if (got == 0 || (got < 0 && errno != EINTR)) closeOutput();
       progress = true;
     }
     if (streams[1].revents != 0) {
       char buffer[4096];
-      const ssize_t got = ::read(error, buffer, sizeof buffer);
+      const ssize_t got = ::read(error.get(), buffer, sizeof buffer);
       if (got > 0) outcome.standardError.append(buffer, static_cast<size_t>(got));
-      if (got == 0 || (got < 0 && errno != EINTR)) closeDescriptor(error);
+      if (got == 0 || (got < 0 && errno != EINTR)) error.close();
       progress = true;
     }
     return progress;
   }
 
   pid_t processId = -1;
-  int input = -1;
-  int output = -1;
-  int error = -1;
+  fileDescriptor input;
+  fileDescriptor output;
+  fileDescriptor error;
   bool ended = false;
   size_t matchedUpTo = 0;
   runOutcome outcome;
