@@ -22,11 +22,11 @@
 
 #include "capturedBag.h"
 #include "fileDescriptor.h"
-#include "wordReading.h"
 #include "fuzzSupport.h"
 #include "lextumbler.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
+#include "wordReading.h"
 
 namespace {
 

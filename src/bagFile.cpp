@@ -63,8 +63,9 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
   if (::fstat(file.get(), &status) != 0)
     return fileOutcome::failed(fileFailure::notOpened, fileName);
   // Shown at a terminal when reading takes long; a pipe's size is unknown.
-  const progressLine reading("reading", progressUnit::bytesRead,
-                             S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
+  const progressLine reading(
+      "reading", progressUnit::bytesRead,
+      S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
   const std::size_t before = into.size();
   bool readToTheEnd = false;
   try {

@@ -202,10 +202,8 @@ fileOutcome lextumbler::readBagBack(const bagPath& bagFilePath) {
 }
 
 fileOutcome lextumbler::writeOutput(
-    const std::string& firstName, const accessToGive& access, bool tenToALine,
-    std::string& savedAs,
-    const std::function<bool(const std::string& name, const struct stat& status)>&
-        beforeEachName) {
+    const std::string& firstName, const accessToGive& access, bool tenToALine, std::string& savedAs,
+    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName) {
   settleDraws();
   const int wordsPerLine = tenToALine ? wordsPerFormattedLine : oneLongLine;
   return createFileWhole(

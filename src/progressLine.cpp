@@ -90,8 +90,7 @@ void progressLine::look() {
 void progressLine::draw(int percent) {
   // Room enough: "lextumbler: ", a short word and "100%" (the clearing's
   // closing "\r" included).
-  const int printed =
-      std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %d%%", doing, percent);
+  const int printed = std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %d%%", doing, percent);
   if (printed <= 0 || static_cast<std::size_t>(printed) >= sizeof text - 1) return;
   std::size_t width = static_cast<std::size_t>(printed) - 1;
   // Blanks over what a longer line before left behind.

@@ -103,7 +103,7 @@ class progressLine {
   std::uint64_t nextLook;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastDrawn;
-  int shownPercent = -1;  // -1: nothing drawn
+  int shownPercent = -1;       // -1: nothing drawn
   std::size_t shownWidth = 0;  // of the widest line drawn
   // The line as drawn, and blanks to clear it: room for "\r", the text and
   // a closing "\r".

@@ -64,7 +64,8 @@ bool linkUnnamed(int fd, const std::string& name) {
 void removeIfUnheld(const std::string& path) {
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
-  const fileDescriptor leftover(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const fileDescriptor leftover(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!leftover.isOpen() || ::fstat(leftover.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return;

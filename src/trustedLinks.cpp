@@ -55,7 +55,7 @@ bool followTrustedLinks(const std::string& name, std::string& target) {
     if (length <= 0 || static_cast<std::size_t>(length) >= linked.size()) continue;
     const std::string next(linked.data(), static_cast<std::size_t>(length));
     path = next.front() == '/' || path.find('/') == std::string::npos ? next
-                                                                       : folderOf(path) + "/" + next;
+                                                                      : folderOf(path) + "/" + next;
   }
   errno = ELOOP;
   return false;

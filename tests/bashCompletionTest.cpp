@@ -30,8 +30,9 @@ printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
 
 std::string candidatesFor(const scratchFolder& folder, const std::string& line) {
   runRequest request;
-  request.command = {"bash", "--norc", "--noprofile", "-c", askForCandidates, "bash",
-                     LEXTUMBLER_BASH_COMPLETION, line};
+  request.command = {
+      "bash", "--norc", "--noprofile", "-c", askForCandidates, "bash", LEXTUMBLER_BASH_COMPLETION,
+      line};
   request.workingFolder = folder.path().string();
   request.timeLimit = std::chrono::seconds(30);
   const runOutcome outcome = runCommand(request);

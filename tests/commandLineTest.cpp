@@ -25,8 +25,7 @@ using arguments = std::vector<std::string>;
 const std::string tryHelp = "Try 'lextumbler --help' for more information.\n";
 
 runOutcome runWithArguments(const scratchFolder& folder, const arguments& given,
-                                        const runSettings& settings = {},
-                                        const std::string& input = "") {
+                            const runSettings& settings = {}, const std::string& input = "") {
   runRequest request = lextumblerRequest(folder, input, settings);
   request.command.insert(request.command.end(), given.begin(), given.end());
   return runCommand(request);
@@ -54,10 +53,10 @@ std::string seedOf(const std::string& clock) {
 
 TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
   const folderEntries before = {{resourceName, "one two three "},
-                         {"a.txt", "alpha beta"},
-                         {"b.txt", "\tgamma\n"},
-                         {"solo.txt", "lonely "},
-                         {"long.txt", std::string(150, 'o') + " "}};
+                                {"a.txt", "alpha beta"},
+                                {"b.txt", "\tgamma\n"},
+                                {"solo.txt", "lonely "},
+                                {"long.txt", std::string(150, 'o') + " "}};
   folderEntries added = before;
   added[resourceName] = "one two three alpha beta gamma ";
   folderEntries soloDrawnToFile = before;
@@ -140,7 +139,8 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
       {{"--bag", "long.txt", "draw", "1"},
        1,
        "",
-       "lextumbler: " + defaultOutputName + ": File too large\nlextumbler: long.txt: File too large\n",
+       "lextumbler: " + defaultOutputName +
+           ": File too large\nlextumbler: long.txt: File too large\n",
        before,
        rlim_t{100}},
       {{"add", "long.txt"}, 1, "", "lextumbler: thing3.txt: File too large\n", before, rlim_t{100}},
@@ -149,7 +149,10 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
       {{"-x"}, 2, "", "lextumbler: invalid option -- 'x'\n" + tryHelp, before},
       {{"--bag"}, 2, "", "lextumbler: option '--bag' requires an argument\n" + tryHelp, before},
       {{"--bag", "", "count"}, 2, "", "lextumbler: empty bag file name\n" + tryHelp, before},
-      {{"count", "--lines"}, 2, "", "lextumbler: option '--lines' goes with draw only\n" + tryHelp,
+      {{"count", "--lines"},
+       2,
+       "",
+       "lextumbler: option '--lines' goes with draw only\n" + tryHelp,
        before},
       {{"shuffle"}, 2, "", "lextumbler: unknown command 'shuffle'\n" + tryHelp, before},
       {{"add"}, 2, "", "lextumbler: missing file operand\n" + tryHelp, before},
@@ -297,10 +300,10 @@ TEST(CommandLine, BagOptionPutsTheBagInAnotherFileForTheDialogueAndEveryCommand)
   EXPECT_EQ(sortedWordsOf(drawn + left), sortedWordsOf("rose violet blue violet blue"));
 
   EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "untouched "},
-                                                         {"poems", "<folder>"},
-                                                         {bagFileName, left},
-                                                         {"more.txt", "violet blue"},
-                                                         {defaultOutputName, drawn}}));
+                                                    {"poems", "<folder>"},
+                                                    {bagFileName, left},
+                                                    {"more.txt", "violet blue"},
+                                                    {defaultOutputName, drawn}}));
 }
 
 // Runs the program with its standard output a pipe whose reader has already

@@ -153,12 +153,17 @@ TEST(ReadFailures, AReadThatFailsAnywhereInALargeFileNeverPassesForTheWholeFile)
     std::vector<std::string> bagsWhenTold = {largeBag};
   };
   const readCase cases[] = {
-      {"the bag, loaded as the dialogue starts", resourceName, appendThenLookInput("small.txt"),
+      {"the bag, loaded as the dialogue starts",
+       resourceName,
+       appendThenLookInput("small.txt"),
        {}},
       {"a word file appended in menu A", "large.txt", appendThenLookInput("large.txt"), {}},
       {"the bag, read by add", resourceName, "", {"add", "small.txt"}},
-      {"a word file of add, after one that is added", "large.txt", "",
-       {"add", "small.txt", "large.txt"}, {largeBag, largeBag + "fox gnu "}},
+      {"a word file of add, after one that is added",
+       "large.txt",
+       "",
+       {"add", "small.txt", "large.txt"},
+       {largeBag, largeBag + "fox gnu "}},
   };
   const auto prepare = [](const scratchFolder& folder) {
     folder.write(resourceName, largeBag);
@@ -184,8 +189,8 @@ TEST(ReadFailures, AReadThatFailsAnywhereInALargeFileNeverPassesForTheWholeFile)
     scratchFolder traced;
     scratchFolder logFolder;
     prepare(traced);
-    run(traced, straceLogging("read", (logFolder / "log").string(),
-                              pathAsTraced(traced / c.failingFile)));
+    run(traced,
+        straceLogging("read", (logFolder / "log").string(), pathAsTraced(traced / c.failingFile)));
     const int reads = static_cast<int>(ordinalsOf(readFile(logFolder / "log"), "read", "").size());
     // The first, every one in between and the last, that finds the end.
     ASSERT_GE(reads, 4) << "the file is read in too few pieces to fail half-way";
@@ -230,17 +235,17 @@ TEST(ReadFailures, ABagThatFailsHalfWayWhenReadAnewIsNeverWrittenOver) {
 
   scratchFolder traced;
   scratchFolder logFolder;
-  runWith(traced, straceLogging("read", (logFolder / "log").string(),
-                                pathAsTraced(traced / resourceName)));
+  runWith(traced,
+          straceLogging("read", (logFolder / "log").string(), pathAsTraced(traced / resourceName)));
   const int reads = static_cast<int>(ordinalsOf(readFile(logFolder / "log"), "read", "").size());
   ASSERT_GE(reads, 4) << "the bag is read in too few pieces to fail half-way";
 
   for (int failing = 1; failing <= reads; ++failing) {
     SCOPED_TRACE("read " + std::to_string(failing) + " of " + std::to_string(reads));
     scratchFolder folder;
-    const runOutcome outcome = runWith(
-        folder, straceDoing("read", "error=EIO", std::to_string(failing),
-                            pathAsTraced(folder / resourceName)));
+    const runOutcome outcome =
+        runWith(folder, straceDoing("read", "error=EIO", std::to_string(failing),
+                                    pathAsTraced(folder / resourceName)));
     expectNoPartOfAFile(outcome, readFile(folder / resourceName), newBag, {largeBag}, true);
   }
 }
@@ -294,8 +299,14 @@ TEST(AppendInPlace, AnAppendCutShortByTheFileSizeLimitLeavesTheBagByteForByteAsB
   // strace's log goes to standard error: a file would meet the limit too.
   const bool traced = straceRunsHere();
   if (traced) {
-    settings.runner = {"strace", "-qq", "-y", "-e", "signal=none", "-e",
-                       "trace=ftruncate,fsync,fdatasync", "-P",
+    settings.runner = {"strace",
+                       "-qq",
+                       "-y",
+                       "-e",
+                       "signal=none",
+                       "-e",
+                       "trace=ftruncate,fsync,fdatasync",
+                       "-P",
                        pathAsTraced(place.folder / resourceName)};
   }
   const folderEntries before = snapshot(place.folder.path());
@@ -327,10 +338,11 @@ TEST(AppendInPlace, TheAppendedWordsAreSyncedAfterTheirLastWrite) {
   own(logFolder.path(), nobody, 0755);
   const std::string log = (logFolder / "log").string();
   runSettings settings = place.asNobody;
-  settings.runner =
-      straceLogging("write,pwrite64,writev,fsync,fdatasync", log, pathAsTraced(place.folder / resourceName));
+  settings.runner = straceLogging("write,pwrite64,writev,fsync,fdatasync", log,
+                                  pathAsTraced(place.folder / resourceName));
 
-  const runOutcome outcome = runLextumbler(place.folder, appendThenLookInput("words.txt"), settings);
+  const runOutcome outcome =
+      runLextumbler(place.folder, appendThenLookInput("words.txt"), settings);
 
   expectRun(outcome, appendThenLookOutput(100, 400), "");
   EXPECT_EQ(readFile(place.folder / resourceName),
@@ -524,43 +536,43 @@ TEST(InjectedFailures, EachCallThatFailsOrAnswersOddlyIsToleratedOrKeepsTheBagAs
     return [planted](const scratchFolder& folder) { behindALink(folder, planted); };
   };
   const injectedCase cases[] = {
-      {"an attribute that cannot be copied", attribute("user.origin"), appendOneWord, "fsetxattr",
-       "user.origin", "error=ENOSPC", cannotWrite(resourceName)},
-      {"an attribute that cannot be read", attribute("user.origin"), appendOneWord, "fgetxattr",
-       "user.origin", "error=EIO", cannotWrite(resourceName)},
-      {"a list of attributes that cannot be read", attribute("user.origin"), appendOneWord,
-       "flistxattr", "", "error=EIO", cannotWrite(resourceName)},
-      {"a list of attributes that grew since its size was asked", attribute("user.origin"),
-       appendOneWord, "flistxattr", "\"user.origin", "error=ERANGE", ""},
-      {"an attribute that grew since its size was asked", attribute("user.origin"), appendOneWord,
-       "fgetxattr", "\"kept\"", "error=ERANGE", ""},
-      {"a file system that keeps no attributes", aBagAndWords, appendOneWord, "flistxattr", "",
-       "error=EOPNOTSUPP", ""},
-      {"an attribute of the system's own that cannot be copied", attribute("trusted.origin"),
-       appendOneWord, "fsetxattr", "trusted.origin", "error=EPERM", ""},
-      {"an inherited access list that cannot be removed", withInheritedAccessList, appendOneWord,
-       "fremovexattr", "", "error=EIO", cannotWrite(resourceName)},
-      {"an inherited access list on a file system that keeps none", withInheritedAccessList,
-       appendOneWord, "fremovexattr", "", "error=EOPNOTSUPP", ""},
-      {"a folder that cannot be synced, for the bag", aBagAndWords, appendOneWord, "fsync",
-       "<{folder}>)", "error=EINVAL", ""},
-      {"a folder that cannot be synced, for an output and the bag", aBagAndWords, drawThree,
-       "fsync", "<{folder}>)", "error=EROFS", ""},
-      {"no file without a name for the bag", aBagAndWords, appendOneWord, "openat", "O_TMPFILE",
-       "error=EOPNOTSUPP", ""},
-      {"no file without a name for an output or the bag", aBagAndWords, drawThree, "openat",
-       "O_TMPFILE", "error=EISDIR", ""},
-      {"a link that cannot be read at once", link(false), appendOneWord, "readlink",
-       "\"thing3.txt\"", "error=EIO", ""},
+    {"an attribute that cannot be copied", attribute("user.origin"), appendOneWord, "fsetxattr",
+     "user.origin", "error=ENOSPC", cannotWrite(resourceName)},
+    {"an attribute that cannot be read", attribute("user.origin"), appendOneWord, "fgetxattr",
+     "user.origin", "error=EIO", cannotWrite(resourceName)},
+    {"a list of attributes that cannot be read", attribute("user.origin"), appendOneWord,
+     "flistxattr", "", "error=EIO", cannotWrite(resourceName)},
+    {"a list of attributes that grew since its size was asked", attribute("user.origin"),
+     appendOneWord, "flistxattr", "\"user.origin", "error=ERANGE", ""},
+    {"an attribute that grew since its size was asked", attribute("user.origin"), appendOneWord,
+     "fgetxattr", "\"kept\"", "error=ERANGE", ""},
+    {"a file system that keeps no attributes", aBagAndWords, appendOneWord, "flistxattr", "",
+     "error=EOPNOTSUPP", ""},
+    {"an attribute of the system's own that cannot be copied", attribute("trusted.origin"),
+     appendOneWord, "fsetxattr", "trusted.origin", "error=EPERM", ""},
+    {"an inherited access list that cannot be removed", withInheritedAccessList, appendOneWord,
+     "fremovexattr", "", "error=EIO", cannotWrite(resourceName)},
+    {"an inherited access list on a file system that keeps none", withInheritedAccessList,
+     appendOneWord, "fremovexattr", "", "error=EOPNOTSUPP", ""},
+    {"a folder that cannot be synced, for the bag", aBagAndWords, appendOneWord, "fsync",
+     "<{folder}>)", "error=EINVAL", ""},
+    {"a folder that cannot be synced, for an output and the bag", aBagAndWords, drawThree, "fsync",
+     "<{folder}>)", "error=EROFS", ""},
+    {"no file without a name for the bag", aBagAndWords, appendOneWord, "openat", "O_TMPFILE",
+     "error=EOPNOTSUPP", ""},
+    {"no file without a name for an output or the bag", aBagAndWords, drawThree, "openat",
+     "O_TMPFILE", "error=EISDIR", ""},
+    {"a link that cannot be read at once", link(false), appendOneWord, "readlink", "\"thing3.txt\"",
+     "error=EIO", ""},
 #if !defined(__SANITIZE_ADDRESS__)
-      // AddressSanitizer takes the answer made up here for bytes written past
-      // the buffer, which no kernel wrote: only an unsanitized run can tell.
-      {"a link that grew while it was read", link(false), appendOneWord, "readlink",
-       "\"thing3.txt\"", "retval=4096", ""},
+    // AddressSanitizer takes the answer made up here for bytes written past
+    // the buffer, which no kernel wrote: only an unsanitized run can tell.
+    {"a link that grew while it was read", link(false), appendOneWord, "readlink", "\"thing3.txt\"",
+     "retval=4096", ""},
 #endif
-      // Without the folder's status a planted link cannot be trusted.
-      {"a folder whose status cannot be taken", link(true), appendOneWord, "newfstatat",
-       ", \".\", ", "error=EACCES", ""},
+    // Without the folder's status a planted link cannot be trusted.
+    {"a folder whose status cannot be taken", link(true), appendOneWord, "newfstatat", ", \".\", ",
+     "error=EACCES", ""},
   };
   for (const injectedCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -631,9 +643,12 @@ TEST(NamedTemporaryFiles, AnOutputWhoseNameIsTakenMeanwhileMovesOnToTheNextFreeN
   scratchFolder folder;
   aBagAndWords(folder);
   runSettings settings;
-  settings.runner = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=openat,link", "-e",
-                     "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.front()),
-                     "-e", "inject=link:error=EEXIST:when=1"};
+  settings.runner = {
+      "strace", "-qq",
+      "-o",     "/dev/null",
+      "-e",     "trace=openat,link",
+      "-e",     "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.front()),
+      "-e",     "inject=link:error=EEXIST:when=1"};
 
   const runOutcome outcome = runLextumbler(folder, drawThree, settings);
 

@@ -18,11 +18,10 @@
 
 namespace {
 
-
 // The page as a reader sees it, in plain text. No hyphenation, so that every
 // name stands whole on its line.
 runOutcome renderManPage(const std::vector<std::string>& environment,
-                                     const std::vector<std::string>& manOptions) {
+                         const std::vector<std::string>& manOptions) {
   scratchFolder folder;
   runRequest request;
   request.command = {"man"};

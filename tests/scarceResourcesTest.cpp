@@ -78,8 +78,8 @@ TEST(MemoryRunsOut, AnEndlessFileAppendedFailsOnceAndTheDialogueGoesOn) {
     folder.write(resourceName, "ant bee ");
     folder.write("words.txt", "cat");
 
-    const runOutcome outcome = runLextumbler(
-        folder, "A\n" + endless + "\ny\nA\nwords.txt\nn\n", withAddressSpaceOf(halfAGigabyte));
+    const runOutcome outcome = runLextumbler(folder, "A\n" + endless + "\ny\nA\nwords.txt\nn\n",
+                                             withAddressSpaceOf(halfAGigabyte));
 
     EXPECT_FALSE(outcome.timedOut);
     const std::string before = banner() + passHead(2) + appendQuestion;
@@ -128,8 +128,7 @@ TEST(MemoryRunsOut, ABagTooLargeToLoadIsNeverWrittenOver) {
   EXPECT_LT(outcome.standardOutput.size(), 8192u);
   EXPECT_EQ(outcome.standardOutput.rfind(continueQuestion + goodbye),
             outcome.standardOutput.size() - (continueQuestion + goodbye).size());
-  EXPECT_TRUE(readFile(folder / resourceName) == bag)
-      << "the bag file was written over";
+  EXPECT_TRUE(readFile(folder / resourceName) == bag) << "the bag file was written over";
   std::set<std::string> names = namesIn(folder);
   EXPECT_EQ(names.erase(resourceName) + names.erase("words.txt") + names.erase(defaultOutputName),
             3u);

@@ -24,9 +24,9 @@
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
 #include "programRun.h"
+#include "runningProgram.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
-#include "runningProgram.h"
 #include "wordTally.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "lextumblerRun.h"
 #include "programRun.h"
 #include "scratchFolder.h"
-#include "wordLists.h"
 #include "terminalSession.h"
+#include "wordLists.h"
 
 namespace {
 
@@ -310,7 +310,9 @@ TEST(longWork, ShowsItsProgressAtATerminalAndClearsIt) {
     std::optional<std::string> pipedAnswers;  // the dialogue's, with its output piped
     std::vector<std::string> linesSeen;
   } cases[] = {
-      {"add", {"--bag", "bag.txt", "add", "large.txt"}, std::nullopt,
+      {"add",
+       {"--bag", "bag.txt", "add", "large.txt"},
+       std::nullopt,
        {"lextumbler: reading ", "lextumbler: writing "}},
       {"dialogue start-up", {}, startAndQuit, {"lextumbler: reading "}},
   };

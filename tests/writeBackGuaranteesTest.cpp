@@ -18,9 +18,9 @@
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
 #include "programRun.h"
+#include "runningProgram.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
-#include "runningProgram.h"
 #include "wordTally.h"
 
 namespace {
@@ -359,10 +359,19 @@ TEST(AccessRights, NobodyReadsAnOutputWhoCouldNotReadTheBag) {
   };
   const accessCase cases[] = {
       {"a user named in the list", false, 0, users, 0640, "u:nobody:r,g::-,m::r,o::-", {"nobody"}},
-      {"a group named in the list", false, 0, 0, 0640, "g::-,g:100:r,m::r,o::-",
+      {"a group named in the list",
+       false,
+       0,
+       0,
+       0640,
+       "g::-,g:100:r,m::r,o::-",
        {"a member of the bag's group"}},
       {"a mask that lets nobody in", false, 0, users, 0640, "u:nobody:r,g::r,m::-,o::-", {}},
-      {"a user whom the list shuts out and the others entry would let in", false, 0, users, 0644,
+      {"a user whom the list shuts out and the others entry would let in",
+       false,
+       0,
+       users,
+       0644,
        "u:nobody:-,g::r,m::r,o::r",
        {"a member of the bag's group", "a member of root's group", "a member of nobody's group",
         "anyone else"}},

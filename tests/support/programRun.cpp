@@ -177,14 +177,12 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& assignm
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string assignment = *entry;
     const bool replaced =
-        std::any_of(assignments.begin(), assignments.end(),
-                    [&](const std::string& wanted) {
-                      return variableName(wanted) == variableName(assignment);
-                    });
+        std::any_of(assignments.begin(), assignments.end(), [&](const std::string& wanted) {
+          return variableName(wanted) == variableName(assignment);
+        });
     if (!replaced) environment.push_back(assignment);
   }
-  environment.insert(environment.end(), assignments.begin(),
-                     assignments.end());
+  environment.insert(environment.end(), assignments.begin(), assignments.end());
   return environment;
 }
 

@@ -133,7 +133,8 @@ class runningProgram {
   bool takeBytes(size_t count, clock::duration patience = 60s) {
     const clock::time_point deadline = clock::now() + patience;
     while (outcome.standardOutput.size() < count) {
-      if (!output.isOpen() || !readSome(deadline, count - outcome.standardOutput.size())) return false;
+      if (!output.isOpen() || !readSome(deadline, count - outcome.standardOutput.size()))
+        return false;
     }
     return true;
   }

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "dialogue.h"
-#include "lextumbler.h"
 #include "dialogueCases.h"
 #include "dialogueTexts.h"
 #include "drawModel.h"
+#include "lextumbler.h"
 #include "programRun.h"
 #include "scratchFolder.h"
 #include "wordLists.h"

@@ -1,14 +1,14 @@
 // The progress line's decisions, on a screen of the test's own with a clock
 // that moves only when the test moves it: when it draws, what, how often it
 // reads the clock, and that it clears what it drew.
-#include "progressLine.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "progressLine.h"
 
 namespace {
 

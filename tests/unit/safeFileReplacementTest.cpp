@@ -16,7 +16,8 @@
 namespace {
 
 fileFailure replaceWith(const char* name, const std::string& content) {
-  return replaceFileSafely(resolveBagPath(name), [&](blockWriter& writer) { writer.write(content); })
+  return replaceFileSafely(resolveBagPath(name),
+                           [&](blockWriter& writer) { writer.write(content); })
       .failure;
 }
 
@@ -46,14 +47,15 @@ fileFailure replaceAs(const someUser& who, const char* name, const std::string& 
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) throw std::runtime_error("cannot switch user");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100)
+    throw std::runtime_error("cannot switch user");
   return static_cast<fileFailure>(WEXITSTATUS(status));
 }
 
 fileFailure createWith(const std::string& name, const std::string& content,
                        std::string& createdAs) {
-  return createFileWhole(name, 0640, [&](blockWriter& writer) { writer.write(content); },
-                         createdAs)
+  return createFileWhole(
+             name, 0640, [&](blockWriter& writer) { writer.write(content); }, createdAs)
       .failure;
 }
 
@@ -145,8 +147,8 @@ TEST(safeFileReplacementReplacing, ASharedFileKeepsItsGroupOrIsNotReplaced) {
        staff},
       {"neither stays, and alice would lose her reading", bob, 0662, fileFailure::notWritten, alice,
        staff},
-      {"neither stays, but everyone may read and write it", bob, 0666, fileFailure::none,
-       bob.user, bob.group},
+      {"neither stays, but everyone may read and write it", bob, 0666, fileFailure::none, bob.user,
+       bob.group},
   };
   for (const sharingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,8 +165,7 @@ TEST(safeFileReplacementReplacing, ASharedFileKeepsItsGroupOrIsNotReplaced) {
     EXPECT_EQ(after.st_uid, c.ownerAfter);
     EXPECT_EQ(after.st_gid, c.groupAfter);
     EXPECT_EQ(after.st_mode & 07777, c.mode);
-    EXPECT_EQ(readFile("shared.txt"),
-              c.outcome == fileFailure::none ? "new words " : "old words ");
+    EXPECT_EQ(readFile("shared.txt"), c.outcome == fileFailure::none ? "new words " : "old words ");
     EXPECT_EQ(here.names(), std::vector<std::string>{"shared.txt"});
   }
 }
@@ -174,8 +175,14 @@ TEST(safeFileReplacementReplacing, ASharedFileKeepsItsGroupOrIsNotReplaced) {
 std::string accessListOf(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& entries) {
   std::string list = {2, 0, 0, 0};  // version 2, little-endian
   for (const auto& [tag, permissions] : entries) {
-    const char entry[8] = {static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8),
-                           static_cast<char>(permissions), 0, 0, 0, 0, 0};
+    const char entry[8] = {static_cast<char>(tag & 0xff),
+                           static_cast<char>(tag >> 8),
+                           static_cast<char>(permissions),
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};
     list.append(entry, sizeof entry);
   }
   return list;
@@ -193,10 +200,14 @@ TEST(safeFileReplacementOutputAccess, WhereTheListCannotBeKeptTheBitsGiveWhatIts
     std::vector<std::pair<std::uint16_t, std::uint16_t>> entries;
     mode_t outputMode;
   } cases[] = {
-      {"a named user, the owning group shut out", 0640,
-       {{owner, 6}, {namedUser, 4}, {owningGroup, 0}, {mask, 4}, {others, 0}}, 0600},
-      {"the owning group masked down to reading", 0640,
-       {{owner, 6}, {owningGroup, 6}, {mask, 4}, {others, 0}}, 0640},
+      {"a named user, the owning group shut out",
+       0640,
+       {{owner, 6}, {namedUser, 4}, {owningGroup, 0}, {mask, 4}, {others, 0}},
+       0600},
+      {"the owning group masked down to reading",
+       0640,
+       {{owner, 6}, {owningGroup, 6}, {mask, 4}, {others, 0}},
+       0640},
       {"others may read", 0644, {{owner, 6}, {owningGroup, 4}, {mask, 4}, {others, 4}}, 0644},
   };
   for (const auto& test : cases) {
@@ -249,7 +260,8 @@ TEST(safeFileReplacementCreatedFiles, ThatFailHalfWayLeaveNothing) {
   scratchFolder here(scratchFolder::entered);
   const std::string result = inChildProcess({false, 100}, [] {
     std::string createdAs;
-    return std::to_string(static_cast<int>(createWith("out.txt", std::string(1000, 'x'), createdAs)));
+    return std::to_string(
+        static_cast<int>(createWith("out.txt", std::string(1000, 'x'), createdAs)));
   });
   EXPECT_EQ(result, std::to_string(static_cast<int>(fileFailure::notWritten)));
   EXPECT_TRUE(here.names().empty());

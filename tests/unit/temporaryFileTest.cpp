@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "safeFileReplacement.h"
-#include "temporaryFile.h"
 #include "capturedBag.h"
 #include "programRun.h"
+#include "safeFileReplacement.h"
 #include "scratchFolder.h"
+#include "temporaryFile.h"
 #include "wordLists.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string leftoverOfAKilledRun(const scratchFolder& here, const std::string& b
   inChildProcess({}, [&] {
     temporaryFile replacement(".", baseName);
     replacement.putInPlaceOf("no such folder/" + baseName);  // named, then the rename fails
-    ::_exit(0);  // as a kill would: nothing cleans up
+    ::_exit(0);                                              // as a kill would: nothing cleans up
     return std::string();
   });
   for (const std::string& name : here.names()) {
@@ -54,10 +54,10 @@ TEST(temporaryFileNamesAndSweep, TheSweepRemovesOnlyOurOwnLeftoversThatNobodyHol
     bool removed;
   } cases[] = {
       {leftover, true},
-      {held, false},                               // a run still writing it
-      {".kept.txt.backup", false},                 // the user's own copy
-      {".kept.txt.2024-05", false},                // a name like an old run's
-      {".kept.txt.W4zvLi", false},                 // rsync's file in flight
+      {held, false},                                         // a run still writing it
+      {".kept.txt.backup", false},                           // the user's own copy
+      {".kept.txt.2024-05", false},                          // a name like an old run's
+      {".kept.txt.W4zvLi", false},                           // rsync's file in flight
       {".kept.txt." + std::to_string(ended) + "-0", false},  // no release made these
       {".kept.txt.lextumbler-temp-toolong7", false},
       {".kept.txt.lextumbler-prepared-a1B2c3", false},  // the commit's recovery owns these
@@ -82,10 +82,10 @@ TEST(temporaryFileNamesAndSweep, FitTheNameLimitForLongNames) {
   scratchFolder here(scratchFolder::entered);
   const std::string longName(250, 'n');
   writeFile(longName, "old");
-  EXPECT_EQ(replaceFileSafely(resolveBagPath(longName), [](blockWriter& writer) {
-              writer.write("new");
-            }).failure,
-            fileFailure::none);
+  EXPECT_EQ(
+      replaceFileSafely(resolveBagPath(longName), [](blockWriter& writer) { writer.write("new"); })
+          .failure,
+      fileFailure::none);
   EXPECT_EQ(readFile(longName), "new");
   EXPECT_EQ(here.names(), std::vector<std::string>{longName});
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "capturedBag.h"
 #include "dialogue.h"
 #include "dialogueTexts.h"
-#include "terminalInput.h"
-#include "capturedBag.h"
 #include "programRun.h"
 #include "scratchFolder.h"
+#include "terminalInput.h"
 #include "wordLists.h"
 
 TEST(terminalInputFileNameCompletions, OfferWhatTheAnswerReaderCanTakeAlongTheTypedPath) {

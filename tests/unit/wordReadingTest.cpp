@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fileDescriptor.h"
-#include "wordReading.h"
 #include "capturedBag.h"
+#include "fileDescriptor.h"
 #include "programRun.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
+#include "wordReading.h"
 
 namespace {
 
