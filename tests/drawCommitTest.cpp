@@ -379,12 +379,23 @@ TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {
     // The folder refuses nobody new files; the bag may only grow in place.
     own(folder / resourceName, nobody, 0644);
     own(folder.path(), 0, 0755);
+    // The signal comes with the first write to the bag itself (-P): a
+    // sanitized build's run time makes writes of its own before it.
     runRequest request;
-    request.command = {
-        "strace",      "-f",        "-qq",
-        "-o",          "/dev/null", "-e",
-        "trace=write", "-e",        std::string("inject=write:signal=") + signal + ":when=1",
-        program,       "add",       "words.txt"};
+    request.command = {"strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-P",
+                       (folder / resourceName).string(),
+                       "-e",
+                       "trace=write",
+                       "-e",
+                       std::string("inject=write:signal=") + signal + ":when=1",
+                       program,
+                       "add",
+                       "words.txt"};
     request.workingFolder = folder.path().string();
     request.userId = nobody;
     request.groupId = nobody;
