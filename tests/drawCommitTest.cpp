@@ -135,6 +135,12 @@ bool reachesTheFolder(const tracedCall& call, const scratchFolder& folder) {
 }  // namespace
 
 TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized run spends most of its time after the commit, in the leak
+  // check at its end, so no random kill can be aimed at the commit; the
+  // plain build runs this test.
+  GTEST_SKIP() << "the sanitized run time's leak check at exit outlasts the commit";
+#endif
   const wordList startingWords = numberedWords("w", 150000);
   const std::string oldBag = plain(startingWords);
   const auto requestFor = [](const scratchFolder& folder) {
