@@ -2,8 +2,8 @@
 // one place that follows the bag file's links, takes the lock, brings the
 // bag up to date, carries out the action's steps, commits a draw and writes
 // the bag back. What goes wrong reaches an actionReport as values, and the
-// report words it for its user: the dialogue with the specification's
-// sentences, the command line as "lextumbler: FILE: cause".
+// report words it for its user: the dialogue with its own "for some reason the
+// file ..." sentences, the command line as "lextumbler: FILE: cause".
 #ifndef LEXTUMBLER_BAG_ACTION_H
 #define LEXTUMBLER_BAG_ACTION_H
 

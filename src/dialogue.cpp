@@ -63,8 +63,8 @@ bool readCount(console& io, int& count) {
   }
 }
 
-// The dialogue's words for what its actions meet: the specification's
-// sentences, where the bag's own operations print them.
+// The dialogue's words for what its actions meet: its "for some reason the file
+// ..." sentences (bagMessages.h), where the bag's own operations print them.
 class dialogueReport : public actionReport {
  public:
   explicit dialogueReport(console& io) : io(io) {}
