@@ -3,7 +3,7 @@
 # amount of work, and prints one line per target with both times, the ratio
 # and the target.
 #
-#   bash bench/run.sh [-n RUNS] [-t SECONDS] [PROGRAM]    (-h tells more)
+#   bash bench/run.sh [-n RUNS] [-t SECONDS] [-s TARGETS] [PROGRAM]    (-h tells more)
 #
 # The sides of a scenario run in turn (ours, peer, ours, peer, ...) so that
 # both see the same machine load; the lines report medians. Preparing a run
@@ -21,12 +21,13 @@ work="$bench/.work"       # scratch folders, removed at the end
 dictionary=/usr/share/dict/american-english
 runs="${BENCH_RUNS:-5}"
 limit="${BENCH_TIMEOUT:-60}"
+targets=""   # empty: all
 
 # Prints the usage, to standard error when it answers a wrong call, and
 # ends with the given status.
 usage() {
   local status="${1:-0}"
-  local text='usage: bash bench/run.sh [-n RUNS] [-t SECONDS] [PROGRAM]
+  local text='usage: bash bench/run.sh [-n RUNS] [-t SECONDS] [-s TARGETS] [PROGRAM]
 Times lextumbler on large bags against shuf, wc -w and cp, one line a target.
 
 PROGRAM     the lextumbler to measure; default: build/lextumbler of this
@@ -34,6 +35,8 @@ PROGRAM     the lextumbler to measure; default: build/lextumbler of this
 -n RUNS     timed runs of each side of a scenario (default 5, or BENCH_RUNS)
 -t SECONDS  limit for one run (default 60, or BENCH_TIMEOUT); a side that runs
             over it is measured no further, and its ratio becomes a bound
+-s TARGETS  only these targets, by name, separated by commas (T6,T7,T8 say);
+            default: all
 -h          this text'
   if [ "$status" -eq 0 ]; then echo "$text"; else echo "$text" >&2; fi
   exit "$status"
@@ -85,6 +88,7 @@ makeCorpora() {
     tr ' ' '\n' <"$corpus/words1M.txt" >"$corpus/words1M.lines.part"
     mv "$corpus/words1M.lines.part" "$corpus/words1M.lines"
   fi
+  makeWords 50000000 "$corpus/words50M.txt"   # about 450 MB: beyond what memory should hold
   if [ ! -s "$corpus/words11M.txt" ]; then    # the bag after scenario T4
     cat "$corpus/words10M.txt" "$corpus/words1M.txt" >"$corpus/words11M.txt.part"
     mv "$corpus/words11M.txt.part" "$corpus/words11M.txt"
@@ -139,6 +143,25 @@ prepareAppend1M() {
 
 prepareDraw10of10M() { prepareOurs "$corpus/words10M.txt" draw10; sync; }
 
+# The commands on the 50M bag: ours with arguments, no answers.
+prepareCommand() {  # BAG ARGUMENTS...
+  prepareOurs "$1" startQuit
+  shift
+  runInput=/dev/null
+  runCmd=("$program" "$@")
+}
+prepareCount50M() {
+  prepareCommand "$corpus/words50M.txt" count
+  runOutput="$work/ours/count.txt"
+  sync
+}
+prepareDrawCommand10of50M() { prepareCommand "$corpus/words50M.txt" draw 10; sync; }
+prepareAddCommand3to50M() {
+  prepareCommand "$corpus/words50M.txt" add add3.txt
+  printf 'alpha beta\ngamma' >"$work/ours/add3.txt"
+  sync
+}
+
 # The peers read the corpora where they are.
 preparePeer() {
   freshFolder "$work/peer"
@@ -157,6 +180,17 @@ prepareReadCopySync10M() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   preparePeer sh -c 'LC_ALL=C.UTF-8 wc -w "$1" >/dev/null && cp "$1" copy.txt && sync copy.txt' \
     sh "$corpus/words10M.txt"
+}
+
+prepareWc50M() { preparePeer env LC_ALL=C.UTF-8 wc -w "$corpus/words50M.txt"; }
+prepareReadCopySync50M() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  preparePeer sh -c 'LC_ALL=C.UTF-8 wc -w "$1" >/dev/null && cp "$1" copy.txt && sync copy.txt' \
+    sh "$corpus/words50M.txt"
+}
+prepareCopySync50M() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  preparePeer sh -c 'cp "$1" copy.txt && sync copy.txt' sh "$corpus/words50M.txt"
 }
 
 # A full draw leaves an empty bag and one output file with every word.
@@ -185,6 +219,29 @@ checkDraw10of10M() {
   if [ "$(wc -w <"$work/ours/thing3.txt")" -ne 9999990 ]; then echo "the bag does not hold 9999990 words"
   elif [ "${#outputs[@]}" -ne 1 ] || [ "$(wc -w <"${outputs[0]}")" -ne 10 ]; then
     echo "not exactly one output file of 10 words"
+  fi
+}
+
+checkCount50M() {
+  [ "$(cat "$work/ours/count.txt")" = 50000000 ] || echo "count did not print 50000000"
+}
+
+checkDrawCommand10of50M() {
+  local outputs=("$work"/ours/*LT*.txt)
+  if [ "$(LC_ALL=C.UTF-8 wc -w <"$work/ours/thing3.txt")" -ne 49999990 ]; then
+    echo "the bag does not hold 49999990 words"
+  elif [ "${#outputs[@]}" -ne 1 ] || [ "$(wc -w <"${outputs[0]}")" -ne 10 ]; then
+    echo "not exactly one output file of 10 words"
+  fi
+}
+
+checkAddCommand3to50M() {
+  local size
+  size="$(stat -c %s "$corpus/words50M.txt")"
+  if [ "$(stat -c %s "$work/ours/thing3.txt")" -ne "$((size + 17))" ] ||
+    [ "$(tail -c 17 "$work/ours/thing3.txt")" != "alpha beta gamma " ] ||
+    ! cmp -s -n "$size" "$work/ours/thing3.txt" "$corpus/words50M.txt"; then
+    echo "the bag's file is not the 50M bag followed by alpha beta gamma"
   fi
 }
 
@@ -249,6 +306,10 @@ runSide() {  # SIDE PREPARE CHECK
 # target's line. Leaves aKb (peak memory of each run of a) for T3.
 compare() {  # ID TITLE TARGET A_NAME A_PREPARE A_CHECK B_NAME B_PREPARE B_CHECK
   local id="$1" title="$2" target="$3" aName="$4" bName="$7" i
+  if [ -n "$targets" ] && [[ ",$targets," != *",$id,"* ]]; then
+    aUs=() aKb=() aFaults=() bFaults=() aState="skipped"
+    return
+  fi
   # shellcheck disable=SC2034  # bKb is filled through a nameref in runSide
   aUs=() bUs=() aKb=() bKb=() aFaults=() bFaults=() aState="" bState=""
   echo "$id: $runs runs a side ..." >&2
@@ -312,6 +373,7 @@ reportFaults() {  # TITLE
 # Peak memory of ours on the 10M bag against the size of its file.
 reportMemory() {
   local bytes peakKb
+  [ "$aState" != skipped ] || return 0
   bytes="$(stat -c %s "$corpus/words10M.txt")"
   if [ "${#aKb[@]}" -eq 0 ]; then
     echo "T3 memory 10M start and quit: ours ${aState:-not run}, target <= 4 x file : UNKNOWN"
@@ -325,12 +387,26 @@ reportMemory() {
   }'
 }
 
+# The highest peak memory of ours in the last scenario against a bound.
+reportPeak() {  # TITLE LIMIT_MIB
+  [ "$aState" != skipped ] || return 0
+  if [ "${#aKb[@]}" -eq 0 ]; then
+    echo "$1 peak memory: ours ${aState:-not run}, target <= $2 MiB : UNKNOWN"
+    return
+  fi
+  printf '%s\n' "${aKb[@]}" | sort -n | tail -n 1 | awk -v title="$1" -v limit="$2" '{
+    printf "%s peak memory: ours %.1f MiB, target <= %d MiB : %s\n",
+      title, $1 / 1024, limit, ($1 <= limit * 1024) ? "PASS" : "MISSED"
+  }'
+}
+
 # --- Main ------------------------------------------------------------------
 
-while getopts 'n:t:h' option; do
+while getopts 'n:t:s:h' option; do
   case "$option" in
     n) runs="$OPTARG" ;;
     t) limit="$OPTARG" ;;
+    s) targets="$OPTARG" ;;
     h) usage ;;
     *) usage 2 ;;
   esac
@@ -366,6 +442,15 @@ reportFaults T4
 compare T5 "draw 10 from 10M vs wc -w + cp + sync" 1.2 \
   ours prepareDraw10of10M checkDraw10of10M peer prepareReadCopySync10M checkNothing
 reportFaults T5
+compare T6 "count 50M vs wc -w" 0.25 \
+  ours prepareCount50M checkCount50M peer prepareWc50M checkNothing
+reportPeak T6 16
+compare T7 "draw 10 from 50M vs wc -w + cp + sync" 0.5 \
+  ours prepareDrawCommand10of50M checkDrawCommand10of50M peer prepareReadCopySync50M checkNothing
+reportPeak T7 64
+compare T8 "add 3 words to 50M vs cp + sync" 1.2 \
+  ours prepareAddCommand3to50M checkAddCommand3to50M peer prepareCopySync50M checkNothing
+reportPeak T8 16
 if [ -s "$work/stderr.txt" ]; then
   echo "standard error of the runs (first lines):"
   head -n 5 "$work/stderr.txt"

@@ -214,12 +214,6 @@ class lextumbler {
       std::string& savedAs,
       const std::function<bool(const std::string& name, const struct stat& status)>&
           beforeEachName = nullptr);
-  // Writes the bag to an open descriptor, standard output say, which
-  // descriptorName names in the outcome: in the layout of saveWords, or of
-  // saveFormatWords when tenToALine, then one line end, so that what follows
-  // starts on a line of its own. Fails with notWritten when a write fails
-  // (EPIPE when the reader of a pipe has gone). Nothing is synced or closed.
-  fileOutcome writeWordsTo(int descriptor, const std::string& descriptorName, bool tenToALine);
 
   // Empties the bag.
   void eraseWords();

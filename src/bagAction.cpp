@@ -12,6 +12,118 @@
 #include "commitRecord.h"
 #include "heldSignals.h"
 #include "outputFile.h"
+#include "progressLine.h"
+#include "streamedAppend.h"
+#include "streamedDraw.h"
+#include "wordLayouts.h"
+#include "wordReading.h"
+
+// What a draw's commit needs of the words drawn from, whether they are held
+// in memory or left in the bag file. Prints nothing.
+class drawSide {
+ public:
+  virtual ~drawSide() = default;
+  // True when no drawn word leaves the bag file (none was drawn, or the file
+  // holds none of the words): the output then cannot double one.
+  virtual bool leavesTheFileAlone() const = 0;
+  // The drawn words, in the order drawn. Where they are still in the bag
+  // file, the new bag is prepared on the way (prepareNewBag), since one
+  // pass through the file gives both; when that fails, output is given up.
+  virtual void writeDrawnWords(blockWriter& output, int wordsPerLine, preparedFile& prepared) = 0;
+  // The new bag, without the drawn words, written and synced beside the old
+  // one (see prepareReplacement); once only: a second call tells how the
+  // first went.
+  fileOutcome prepareNewBag(preparedFile& prepared) {
+    if (!newBagTried) newBag = writeNewBag(prepared);
+    newBagTried = true;
+    return newBag;
+  }
+  bool newBagFailed() const { return newBagTried && !newBag.succeeded(); }
+  // The prepared new bag renamed over the old one; from there on the draw
+  // is done. Then the bag is read back, where it is held in memory.
+  virtual bagSyncOutcome placeNewBag(preparedFile& prepared) = 0;
+  // The drawn words back in the bag, each at its place.
+  virtual void putBackDrawnWords() = 0;
+  virtual int bagSize() const = 0;
+  // The whole bag written back, as after any action.
+  virtual bagSyncOutcome writeBack() = 0;
+  // After a commit that failed: the bag becomes what its file holds.
+  virtual fileOutcome readBack() = 0;
+
+ protected:
+  virtual fileOutcome writeNewBag(preparedFile& prepared) = 0;
+
+ private:
+  bool newBagTried = false;
+  fileOutcome newBag;
+};
+
+// The dialogue's bag, its drawn words in selectedWords.
+class bagAction::wordsInMemory : public drawSide {
+ public:
+  wordsInMemory(lextumbler& bag, lextumbler& selectedWords, const bagPath& path)
+      : bag(bag), selectedWords(selectedWords), path(path) {}
+
+  bool leavesTheFileAlone() const override {
+    return !bag.drawsPending() || bag.bagFileHoldsNoWords(path);
+  }
+  void writeDrawnWords(blockWriter& output, int wordsPerLine, preparedFile&) override {
+    // The selection only ever receives words: no draw is pending on it.
+    writeInLayout(output, selectedWords.words, wordsPerLine);
+  }
+  fileOutcome writeNewBag(preparedFile& prepared) override {
+    return bag.prepareWriteBack(path, prepared, fileIsTheBag);
+  }
+  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
+    return bag.finishWriteBack(path, prepared, fileIsTheBag);
+  }
+  void putBackDrawnWords() override { bag.putBackDrawnWords(); }
+  int bagSize() const override { return bag.wordBagSize(); }
+  bagSyncOutcome writeBack() override { return bag.writeBackAndReadBack(path); }
+  fileOutcome readBack() override { return bag.readBagBack(path); }
+
+ private:
+  lextumbler& bag;
+  lextumbler& selectedWords;
+  const bagPath& path;
+  bool fileIsTheBag = false;
+};
+
+// A command's bag, left in its file and drawn from by draw.
+class bagAction::wordsInTheFile : public drawSide {
+ public:
+  wordsInTheFile(bagAction& action, streamedDraw& draw) : action(action), draw(draw) {}
+
+  bool leavesTheFileAlone() const override { return draw.drawnCount() == 0; }
+  void writeDrawnWords(blockWriter& output, int wordsPerLine, preparedFile& prepared) override {
+    if (prepareNewBag(prepared).succeeded()) {
+      draw.writeDrawnWordsTo(output, wordsPerLine);
+    } else {
+      output.abandon();
+    }
+  }
+  fileOutcome writeNewBag(preparedFile& prepared) override {
+    return action.prepareBagFile([this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
+                                 prepared);
+  }
+  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
+    // The words stay in the file, so there is nothing to read back.
+    return bagSyncOutcome{placePrepared(prepared, nullptr), fileOutcome::success(action.path.name)};
+  }
+  void putBackDrawnWords() override { draw.putBackDrawnWords(); }
+  int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
+  bagSyncOutcome writeBack() override {
+    preparedFile prepared;
+    const fileOutcome written = writeNewBag(prepared);
+    return written.succeeded() ? placeNewBag(prepared)
+                               : bagSyncOutcome{written, fileOutcome::success(action.path.name)};
+  }
+  fileOutcome readBack() override { return fileOutcome::success(action.path.name); }
+
+ private:
+  bagAction& action;
+  streamedDraw& draw;
+};
 
 namespace {
 
@@ -50,29 +162,14 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
 
 bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse use,
                      actionReport& report)
-    : bag(bag),
+    : bag(&bag),
       path(std::move(bagFile)),
       report(report),
       lockedFor(lockToTakeFor(path, use)),
       lock(path, lockedFor) {
-  if (!lock.isHeld()) {
-    // A look whether the bag changed meanwhile says nothing: the action
-    // that follows it tells.
-    if (use == bagUse::reading) {
-      if (how != bringUpToDate::reloadIfChanged) report.bagNotRead(lock.outcome());
-    } else {
-      report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
-    }
-    return;
-  }
-  {
-    const heldSignals held;
-    if (lockedFor == bagUse::changing) {
-      recoverInterruptedCommit(path);
-    } else {
-      removeHalfWrittenRecords(path);
-    }
-  }
+  // A look whether the bag changed meanwhile says nothing: the action that
+  // follows it tells.
+  if (!settleBeforeActing(use, how == bringUpToDate::reloadIfChanged)) return;
   fileOutcome outcome;
   switch (how) {
     case bringUpToDate::load:
@@ -90,10 +187,46 @@ bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse
   if (!outcome.succeeded() && (how == bringUpToDate::load || !bagRead)) report.bagNotRead(outcome);
 }
 
+bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
+    : bag(nullptr),
+      path(std::move(bagFile)),
+      report(report),
+      lockedFor(lockToTakeFor(path, use)),
+      lock(path, lockedFor) {
+  if (!settleBeforeActing(use, false)) return;
+  bagFileRead = openBagForReading(path);
+  if (bagFileRead.isOpen()) {
+    bagRead = true;
+    return;
+  }
+  const fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
+  bagRead = notOpened.fileIsMissing();
+  if (!bagRead) report.bagNotRead(notOpened);
+}
+
+bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
+  if (!lock.isHeld()) {
+    if (use == bagUse::changing) {
+      report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+    } else if (!quietIfNotLocked) {
+      report.bagNotRead(lock.outcome());
+    }
+    return false;
+  }
+  const heldSignals held;
+  if (lockedFor == bagUse::changing) {
+    recoverInterruptedCommit(path);
+  } else {
+    removeHalfWrittenRecords(path);
+  }
+  return true;
+}
+
 bool bagAction::addWords(wordsToAdd& read) {
   if (!isLocked()) return false;
-  const fileOutcome outcome =
-      read.outcome.succeeded() ? bag.addWordsRead(read.words, read.outcome.fileName) : read.outcome;
+  const fileOutcome outcome = read.outcome.succeeded()
+                                  ? bag->addWordsRead(read.words, read.outcome.fileName)
+                                  : read.outcome;
   if (!outcome.succeeded()) report.fileNotAdded(outcome);
   return outcome.succeeded();
 }
@@ -101,63 +234,77 @@ bool bagAction::addWords(wordsToAdd& read) {
 bool bagAction::writeBack() {
   if (!isLocked()) return false;
   const heldSignals held;
-  return writeBackHeld();
+  return reportWriteBack(bag->writeBackAndReadBack(path));
 }
 
-bool bagAction::writeBackHeld() {
-  const bagSyncOutcome outcome = bag.writeBackAndReadBack(path);
+bool bagAction::reportWriteBack(const bagSyncOutcome& outcome) {
   if (!outcome.succeeded()) report.bagNotSynced(outcome);
   return outcome.writePhase.changeIsMade();
 }
 
 fileOutcome bagAction::deliver(
-    lextumbler& selectedWords, const drawDestination& destination, drawCommit& commit,
+    drawSide& side, const drawDestination& destination, drawCommit& commit, preparedFile& prepared,
     const std::function<bool(const std::string&, const struct stat&)>& beforeEachName) {
   commit.outputTried = true;
+  const int wordsPerLine = destination.tenToALine ? wordsPerFormattedLine : oneLongLine;
+  const auto writeDrawnWords = [&](blockWriter& output) {
+    side.writeDrawnWords(output, wordsPerLine, prepared);
+  };
   if (!destination.toStandardOutput) {
-    return selectedWords.writeOutput(destination.firstName, outputAccessFor(path),
-                                     destination.tenToALine, commit.savedAs, beforeEachName);
+    return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
+                           commit.savedAs, beforeEachName);
   }
   // A reader that has gone must show as a failed write, reported, and not
   // end the process unexplained.
   ::signal(SIGPIPE, SIG_IGN);
-  return selectedWords.writeWordsTo(STDOUT_FILENO, "standard output", destination.tenToALine);
+  const std::string standardOutput = "standard output";
+  blockWriter writer(STDOUT_FILENO);
+  writeDrawnWords(writer);
+  writer.write('\n');  // what follows starts on a line of its own
+  if (!writer.finish()) return fileOutcome::failed(fileFailure::notWritten, standardOutput);
+  return fileOutcome::success(standardOutput);
 }
 
 bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& destination) {
+  wordsInMemory side(*bag, selectedWords, path);
+  return commit(side, destination);
+}
+
+bool bagAction::commitDraw(streamedDraw& draw, const drawDestination& destination) {
+  wordsInTheFile side(*this, draw);
+  return commit(side, destination);
+}
+
+bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   if (!isLocked()) {
-    bag.putBackDrawnWords();
+    side.putBackDrawnWords();
     return false;
   }
   const heldSignals held;
   drawCommit commit;
   commit.toStandardOutput = destination.toStandardOutput;
-  commit.bagSizeAfter = bag.wordBagSize();
-  if (!bag.drawsPending() || bag.bagFileHoldsNoWords(path)) {
-    // No word leaves the bag file (none was asked for, the bag was empty, or
-    // the file holds none of them), so the output cannot double one.
-    commit.output = deliver(selectedWords, destination, commit, nullptr);
+  commit.bagSizeAfter = side.bagSize();
+  preparedFile prepared;
+  if (side.leavesTheFileAlone()) {
+    commit.output = deliver(side, destination, commit, prepared, nullptr);
     report.drawDelivered(commit);
-    return writeBackHeld() && commit.output.succeeded();
+    return reportWriteBack(side.writeBack()) && commit.output.succeeded();
   }
   // 1. The new bag, written and synced beside the old one, before the output
   // appears: to a file, once the output is written but before it has a name
   // (deliverRecorded); to standard output, first.
-  preparedFile prepared;
-  bool fileIsTheBag = false;
   bagSyncOutcome synced;
   struct stat output {};
   if (destination.toStandardOutput) {
-    synced.writePhase = bag.prepareWriteBack(path, prepared, fileIsTheBag);
-    if (!synced.writePhase.succeeded()) return undoDraw(commit, synced, prepared);
-    commit.output = deliver(selectedWords, destination, commit, nullptr);
+    synced.writePhase = side.prepareNewBag(prepared);
+    if (!synced.writePhase.succeeded()) return undoDraw(side, commit, synced, prepared);
+    commit.output = deliver(side, destination, commit, prepared, nullptr);
   } else {
-    commit.output =
-        deliverRecorded(selectedWords, destination, prepared, fileIsTheBag, commit, output, synced);
+    commit.output = deliverRecorded(side, destination, prepared, commit, output, synced);
     if (!synced.writePhase.succeeded()) {
       // The output was written, but never appeared.
       commit.outputTried = false;
-      return undoDraw(commit, synced, prepared);
+      return undoDraw(side, commit, synced, prepared);
     }
   }
   // 2. The output: when it failed, the drawn words stay in the bag alone.
@@ -166,20 +313,20 @@ bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& des
     // The new bag before its record, so that no marked file outlives it.
     prepared.discard();
     removeCommitRecord(path.target);
-    bag.putBackDrawnWords();
-    commit.bagSizeAfter = bag.wordBagSize();
+    side.putBackDrawnWords();
+    commit.bagSizeAfter = side.bagSize();
     report.drawDelivered(commit);
     // The bag is written back as after any action.
-    writeBackHeld();
+    reportWriteBack(side.writeBack());
     return false;
   }
   // 3. The bag replaced: from here on the draw is done.
-  synced = bag.finishWriteBack(path, prepared, fileIsTheBag);
+  synced = side.placeNewBag(prepared);
   if (!synced.writePhase.changeIsMade()) {
     if (!destination.toStandardOutput && removeCreatedFile(commit.savedAs, output)) {
       commit.outputTried = false;
     }
-    return undoDraw(commit, synced, prepared);
+    return undoDraw(side, commit, synced, prepared);
   }
   removeCommitRecord(path.target);
   report.drawDelivered(commit);
@@ -187,10 +334,9 @@ bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& des
   return true;
 }
 
-fileOutcome bagAction::deliverRecorded(lextumbler& selectedWords,
-                                       const drawDestination& destination, preparedFile& prepared,
-                                       bool& fileIsTheBag, drawCommit& commit, struct stat& output,
-                                       bagSyncOutcome& synced) {
+fileOutcome bagAction::deliverRecorded(drawSide& side, const drawDestination& destination,
+                                       preparedFile& prepared, drawCommit& commit,
+                                       struct stat& output, bagSyncOutcome& synced) {
   commitRecord record;
   bool preparedNamed = false;
   // Before each name the output may take: the first time, the new bag is
@@ -198,7 +344,7 @@ fileOutcome bagAction::deliverRecorded(lextumbler& selectedWords,
   // the output, and the new bag gets the name the record finds it by.
   const auto recordTheCommit = [&](const std::string& name, const struct stat& status) {
     if (!preparedNamed) {
-      synced.writePhase = bag.prepareWriteBack(path, prepared, fileIsTheBag);
+      synced.writePhase = side.prepareNewBag(prepared);
       if (!synced.writePhase.succeeded()) return false;
       record.preparedDevice = prepared.status().st_dev;
       record.preparedInode = prepared.status().st_ino;
@@ -220,19 +366,109 @@ fileOutcome bagAction::deliverRecorded(lextumbler& selectedWords,
     return preparedNamed;
   };
   synced.writePhase = fileOutcome::success(path.name);
-  return deliver(selectedWords, destination, commit, recordTheCommit);
+  const fileOutcome delivered = deliver(side, destination, commit, prepared, recordTheCommit);
+  // The new bag failed while the output was written, which was given up.
+  if (side.newBagFailed()) synced.writePhase = side.prepareNewBag(prepared);
+  return delivered;
 }
 
-bool bagAction::undoDraw(drawCommit& commit, const bagSyncOutcome& notWritten,
+bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
                          preparedFile& prepared) {
   // The new bag before its record, so that no marked file outlives it.
   prepared.discard();
   removeCommitRecord(path.target);
-  bag.putBackDrawnWords();
+  side.putBackDrawnWords();
   bagSyncOutcome synced = notWritten;
   // As after any failed write-back, the bag becomes what its file holds.
-  synced.readPhase = bag.readBagBack(path);
+  synced.readPhase = side.readBack();
   report.drawDelivered(commit);
   report.bagNotSynced(synced);
   return false;
+}
+
+// ---- for an action that leaves the words in the file ----
+
+fileOutcome bagAction::prepareBagFile(const std::function<bool(blockWriter&)>& writeContent,
+                                      preparedFile& prepared, appendedTail* tail,
+                                      const std::function<bool(blockWriter&)>& writeTail) {
+  int why = 0;
+  // A read of the old file or of an input failed, not the write: the file
+  // must not be put in place, and the read's cause tells more.
+  const auto orGiveUp = [&why](bool written, blockWriter& newBag) {
+    if (written) return;
+    why = errno;
+    newBag.abandon();
+  };
+  if (tail != nullptr) {
+    tail->writeTail = [&](blockWriter& newBag) { orGiveUp(writeTail(newBag), newBag); };
+  }
+  fileOutcome outcome = prepareReplacement(
+      path, [&](blockWriter& newBag) { orGiveUp(writeContent(newBag), newBag); }, tail, prepared);
+  if (!outcome.succeeded() && why != 0) outcome.error = why;
+  return outcome;
+}
+
+bool bagAction::countWordsOfFile(std::size_t& count) {
+  count = 0;
+  if (!bagFileRead.isOpen()) return isLocked();
+  const progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(bagFileRead.get()));
+  if (countWordsToTheEnd(bagFileRead.get(), count)) return true;
+  report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+  return false;
+}
+
+bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
+  if (!isLocked() || !bagRead) return false;
+  struct stat bagStatus {};
+  const bool bagExists = bagFileRead.isOpen() && ::fstat(bagFileRead.get(), &bagStatus) == 0;
+  bool allAdded = true;
+  std::size_t wordsAdded = 0;
+  std::size_t opened = 0;
+  for (addedInput& input : inputs) {
+    if (!input.open()) {
+      report.fileNotAdded(fileOutcome::failed(fileFailure::notOpened, input.name(), input.error()));
+      allAdded = false;
+    } else if (bagExists && input.isTheFileOf(bagStatus)) {
+      // Its words would be added to themselves.
+      input.leaveOut(EINVAL);
+      report.inputIsTheBag(input.name());
+      allAdded = false;
+    } else {
+      wordsAdded += input.wordCount();
+      ++opened;
+    }
+  }
+  // When no file could be added there is nothing to write.
+  if (opened == 0) return false;
+  bagFileEnd end;
+  if (!lookAtBagFileEnd(bagFileRead.get(), end)) {
+    report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+    return false;
+  }
+  std::string failedInput;
+  // Where the folder refuses new files, the new words go after the old end
+  // of the file itself.
+  appendedTail tail;
+  tail.oldSize = end.size;
+  tail.wordsAdded = wordsAdded;
+  const heldSignals held;
+  // Shown at a terminal when it takes long: the old bag copied, then the
+  // inputs' words.
+  std::uint64_t bytesToWrite = static_cast<std::uint64_t>(end.size);
+  for (const addedInput& input : inputs) bytesToWrite += input.error() == 0 ? input.byteCount() : 0;
+  const progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
+  preparedFile prepared;
+  fileOutcome outcome = prepareBagFile(
+      [&](blockWriter& newBag) {
+        return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput);
+      },
+      prepared, bagExists ? &tail : nullptr,
+      [&](blockWriter& newBag) { return writeWordsOfInputs(newBag, inputs, failedInput); });
+  if (outcome.succeeded()) outcome = placePrepared(prepared, nullptr);
+  if (!failedInput.empty()) {
+    report.fileNotAdded(fileOutcome::failed(fileFailure::notRead, failedInput, outcome.error));
+    return false;
+  }
+  // The words stay in the file, so there is nothing to read back.
+  return reportWriteBack(bagSyncOutcome{outcome, fileOutcome::success(path.name)}) && allAdded;
 }

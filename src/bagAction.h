@@ -7,15 +7,22 @@
 #ifndef LEXTUMBLER_BAG_ACTION_H
 #define LEXTUMBLER_BAG_ACTION_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bagLock.h"
 #include "bagPath.h"
+#include "fileDescriptor.h"
 #include "fileOutcome.h"
 #include "lextumbler.h"
 #include "safeFileReplacement.h"
+
+class addedInput;
+class streamedDraw;
+// What a draw's commit needs of the words drawn from (bagAction.cpp).
+class drawSide;
 
 // How an action brings the bag up to date before it acts.
 enum class bringUpToDate {
@@ -63,6 +70,9 @@ class actionReport {
   virtual void bagNotRead(const fileOutcome& outcome) = 0;
   // A file's words could not be added.
   virtual void fileNotAdded(const fileOutcome& outcome) = 0;
+  // A file to be added was the bag file itself, and was left out. Only an
+  // action that leaves the words in the file tells this (addWordsOfInputs).
+  virtual void inputIsTheBag(const std::string& fileName) = 0;
   // The drawn words went to their output, or could not; called once for
   // every commit, before its write-back is reported.
   virtual void drawDelivered(const drawCommit& commit) = 0;
@@ -76,6 +86,11 @@ class actionReport {
 // Lives for one action. While it lives, the bag file's links stay followed
 // as they were at its start and no other lextumbler acts on the bag. What
 // the action prints is best held back while it lives (heldBackOutput.h).
+//
+// An action either holds the bag's words in a lextumbler (the dialogue), or
+// leaves them in the file and streams it (the commands, whose memory must
+// not grow with the bag); the members below say which kind each serves.
+// Both kinds lock, recover, commit a draw and write the file the same way.
 class bagAction {
  public:
   // Follows the links of bagFileName once, waits for the bag's lock for use
@@ -93,6 +108,11 @@ class bagAction {
   // The same for a bag file whose links were followed already, for an action
   // that needed to look at them first.
   bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse use, actionReport& report);
+  // The same for an action that leaves the words in the file: instead of
+  // reading them, it opens the file for reading (openedBagFile()), and keeps
+  // it open while it lives. A file that does not exist yet is an empty bag,
+  // and not an error.
+  bagAction(bagPath bagFile, bagUse use, actionReport& report);
   bagAction(const bagAction&) = delete;
   bagAction& operator=(const bagAction&) = delete;
   ~bagAction() = default;
@@ -127,23 +147,74 @@ class bagAction {
   // replaced after the words were written there keeps them too.
   bool commitDraw(lextumbler& selectedWords, const drawDestination& destination);
 
+  // ---- for an action that leaves the words in the file ----
+
+  // The bag file opened at the start; -1 when it does not exist, or the
+  // action could not go on.
+  int openedBagFile() const { return bagFileRead.get(); }
+
+  // Counts the bag file's words in one read; false, reported, when a read
+  // fails. A bag with no file counts 0.
+  bool countWordsOfFile(std::size_t& count);
+
+  // Adds the words of each input (see streamedAppend.h) at the end of the bag
+  // file, which is replaced once, keeping its old bytes as they are, with the
+  // ending signals held. Where the folder refuses new files, the words are
+  // written after the file's old end instead (see replaceFileSafely). An
+  // input that cannot be read, or is the bag file itself, is reported and
+  // left out; the others are still added. False when an input was left out
+  // or the write failed, reported; the file is then as before, or holds the
+  // words of every input that could be read. True, with a warning reported,
+  // when only the folder's sync after the rename failed.
+  bool addWordsOfInputs(std::vector<addedInput>& inputs);
+
+  // commitDraw for a draw streamed from openedBagFile() (streamedDraw.h),
+  // in the same steps and with the same guarantees: its second pass writes
+  // the new bag and keeps the drawn words; when they cannot go out, the bag
+  // file is written anew with every word, as the in-memory bag writes it.
+  // A file that no longer holds the words counted is reported as a new bag
+  // that could not be written, with ESTALE.
+  bool commitDraw(streamedDraw& draw, const drawDestination& destination);
+
  private:
-  lextumbler& bag;
+  lextumbler* const bag;  // null when the words are left in the file
   const bagPath path;
   actionReport& report;
   const bagUse lockedFor;  // what the lock was taken for
   const bagLock lock;
   bool bagRead = false;
+  fileDescriptor bagFileRead;  // when the words are left in the file
 
-  // The steps of commitDraw.
-  bool writeBackHeld();
+  // Reports a lock that could not be had; else settles an interrupted
+  // commit. False when the action must not go on.
+  bool settleBeforeActing(bagUse use, bool quietIfNotLocked);
+
+  // The one commit of a draw, for both kinds of action, and its steps.
+  bool commit(drawSide& side, const drawDestination& destination);
+  // Reports a write-back that failed; true when its change is made.
+  bool reportWriteBack(const bagSyncOutcome& outcome);
   fileOutcome deliver(
-      lextumbler& selectedWords, const drawDestination& destination, drawCommit& commit,
+      drawSide& side, const drawDestination& destination, drawCommit& commit,
+      preparedFile& prepared,
       const std::function<bool(const std::string&, const struct stat&)>& beforeEachName);
-  fileOutcome deliverRecorded(lextumbler& selectedWords, const drawDestination& destination,
-                              preparedFile& prepared, bool& fileIsTheBag, drawCommit& commit,
-                              struct stat& output, bagSyncOutcome& synced);
-  bool undoDraw(drawCommit& commit, const bagSyncOutcome& notWritten, preparedFile& prepared);
+  fileOutcome deliverRecorded(drawSide& side, const drawDestination& destination,
+                              preparedFile& prepared, drawCommit& commit, struct stat& output,
+                              bagSyncOutcome& synced);
+  bool undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
+                preparedFile& prepared);
+  // The two kinds of words a draw is committed from.
+  class wordsInMemory;
+  class wordsInTheFile;
+
+  // For an action that leaves the words in the file: writes the bag file's
+  // new content, which writeContent writes, beside it and syncs it (see
+  // prepareReplacement); where tail is given and the folder refuses new
+  // files, writes what writeTail writes after its old end instead. Each
+  // returns false, with errno, when a read of its own fails: nothing is then
+  // put in place, and the outcome carries that read's cause. Prints nothing.
+  fileOutcome prepareBagFile(const std::function<bool(blockWriter&)>& writeContent,
+                             preparedFile& prepared, appendedTail* tail = nullptr,
+                             const std::function<bool(blockWriter&)>& writeTail = {});
 };
 
 #endif

@@ -25,8 +25,8 @@ void addAtTheEnd(std::vector<std::string>& words, std::vector<std::string>& more
   }
 }
 
-// The bag file, read only through links that may be trusted; the last part
-// of the name is never followed, so a link planted there since fails.
+}  // namespace
+
 fileDescriptor openBagForReading(const bagPath& path) {
   if (!path.linksFollowed()) {
     errno = path.refusal;
@@ -34,8 +34,6 @@ fileDescriptor openBagForReading(const bagPath& path) {
   }
   return openForReading(path.target.c_str(), O_NOFOLLOW, whichFiles::regularOnly);
 }
-
-}  // namespace
 
 bool fileIdentity::operator==(const fileIdentity& other) const {
   return exists == other.exists && device == other.device && inode == other.inode &&
@@ -63,9 +61,8 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
   if (::fstat(file.get(), &status) != 0)
     return fileOutcome::failed(fileFailure::notOpened, fileName);
   // Shown at a terminal when reading takes long; a pipe's size is unknown.
-  const progressLine reading(
-      "reading", progressUnit::bytesRead,
-      S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0);
+  // A regular file is read twice: counted, then read.
+  const progressLine reading("reading", progressUnit::bytesRead, 2 * sizeToReadOf(file.get()));
   const std::size_t before = into.size();
   bool readToTheEnd = false;
   try {

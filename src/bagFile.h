@@ -47,6 +47,13 @@ struct fileIdentity {
 fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
                         std::vector<std::string>& into);
 
+// Opens the bag file for reading, only through links that may be trusted:
+// the last part of the target is never followed, so a link planted there
+// since fails (ELOOP), and only a regular file is opened (see
+// openForReading). On failure the result holds nothing and errno tells why:
+// ENOENT when there is no bag file yet, the refusal for a refused link.
+fileDescriptor openBagForReading(const bagPath& path);
+
 class bagFile {
  public:
   // Adds the words of the bag file at the end of words, as readWordsOf does,

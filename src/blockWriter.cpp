@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "progressLine.h"
@@ -11,14 +12,14 @@
 blockWriter::blockWriter(int fd)
     : fd(fd), gathered(new char[wordReading::blockSize]), capacity(wordReading::blockSize) {}
 
-void blockWriter::writeLong(const std::string& text) {
+void blockWriter::writeLong(const char* bytes, std::size_t count) {
   writeGathered();
   // A word longer than a block goes out on its own, not copied first.
-  if (text.size() > capacity) {
-    writeBytes(text.data(), text.size());
+  if (count > capacity) {
+    writeBytes(bytes, count);
   } else {
-    std::memcpy(gathered.get(), text.data(), text.size());
-    used = text.size();
+    std::memcpy(gathered.get(), bytes, count);
+    used = count;
   }
 }
 
@@ -51,6 +52,62 @@ void blockWriter::writeBytes(const char* at, std::size_t left) {
 
 bool blockWriter::finish() {
   writeGathered();
+  if (abandoned) errno = ECANCELED;
+  return !failed;
+}
+
+void blockWriter::abandon() {
+  used = 0;
+  failed = true;
+  abandoned = true;
+}
+
+namespace {
+// What one copy inside the kernel takes on: large enough to cost few calls,
+// small enough that a progress line moves.
+constexpr off_t copyPiece = off_t{64} << 20;
+}  // namespace
+
+bool blockWriter::copyFrom(int source, off_t length) {
+  writeGathered();
+  loff_t from = 0;
+  // The kernel's copy first, unless the white space must be counted; a
+  // pair of files that it cannot copy (on two file systems, say) leaves the
+  // rest to the loop below.
+  while (!failed && !counting && from < length) {
+    // In pieces, so that a progress line under way can follow.
+    const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(copyPiece, length - from));
+    const ssize_t copied = ::copy_file_range(source, &from, fd, nullptr, piece, 0);
+    if (copied > 0) {
+      progressLine::bytesRead(static_cast<std::uint64_t>(copied));
+      continue;
+    }
+    if (copied == 0) {  // the source ended early
+      errno = ENODATA;
+      failed = true;
+    } else if (errno != EINTR) {
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        failed = true;
+      }
+      break;
+    }
+  }
+  while (!failed && from < length) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(capacity, length - from));
+    const ssize_t got = ::pread(source, gathered.get(), wanted, from);
+    if (got < 0) {
+      if (errno != EINTR) failed = true;
+      continue;
+    }
+    if (got == 0) {
+      errno = ENODATA;
+      failed = true;
+      break;
+    }
+    writeBytes(gathered.get(), static_cast<std::size_t>(got));
+    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    from += got;
+  }
   return !failed;
 }
 

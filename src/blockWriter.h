@@ -2,6 +2,8 @@
 #ifndef LEXTUMBLER_BLOCK_WRITER_H
 #define LEXTUMBLER_BLOCK_WRITER_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -19,19 +21,34 @@ class blockWriter {
   blockWriter& operator=(const blockWriter&) = delete;
   ~blockWriter() = default;
 
-  void write(const std::string& text) {
-    if (text.size() > capacity - used) {
-      writeLong(text);
+  void write(const std::string& text) { write(text.data(), text.size()); }
+  void write(const char* bytes, std::size_t count) {
+    if (count > capacity - used) {
+      writeLong(bytes, count);
       return;
     }
-    std::memcpy(gathered.get() + used, text.data(), text.size());
-    used += text.size();
+    std::memcpy(gathered.get() + used, bytes, count);
+    used += count;
   }
   void write(char c) {
     if (used == capacity) writeGathered();
     gathered[used++] = c;
   }
   bool finish();
+
+  // Writes the first length bytes of the regular file source, from its
+  // start whatever its position, after what was written so far: inside the
+  // kernel where it can (copy_file_range, which shares the blocks instead,
+  // a reflink, where the file system can), else read and written here.
+  // False, and nothing more is written, when a read or write fails or the
+  // source holds fewer bytes (errno ENODATA then). The bytes copied are told
+  // to the reading progress line under way, if any (progressLine.h).
+  bool copyFrom(int source, off_t length);
+
+  // Gives up: nothing more is written, and finish() reports a failure, with
+  // errno ECANCELED. For a writer whose content turned out not to be
+  // wanted half-way, so that the file it fills is never put in place.
+  void abandon();
 
   // From here on counts the white space bytes written, for a caller that must
   // know whether its words stay whole when the file is split into words
@@ -43,7 +60,7 @@ class blockWriter {
   std::size_t wordSpaceWritten() const;
 
  private:
-  void writeLong(const std::string& text);
+  void writeLong(const char* bytes, std::size_t count);
   void writeGathered();
   void writeBytes(const char* bytes, std::size_t count);
 
@@ -52,6 +69,7 @@ class blockWriter {
   std::size_t capacity;
   std::size_t used = 0;
   bool failed = false;
+  bool abandoned = false;
   bool counting = false;
   std::size_t wordSpaceHandedOver = 0;  // in the bytes already given to the system
 };

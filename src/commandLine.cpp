@@ -16,11 +16,13 @@
 #include "bagAction.h"
 #include "blockWriter.h"
 #include "heldBackOutput.h"
+#include "inputCopy.h"
 #include "lextumbler.h"
 #include "nameQuoting.h"
 #include "outputFile.h"
 #include "pathNames.h"
-#include "standardInputCopy.h"
+#include "streamedAppend.h"
+#include "streamedDraw.h"
 
 #ifndef LEXTUMBLER_VERSION
 #error "LEXTUMBLER_VERSION comes from the project's version in CMakeLists.txt"
@@ -313,8 +315,7 @@ class commandReport : public actionReport {
     status = 1;
   }
 
-  // add met a file that is the bag itself.
-  void fileIsTheBag(const std::string& fileName) {
+  void inputIsTheBag(const std::string& fileName) override {
     io.err << programName << ": " << quotedNameInMessage(fileName) << ": input file is the bag"
            << std::endl;
     status = 1;
@@ -328,78 +329,47 @@ class commandReport : public actionReport {
   console& io;
 };
 
-// The commands print no trace and word their own messages.
-struct commandBag {
-  std::ostream nowhere{nullptr};
-  lextumbler words{nowhere, nowhere};
-};
+// The commands leave the bag's words in its file and stream it, so that a
+// bag as large as the disk allows can be counted, added to and drawn from
+// in memory that does not grow with it. What each prints to io while it
+// holds the bag's lock shows once it has let go of it (heldBackOutput.h).
 
-// Whether file, to be added, is the bag file itself, whatever the name it is
-// given by: it would add the bag to itself. "-" is standard input.
-bool isTheBagFile(const std::string& file, const bagPath& bagFile, const standardInputCopy& input) {
-  if (file == "-") return input.isTheFileAt(bagFile.target);
-  struct stat named {};
-  struct stat bag {};
-  return ::stat(file.c_str(), &named) == 0 && ::stat(bagFile.target.c_str(), &bag) == 0 &&
-         named.st_dev == bag.st_dev && named.st_ino == bag.st_ino;
-}
-
-// The words of file, read before the lock; "-" is standard input's copy,
-// or why it could not be taken whole.
-wordsToAdd readWordsOfFile(const std::string& file, standardInputCopy& input) {
-  if (file != "-") return readWordsToAdd(file);
-  wordsToAdd read;
-  if (!input.isTaken()) {
-    read.outcome = fileOutcome::failed(fileFailure::notRead, file, input.cause());
-    return read;
-  }
-  read = readWordsToAdd(input.nameToRead());
-  read.outcome.fileName = file;
-  return read;
-}
-
-// Standard input, taken whole when one of files is "-".
-standardInputCopy standardInputFor(const std::vector<std::string>& files) {
-  const bool named = std::find(files.begin(), files.end(), "-") != files.end();
-  return named ? standardInputCopy::take() : standardInputCopy();
-}
-
-// What each command prints to io while it holds the bag's lock shows once
-// it has let go of it (heldBackOutput.h).
-int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
-  // Read before the lock: a pipe's writer, or a slow one, holds up nobody
-  // else.
-  standardInputCopy input = standardInputFor(request.files);
-  std::vector<wordsToAdd> files;
-  for (const std::string& file : request.files) files.push_back(readWordsOfFile(file, input));
-  commandBag bag;
-  const heldBackOutput heldBack(io.out, io.err);
-  commandReport report(io);
-  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, bagUse::changing, report);
-  if (!action.bagIsRead()) return 1;
-  bool anyAdded = false;
-  for (std::size_t each = 0; each < files.size(); ++each) {
-    if (isTheBagFile(request.files[each], bagFile, input)) {
-      report.fileIsTheBag(request.files[each]);
+// The files to add, "-" being standard input, taken once: named again, it
+// is at its end, as for `cat - -`.
+std::vector<addedInput> inputsToAdd(const std::vector<std::string>& files) {
+  std::vector<addedInput> inputs;
+  bool standardInputTaken = false;
+  for (const std::string& file : files) {
+    if (file != "-") {
+      inputs.emplace_back(file);
     } else {
-      anyAdded = action.addWords(files[each]) || anyAdded;
+      inputs.emplace_back(file,
+                          standardInputTaken ? inputCopy::empty() : inputCopy::ofStandardInput());
+      standardInputTaken = true;
     }
   }
-  // When no file could be added the bag is as its file holds it, or as no
-  // file at all: there is nothing to write back.
-  if (anyAdded) action.writeBack();
+  return inputs;
+}
+
+int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
+  // Taken before the lock: a pipe's writer, or a slow one, holds up nobody
+  // else.
+  std::vector<addedInput> inputs = inputsToAdd(request.files);
+  const heldBackOutput heldBack(io.out, io.err);
+  commandReport report(io);
+  bagAction action(bagFile, bagUse::changing, report);
+  if (!action.bagIsRead()) return 1;
+  action.addWordsOfInputs(inputs);
   return report.status;
 }
 
 int countWords(const bagPath& bagFile, console& io) {
-  int count = 0;
+  std::size_t count = 0;
   {
-    commandBag bag;
     const heldBackOutput heldBack(io.out, io.err);
     commandReport report(io);
-    const bagAction action(bag.words, bagFile, bringUpToDate::readAnew, bagUse::reading, report);
-    if (!action.bagIsRead()) return 1;
-    count = bag.words.wordBagSize();
+    bagAction action(bagFile, bagUse::reading, report);
+    if (!action.bagIsRead() || !action.countWordsOfFile(count)) return 1;
   }
   return print(io, std::to_string(count) + "\n") ? 0 : 1;
 }
@@ -408,28 +378,28 @@ int countWords(const bagPath& bagFile, console& io) {
 int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, console& io,
                   std::string& savedAs) {
   const std::string& bagFileName = bagFile.name;
-  commandBag bag;
-  commandBag selected;
   const heldBackOutput heldBack(io.out, io.err);
   commandReport report(io);
-  bagAction action(bag.words, bagFile, bringUpToDate::readAnew, bagUse::changing, report);
+  bagAction action(bagFile, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
-  if (!bag.words.hasWords()) {
+  streamedDraw draw(action.openedBagFile());
+  if (!draw.countWords()) {
+    report.failed(fileOutcome::failed(fileFailure::notRead, bagFileName));
+    return 1;
+  }
+  if (draw.bagSize() == 0) {
     io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
            << std::endl;
     return 1;
   }
   const std::time_t now = io.clock();
   std::srand(request.settings.seedAt(now));
-  if (!bag.words.takeRandomWordsFromBag(request.wordsWanted, selected.words)) {
-    reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
-    return 1;
-  }
+  draw.draw(request.wordsWanted);
   drawDestination destination;
   destination.toStandardOutput = request.toStandardOutput;
   destination.tenToALine = request.tenToALine;
   destination.firstName = outputFileNameFor(now);
-  if (!action.commitDraw(selected.words, destination)) return 1;
+  if (!action.commitDraw(draw, destination)) return 1;
   savedAs = report.savedAs;
   return 0;
 }

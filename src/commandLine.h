@@ -65,7 +65,7 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 // which readCommandLine has reported.
 //
 // add takes the file "-" to be standard input, read whole before the bag's
-// lock is taken (see standardInputCopy.h), and leaves out every file that is
+// lock is taken (see inputCopy.h), and leaves out every file that is
 // the bag itself, by device and inode, as "lextumbler: FILE: input file is
 // the bag"; the other files are still added. It is not an error to name "-"
 // more than once: its words are added once.

@@ -84,6 +84,8 @@ class dialogueReport : public actionReport {
   void bagNotSynced(const bagSyncOutcome& outcome) override {
     reportNotSynced(io.out, io.err, outcome);
   }
+  // The dialogue may add its bag to itself: the words then stand twice.
+  void inputIsTheBag(const std::string&) override {}
 
  private:
   console& io;

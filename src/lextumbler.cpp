@@ -212,16 +212,6 @@ fileOutcome lextumbler::writeOutput(
       savedAs, beforeEachName);
 }
 
-fileOutcome lextumbler::writeWordsTo(int descriptor, const std::string& descriptorName,
-                                     bool tenToALine) {
-  settleDraws();
-  blockWriter writer(descriptor);
-  writeInLayout(writer, words, tenToALine ? wordsPerFormattedLine : oneLongLine);
-  writer.write('\n');
-  if (!writer.finish()) return fileOutcome::failed(fileFailure::notWritten, descriptorName);
-  return fileOutcome::success(descriptorName);
-}
-
 // ---- the words and the draws ----
 
 void lextumbler::settleDraws() {

@@ -1,5 +1,6 @@
 #include "progressLine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,4 +102,10 @@ void progressLine::draw(int percent) {
   screen.show(text, width + 1);
   shownPercent = percent;
   shownWidth = width;
+}
+
+std::uint64_t sizeToReadOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
 }

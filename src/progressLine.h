@@ -110,4 +110,9 @@ class progressLine {
   char text[64];
 };
 
+// The size of the regular file open at fd, as the size of a step that reads
+// it once; 0 (unknown, so never shown) for a pipe or a device, or when the
+// size cannot be had.
+std::uint64_t sizeToReadOf(int fd);
+
 #endif

@@ -20,9 +20,10 @@ class layoutWriter {
  public:
   layoutWriter(blockWriter& writer, int wordsPerLine)
       : writer(writer), wordsPerLine(wordsPerLine) {}
-  void operator()(const std::string& word) {
-    noneEmpty = noneEmpty && !word.empty();
-    writer.write(word);
+  void operator()(const std::string& word) { (*this)(word.data(), word.size()); }
+  void operator()(const char* word, std::size_t length) {
+    noneEmpty = noneEmpty && length != 0;
+    writer.write(word, length);
     const bool endsLine = wordsPerLine > 0 && ++onLine == wordsPerLine;
     if (endsLine) onLine = 0;
     writer.write(endsLine ? '\n' : ' ');

@@ -15,23 +15,16 @@ long wordReading::readBlock(int fd, char* block) {
   }
 }
 
-WITH_BIT_COUNTING_INSTRUCTION bool countWordsIn(int fd, std::size_t& count) {
-  std::unique_ptr<char[]> block(new char[blockSize]);
+bool countWordsIn(int fd, std::size_t& count) {
+  return countWordsToTheEnd(fd, count) && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+WITH_BIT_COUNTING_INSTRUCTION bool countWordsToTheEnd(int fd, std::size_t& count) {
   count = 0;
-  bool inWord = false;  // the start of the file counts as white space
-  for (;;) {
-    const long got = wordReading::readBlock(fd, block.get());
-    if (got < 0) return false;
-    if (got == 0) break;
-    for (long group = 0; group < got; group += wordReading::groupSize) {
-      const std::uint64_t wordBytes = wordReading::wordBytesOfGroup(
-          block.get() + group, std::min(wordReading::groupSize, got - group));
-      const std::uint64_t starts = wordReading::wordEdges(wordBytes, inWord) & wordBytes;
-      count += static_cast<std::size_t>(__builtin_popcountll(starts));
-      inWord = (wordBytes >> 63) != 0;
-    }
-  }
-  return ::lseek(fd, 0, SEEK_SET) == 0;
+  return forEachGroupIn(fd, [&count](const char*, long, std::uint64_t wordBytes, bool wordBefore) {
+    const std::uint64_t starts = wordReading::wordEdges(wordBytes, wordBefore) & wordBytes;
+    count += static_cast<std::size_t>(__builtin_popcountll(starts));
+  });
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,

@@ -44,11 +44,38 @@ inline bool isWordSpace(char c) { return wordSpace.holds[static_cast<unsigned ch
 template <typename wordTaker>
 bool forEachWordIn(int fd, wordTaker&& takeWord);
 
+// As forEachWordIn, but in constant memory however long a word is: each word
+// is handed over in one or more pieces, in order, to
+// takePiece(const char* bytes, std::size_t length, bool endsWord); the last
+// piece of a word has endsWord true. A word that runs over the end of a
+// block comes in several pieces, and only a piece that ends a word may be
+// empty. The bytes stay valid only during the call.
+template <typename pieceTaker>
+bool forEachWordPieceIn(int fd, pieceTaker&& takePiece);
+
+// Reads the file from where it stands to its end and hands it over 64 bytes
+// at a time to takeGroup(const char* bytes, long count,
+// std::uint64_t wordBytes, bool wordBefore): count bytes (1 to 64, fewer
+// only at the end of a read), which of them belong to words (see
+// wordReading::wordBytesOfGroup) and whether the byte before the group does.
+// After the groups of each read, when given, takeBlockEnd(const char* start,
+// const char* end, bool wordGoesOn) is told where the bytes read lie (the
+// next read overwrites them) and whether a word runs on past them. False
+// when a read fails.
+template <typename groupTaker>
+bool forEachGroupIn(int fd, groupTaker&& takeGroup);
+template <typename groupTaker, typename blockEndTaker>
+bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd);
+
 // The number of words in an open regular file, which is read through and
 // then rewound, so that a list can be given its size before it is filled.
 // Returns false, and the file's position is unknown, when a read fails or
 // the file cannot be rewound (a pipe, say).
 bool countWordsIn(int fd, std::size_t& count);
+
+// The number of words from where the file stands to its end, which is
+// where it is left: any readable file, a pipe too. False when a read fails.
+bool countWordsToTheEnd(int fd, std::size_t& count);
 
 // How reading works, for forEachWordIn.
 namespace wordReading {
@@ -103,6 +130,28 @@ inline std::uint64_t wordBytesOfGroup(const char* bytes, long count) {
   return inWords;
 }
 
+// The bits of the bytes of a group that are blanks (' '), the one white
+// space of the bag file's own layout. Only the first count bytes are read
+// (1 to groupSize); the bits above them are 0.
+inline std::uint64_t blankBytesOfGroup(const char* bytes, long count) {
+#if defined(__SSE2__)
+  if (count == groupSize) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    std::uint64_t blanks = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      blanks |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(byte, blank))))
+                << (16 * part);
+    }
+    return blanks;
+  }
+#endif
+  std::uint64_t blanks = 0;
+  for (long at = 0; at < count; ++at) blanks |= static_cast<std::uint64_t>(bytes[at] == ' ') << at;
+  return blanks;
+}
+
 // The bits where a word starts or ends: where a byte differs from the one
 // before it (wordBefore: whether the byte before the group belongs to a word).
 inline std::uint64_t wordEdges(std::uint64_t wordBytes, bool wordBefore) {
@@ -113,60 +162,84 @@ inline std::uint64_t wordEdges(std::uint64_t wordBytes, bool wordBefore) {
 std::size_t wordSpaceIn(const char* bytes, std::size_t count);
 }  // namespace wordReading
 
-template <typename wordTaker>
-bool forEachWordIn(int fd, wordTaker&& takeWord) {
+template <typename groupTaker, typename blockEndTaker>
+bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd) {
   using namespace wordReading;
   std::unique_ptr<char[]> block(new char[blockSize]);
-  // A word may run over the end of a block; its first part waits here.
-  std::string unfinished;
-  bool inWord = false;  // the last byte looked at belongs to a word
+  bool wordBefore = false;  // the start of the file counts as white space
   for (;;) {
     const long got = readBlock(fd, block.get());
     if (got < 0) return false;
-    if (got == 0) break;
+    if (got == 0) return true;
     progressLine::bytesRead(static_cast<std::uint64_t>(got));
-    const char* const bytes = block.get();
-    // Where the current word starts in this block; -1 while it starts in
-    // unfinished.
-    long wordStart = -1;
     for (long group = 0; group < got; group += groupSize) {
-      const std::uint64_t wordBytes =
-          wordBytesOfGroup(bytes + group, std::min(groupSize, got - group));
-      std::uint64_t edges = wordEdges(wordBytes, inWord);
-      if (edges != 0 && inWord) {  // the first edge ends the word begun before
-        const long end = group + __builtin_ctzll(edges);
-        edges &= edges - 1;
-        if (wordStart >= 0) {
-          takeWord(bytes + wordStart, static_cast<std::size_t>(end - wordStart));
-        } else {
-          unfinished.append(bytes, static_cast<std::size_t>(end));
-          takeWord(unfinished.data(), unfinished.size());
-          unfinished.clear();
-        }
-        inWord = false;
-      }
-      // The rest come in pairs, a start and its end, but for a word that
-      // runs on into the next group.
-      while (edges != 0) {
-        const long start = group + __builtin_ctzll(edges);
-        edges &= edges - 1;
-        if (edges == 0) {
-          wordStart = start;
-          inWord = true;
-          break;
-        }
-        const long end = group + __builtin_ctzll(edges);
-        edges &= edges - 1;
-        takeWord(bytes + start, static_cast<std::size_t>(end - start));
-      }
+      const long count = std::min(groupSize, got - group);
+      const std::uint64_t wordBytes = wordBytesOfGroup(block.get() + group, count);
+      takeGroup(block.get() + group, count, wordBytes, wordBefore);
+      wordBefore = (wordBytes >> 63) != 0;
     }
-    if (inWord) {
-      const long from = std::max(wordStart, 0L);
-      unfinished.append(bytes + from, static_cast<std::size_t>(got - from));
-    }
+    takeBlockEnd(block.get(), block.get() + got, wordBefore);
   }
-  if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());
+}
+
+template <typename groupTaker>
+bool forEachGroupIn(int fd, groupTaker&& takeGroup) {
+  return forEachGroupIn(fd, takeGroup, [](const char*, const char*, bool) {});
+}
+
+template <typename pieceTaker>
+bool forEachWordPieceIn(int fd, pieceTaker&& takePiece) {
+  using wordReading::wordEdges;
+  const char* wordStart = nullptr;  // where the piece of the current word starts
+  bool inWord = false;              // at the end of the last block read
+  const bool readThrough = forEachGroupIn(
+      fd,
+      [&](const char* bytes, long, std::uint64_t wordBytes, bool wordBefore) {
+        std::uint64_t edges = wordEdges(wordBytes, wordBefore);
+        if (edges != 0 && wordBefore) {  // the first edge ends the word begun before
+          const char* const end = bytes + __builtin_ctzll(edges);
+          edges &= edges - 1;
+          takePiece(wordStart, static_cast<std::size_t>(end - wordStart), true);
+        }
+        // The rest come in pairs, a start and its end, but for a word that
+        // runs on into the next group.
+        while (edges != 0) {
+          const char* const start = bytes + __builtin_ctzll(edges);
+          edges &= edges - 1;
+          if (edges == 0) {
+            wordStart = start;
+            break;
+          }
+          const char* const end = bytes + __builtin_ctzll(edges);
+          edges &= edges - 1;
+          takePiece(start, static_cast<std::size_t>(end - start), true);
+        }
+      },
+      [&](const char* blockStart, const char* blockEnd, bool wordGoesOn) {
+        inWord = wordGoesOn;
+        if (!wordGoesOn) return;
+        takePiece(wordStart, static_cast<std::size_t>(blockEnd - wordStart), false);
+        wordStart = blockStart;  // the next block is read into the same place
+      });
+  if (!readThrough) return false;
+  if (inWord) takePiece("", 0, true);
   return true;
+}
+
+template <typename wordTaker>
+bool forEachWordIn(int fd, wordTaker&& takeWord) {
+  // A word may run over the end of a block; its first pieces wait here.
+  std::string unfinished;
+  return forEachWordPieceIn(fd, [&](const char* bytes, std::size_t length, bool endsWord) {
+    if (endsWord && unfinished.empty()) {
+      takeWord(bytes, length);
+      return;
+    }
+    unfinished.append(bytes, length);
+    if (!endsWord) return;
+    takeWord(unfinished.data(), unfinished.size());
+    unfinished.clear();
+  });
 }
 
 #endif

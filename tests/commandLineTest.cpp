@@ -24,13 +24,6 @@ using arguments = std::vector<std::string>;
 
 const std::string tryHelp = "Try 'lextumbler --help' for more information.\n";
 
-runOutcome runWithArguments(const scratchFolder& folder, const arguments& given,
-                            const runSettings& settings = {}, const std::string& input = "") {
-  runRequest request = lextumblerRequest(folder, input, settings);
-  request.command.insert(request.command.end(), given.begin(), given.end());
-  return runCommand(request);
-}
-
 std::string joinedForTrace(const arguments& given) {
   std::string line = "lextumbler";
   for (const std::string& argument : given) line += " '" + argument + "'";
@@ -56,7 +49,8 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
                                 {"a.txt", "alpha beta"},
                                 {"b.txt", "\tgamma\n"},
                                 {"solo.txt", "lonely "},
-                                {"long.txt", std::string(150, 'o') + " "}};
+                                {"long.txt", std::string(150, 'o') + " "},
+                                {"blank.txt", " \n\t"}};
   folderEntries added = before;
   added[resourceName] = "one two three alpha beta gamma ";
   folderEntries soloDrawnToFile = before;
@@ -132,6 +126,12 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        1,
        "",
        "lextumbler: nothing-yet.txt: the bag is empty\n",
+       before},
+      {{"--bag", "blank.txt", "count"}, 0, "0\n", "", before},
+      {{"--bag", "blank.txt", "draw", "2"},
+       1,
+       "",
+       "lextumbler: blank.txt: the bag is empty\n",
        before},
       // Neither the output nor the bag fits under the limit: nothing changes.
       // The bag, its drawn word back in place, is still written back, as
@@ -211,19 +211,19 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
 // The dialogue at second S, and then the same draw asked for at another
 // second with --seed S: as a command to a file and to standard output, and
 // as the dialogue. Same words in the same order, same bag afterwards.
-TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
-  const wordList bag = numberedWords("word", 25);
+void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vector<int>& counts) {
+  const wordList bag = splitAtWhiteSpace(bagText);
   const std::string otherClock = "2020-01-01 00:00:00";
   const std::string otherOutputName = "WedJan010000002020LT.txt";
   runSettings atOtherSecond;
   atOtherSecond.clock = otherClock;
   const std::string seed = seedOf(defaultClock);
 
-  for (const int count : {12, 30}) {
+  for (const int count : counts) {
     for (const bool tenToALine : {false, true}) {
       SCOPED_TRACE(std::to_string(count) + (tenToALine ? " words ten to a line" : " words plain"));
       scratchFolder dialogueFolder;
-      dialogueFolder.write(resourceName, plain(bag));
+      dialogueFolder.write(resourceName, bagText);
       const auto dialogue = runWithArguments(
           dialogueFolder, {}, runSettings{},
           "N\n" + std::to_string(count) + "\n" + (tenToALine ? "Y" : "N") + "\nn\n");
@@ -236,7 +236,7 @@ TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
       if (tenToALine) draw.push_back("--lines");
 
       scratchFolder toFile;
-      toFile.write(resourceName, plain(bag));
+      toFile.write(resourceName, bagText);
       auto outcome = runWithArguments(toFile, draw, atOtherSecond);
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardOutput, otherOutputName + "\n");
@@ -245,7 +245,7 @@ TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
                 (folderEntries{{resourceName, bagAfter}, {otherOutputName, drawn}}));
 
       scratchFolder toOutput;
-      toOutput.write(resourceName, plain(bag));
+      toOutput.write(resourceName, bagText);
       draw.push_back("--stdout");
       outcome = runWithArguments(toOutput, draw, atOtherSecond);
       EXPECT_EQ(outcome.exitCode, 0);
@@ -254,7 +254,7 @@ TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
       EXPECT_EQ(snapshot(toOutput.path()), (folderEntries{{resourceName, bagAfter}}));
 
       scratchFolder seededDialogue;
-      seededDialogue.write(resourceName, plain(bag));
+      seededDialogue.write(resourceName, bagText);
       outcome = runWithArguments(
           seededDialogue, {"--seed", seed}, atOtherSecond,
           "N\n" + std::to_string(count) + "\n" + (tenToALine ? "Y" : "N") + "\nn\n");
@@ -263,6 +263,16 @@ TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
                 (folderEntries{{resourceName, bagAfter}, {otherOutputName, drawn}}));
     }
   }
+}
+
+TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
+  expectSeededDrawsAsTheDialogues(plain(numberedWords("word", 25)), {12, 30});
+  // The commands read the bag file as it is, the dialogue its words: mixed
+  // white space, none at the end, past the index's first block.
+  const wordList words = numberedWords("word", 257);
+  std::string untidy = "\t" + words.front();
+  for (std::size_t at = 1; at < words.size(); ++at) untidy += (at % 3 ? " " : "\r\n") + words[at];
+  expectSeededDrawsAsTheDialogues(untidy, {65, 257});
 }
 
 std::string withBagNamed(std::string transcript, const std::string& bagFileName) {

@@ -104,13 +104,6 @@ long long lastBagSizeShown(const std::string& standardOutput) {
   return at == std::string::npos ? -1 : std::stoll(standardOutput.substr(at + before.size()));
 }
 
-runOutcome runWithArguments(const scratchFolder& folder, const std::vector<std::string>& arguments,
-                            const runSettings& settings = {}) {
-  runRequest request = lextumblerRequest(folder, "", settings);
-  request.command.insert(request.command.end(), arguments.begin(), arguments.end());
-  return runCommand(request);
-}
-
 // ---- reads that fail half-way ----
 
 // Large enough that reading it takes several blocks of any sensible size.
@@ -158,7 +151,6 @@ TEST(ReadFailures, AReadThatFailsAnywhereInALargeFileNeverPassesForTheWholeFile)
        appendThenLookInput("small.txt"),
        {}},
       {"a word file appended in menu A", "large.txt", appendThenLookInput("large.txt"), {}},
-      {"the bag, read by add", resourceName, "", {"add", "small.txt"}},
       {"a word file of add, after one that is added",
        "large.txt",
        "",
@@ -206,6 +198,38 @@ TEST(ReadFailures, AReadThatFailsAnywhereInALargeFileNeverPassesForTheWholeFile)
                           dialogue);
       EXPECT_EQ(folder.names(), clean.names());
     }
+  }
+}
+
+// add copies the bag's bytes rather than reading its words: a copy that
+// fails, inside the kernel or by reads, keeps the old bag and says why.
+TEST(ReadFailures, ABagWhoseCopyFailsIsKeptAsItWasByAdd) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  const struct {
+    const char* what;
+    std::vector<std::string> injections;  // call:what:when
+  } cases[] = {
+      {"the copy in the kernel", {"copy_file_range:error=EIO:when=1"}},
+      // The kernel cannot copy between the two; the first read is the look
+      // at the bag's last byte.
+      {"the copy by reads", {"copy_file_range:error=EXDEV:when=1+", "pread64:error=EIO:when=2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder folder;
+    folder.write(resourceName, largeBag);
+    folder.write("small.txt", "fox gnu");
+    runSettings settings;
+    settings.runner = {"strace",    "-qq", "-o",
+                       "/dev/null", "-P",  pathAsTraced(folder / resourceName)};
+    for (const std::string& injection : c.injections) {
+      settings.runner.insert(settings.runner.end(), {"-e", "inject=" + injection});
+    }
+    const runOutcome outcome = runWithArguments(folder, {"add", "small.txt"}, settings);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.standardError, "lextumbler: " + resourceName + ": Input/output error\n");
+    EXPECT_TRUE(readFile(folder / resourceName) == largeBag);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"small.txt", resourceName}));
   }
 }
 

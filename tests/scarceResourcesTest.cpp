@@ -135,6 +135,39 @@ TEST(MemoryRunsOut, ABagTooLargeToLoadIsNeverWrittenOver) {
   EXPECT_TRUE(names.empty()) << "left behind: " << *names.begin();
 }
 
+// The commands stream the bag file, so a bag larger than all the memory
+// they may use is counted, added to and drawn from all the same.
+TEST(MemoryRunsOut, CommandsWorkOnABagLargerThanTheirAddressSpace) {
+  if (auto reason = whyMemoryCannotBeLimited()) GTEST_SKIP() << *reason;
+  constexpr int words = 12 << 20;  // "ab " each: 36 MiB, a third more than the limit
+  constexpr rlim_t limit = rlim_t{28} << 20;
+  std::string bag;
+  bag.reserve(3 * static_cast<std::size_t>(words) + 64);
+  for (int i = 0; i < words; ++i) bag += "ab ";
+  scratchFolder folder;
+  folder.write(resourceName, bag);
+  folder.write("more.txt", "cd ef");
+  std::string().swap(bag);
+  const auto runWith = [&](const std::vector<std::string>& arguments) {
+    return runWithArguments(folder, arguments, withAddressSpaceOf(limit));
+  };
+
+  expectRun(runWith({"count"}), std::to_string(words) + "\n", "");
+  expectRun(runWith({"add", "more.txt"}), "", "");
+  const runOutcome drawing = runWith({"draw", "10", "--stdout"});
+  expectRun(drawing, drawing.standardOutput, "");
+  const wordList drawn = splitAtWhiteSpace(drawing.standardOutput);
+  EXPECT_EQ(drawn.size(), 10u);
+  expectRun(runWith({"count"}), std::to_string(words + 2 - 10) + "\n", "");
+  // Every word is once in the bag or the output.
+  const std::string after = readFile(folder / resourceName);
+  EXPECT_EQ(after.size(), 3 * (static_cast<std::size_t>(words) + 2 - 10));
+  for (const std::string added : {"cd", "ef"}) {
+    const bool inBag = after.find(added + " ") != std::string::npos;
+    EXPECT_EQ((inBag ? 1 : 0) + std::count(drawn.begin(), drawn.end(), added), 1) << added;
+  }
+}
+
 // ---- a file system with no free inode ----
 
 // A tmpfs mounted for one test, in a mount namespace of the test process's

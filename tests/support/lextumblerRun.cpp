@@ -29,6 +29,13 @@ runOutcome runLextumbler(const scratchFolder& folder, const std::string& input,
   return runCommand(lextumblerRequest(folder, input, settings));
 }
 
+runOutcome runWithArguments(const scratchFolder& folder, const std::vector<std::string>& arguments,
+                            const runSettings& settings, const std::string& input) {
+  runRequest request = lextumblerRequest(folder, input, settings);
+  request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+  return runCommand(request);
+}
+
 void expectRun(const runOutcome& outcome, const std::string& standardOutput,
                const std::string& standardError) {
   EXPECT_EQ(outcome.standardOutput, standardOutput);

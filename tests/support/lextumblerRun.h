@@ -39,6 +39,10 @@ runRequest lextumblerRequest(const scratchFolder& folder, const std::string& inp
 runOutcome runLextumbler(const scratchFolder& folder, const std::string& input,
                          const runSettings& settings = {});
 
+// The program run with arguments, as runLextumbler runs it.
+runOutcome runWithArguments(const scratchFolder& folder, const std::vector<std::string>& arguments,
+                            const runSettings& settings = {}, const std::string& input = "");
+
 // Expects the run to have printed exactly these and to have ended with exit
 // code 0.
 void expectRun(const runOutcome& outcome, const std::string& standardOutput,

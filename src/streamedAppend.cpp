@@ -1,0 +1,121 @@
+#include "streamedAppend.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "progressLine.h"
+#include "wordReading.h"
+
+addedInput::addedInput(std::string name) : fileName(std::move(name)) {
+  struct stat status {};
+  if (::stat(fileName.c_str(), &status) != 0 || S_ISREG(status.st_mode) ||
+      S_ISDIR(status.st_mode)) {
+    return;  // open() looks at it under the lock
+  }
+  const fileDescriptor from = openForReading(fileName.c_str());
+  if (!from.isOpen()) {
+    why = errno;
+    return;
+  }
+  copy = inputCopy::takeWhole(from.get());
+  why = copy.cause();
+}
+
+addedInput::addedInput(std::string name, inputCopy taken)
+    : fileName(std::move(name)), copy(std::move(taken)), why(copy.cause()) {}
+
+addedInput::addedInput(addedInput&&) noexcept = default;
+addedInput& addedInput::operator=(addedInput&&) noexcept = default;
+addedInput::~addedInput() = default;
+
+bool addedInput::open() {
+  if (why != 0) return false;
+  if (!copy.isTaken()) {
+    // Not waiting: an input that was regular a moment ago must not make the
+    // lock wait now.
+    file = openForReading(fileName.c_str(), 0, whichFiles::regularOnly);
+    if (!file.isOpen()) {
+      why = errno;
+      return false;
+    }
+  }
+  words = 0;
+  if (descriptor() < 0) return true;
+  // Shown at a terminal when counting takes long.
+  const progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(descriptor()));
+  // From the start: a copy was left at its end.
+  if (::lseek(descriptor(), 0, SEEK_SET) != 0 || !countWordsIn(descriptor(), words)) {
+    why = errno;
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t addedInput::byteCount() const {
+  return descriptor() >= 0 ? sizeToReadOf(descriptor()) : 0;
+}
+
+bool addedInput::isTheFileOf(const struct stat& status) const {
+  struct stat own {};
+  return descriptor() >= 0 && ::fstat(descriptor(), &own) == 0 && own.st_dev == status.st_dev &&
+         own.st_ino == status.st_ino;
+}
+
+bool addedInput::writeWordsTo(blockWriter& newBag) const {
+  const int from = descriptor();
+  if (from < 0) return true;
+  if (::lseek(from, 0, SEEK_SET) != 0) return false;
+  // Only the words counted at open(): an input that grows meanwhile (the bag
+  // file itself, appended to in place) must not feed its own end.
+  std::size_t written = 0;
+  return forEachWordPieceIn(from, [&](const char* bytes, std::size_t length, bool endsWord) {
+    if (written == words) return;
+    newBag.write(bytes, length);
+    if (!endsWord) return;
+    newBag.write(' ');
+    ++written;
+  });
+}
+
+bool lookAtBagFileEnd(int bagFile, bagFileEnd& end) {
+  end = bagFileEnd();
+  if (bagFile < 0) return true;
+  struct stat status {};
+  if (::fstat(bagFile, &status) != 0) return false;
+  end.size = status.st_size;
+  if (end.size == 0) return true;
+  char last = ' ';
+  const ssize_t got = ::pread(bagFile, &last, 1, end.size - 1);
+  if (got != 1) {
+    if (got == 0) errno = ENODATA;  // cut short since
+    return false;
+  }
+  end.endsInWordSpace = isWordSpace(last);
+  return true;
+}
+
+bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
+                            const std::vector<addedInput>& inputs, std::string& failedInput) {
+  failedInput.clear();
+  if (end.size > 0 && !newBag.copyFrom(bagFile, end.size)) return false;
+  std::size_t wordsAdded = 0;
+  for (const addedInput& input : inputs) wordsAdded += input.error() == 0 ? input.wordCount() : 0;
+  if (wordsAdded > 0 && !end.endsInWordSpace) newBag.write(' ');
+  return writeWordsOfInputs(newBag, inputs, failedInput);
+}
+
+bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
+                        std::string& failedInput) {
+  for (const addedInput& input : inputs) {
+    if (input.error() != 0) continue;
+    if (!input.writeWordsTo(newBag)) {
+      failedInput = input.name();
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,92 @@
+// Adding words to a bag file without reading the bag's words: the new bag is
+// the old file's bytes as they are, then the new words, each followed by one
+// blank. Memory stays the same however large the bag or the inputs are.
+#ifndef LEXTUMBLER_STREAMED_APPEND_H
+#define LEXTUMBLER_STREAMED_APPEND_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blockWriter.h"
+#include "fileDescriptor.h"
+#include "inputCopy.h"
+
+// A file whose words are to be added, made ready in two steps: before the
+// bag's lock is taken, an input that is not a regular file (a pipe, a FIFO,
+// a device) is read whole (inputCopy.h), so that nobody waits on it while
+// the lock is held; under the lock, open() opens a regular file, which so
+// gives the words it holds at that moment, and counts the words of either.
+class addedInput {
+ public:
+  // The file called name; one that is not regular is taken whole now.
+  explicit addedInput(std::string name);
+  // Standard input, taken whole already; name is how it is called ("-").
+  addedInput(std::string name, inputCopy taken);
+  addedInput(addedInput&&) noexcept;
+  addedInput& operator=(addedInput&&) noexcept;
+  ~addedInput();
+
+  // Under the bag's lock. True when the input can be read and its words are
+  // counted; false, with error() telling why, otherwise (ENOENT, EISDIR for
+  // a folder, what a read said...). It is not an error if it holds no word.
+  bool open();
+
+  // After open(): whether the input is the file of that status (the same
+  // device and inode), the bag file say.
+  bool isTheFileOf(const struct stat& status) const;
+
+  const std::string& name() const { return fileName; }
+  int error() const { return why; }
+  std::size_t wordCount() const { return words; }
+  // After open(): its size in bytes, where it has one (a regular file, or
+  // the copy of one that is not); else 0.
+  std::uint64_t byteCount() const;
+
+  // Writes its words, in order, each followed by one blank, from its start:
+  // the wordCount() words counted by open(), none that came since. False,
+  // with errno, when a read fails; some words may be written then.
+  bool writeWordsTo(blockWriter& newBag) const;
+
+  // Takes the input out of the add: error() becomes why.
+  void leaveOut(int why) { this->why = why; }
+
+ private:
+  int descriptor() const { return copy.isTaken() ? copy.descriptor() : file.get(); }
+
+  std::string fileName;
+  fileDescriptor file;  // a regular file, opened under the lock
+  inputCopy copy;       // or the input taken whole
+  int why = 0;
+  std::size_t words = 0;
+};
+
+// The bag file as an add finds it under the lock: its size and whether its
+// last byte is white space. A bag file that does not exist yet is empty.
+struct bagFileEnd {
+  off_t size = 0;
+  bool endsInWordSpace = true;
+};
+
+// Looks at the open bag file. False, with errno, when it cannot be read.
+bool lookAtBagFileEnd(int bagFile, bagFileEnd& end);
+
+// The new bag of an add: the first end.size bytes of bagFile as they are,
+// then, when words follow and the bytes do not end in white space, one
+// blank, then the words of each input that opened, in order (see
+// writeWordsOfInputs). bagFile may be -1 for a bag that does not exist.
+// False, with errno, when a copy or read fails; failedInput then names the
+// input that failed, or is empty when the bag itself failed.
+bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
+                            const std::vector<addedInput>& inputs, std::string& failedInput);
+
+// The words of each input that opened, in order, each followed by one blank:
+// what an add writes after the old bag. False, with errno and failedInput,
+// when a read fails.
+bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
+                        std::string& failedInput);
+
+#endif

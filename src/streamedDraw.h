@@ -1,0 +1,78 @@
+// A draw straight from the bag file, for bags too large to hold in memory:
+// the words stay in the file, and only which of them were drawn is kept in
+// memory, one bit a word, and then the drawn words themselves.
+//
+// It draws exactly what the in-memory bag draws with the same generator
+// (lextumbler::takeRandomWordsFromBag): each draw takes the word at
+// rand() % size among the words still in the bag, in bag order, and the
+// drawing stops when the bag is empty. The new bag and the drawn words come
+// out byte for byte as the in-memory bag writes them.
+//
+// The file is read from its start by each of two passes: countWords, and
+// writeNewBagTo, which writes the new bag and keeps the drawn words on the
+// way, before they go to their output. Memory:
+// about one bit for every word of the bag, plus the drawn words and a few
+// machine words for each; nothing else grows with the bag.
+#ifndef LEXTUMBLER_STREAMED_DRAW_H
+#define LEXTUMBLER_STREAMED_DRAW_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "blockWriter.h"
+#include "liveEntryIndex.h"
+
+class streamedDraw {
+ public:
+  // A draw from bagFile, a regular file open for reading, or -1 for a bag
+  // that has no file yet (an empty bag). The caller keeps it open and
+  // unchanged (under the bag's lock) until the draw is done.
+  explicit streamedDraw(int bagFile) : bagFile(bagFile) {}
+  streamedDraw(const streamedDraw&) = delete;
+  streamedDraw& operator=(const streamedDraw&) = delete;
+
+  // The first pass: counts the bag's words. False, with errno, when the file
+  // cannot be read through or rewound. It is not an error if there is no
+  // file: the bag is empty.
+  bool countWords();
+  std::size_t bagSize() const { return wordCount; }
+
+  // Draws up to wanted words, one rand() each, as the in-memory bag does;
+  // stops when the bag is empty. It is not an error if wanted is 0 or less,
+  // or the bag empty: nothing is drawn and rand() not called. Called once.
+  // Throws std::bad_alloc when the index does not fit in memory.
+  void draw(long long wanted);
+  std::size_t drawnCount() const { return slotOfDraw.size(); }
+
+  // Puts every drawn word back at its place: the words kept are forgotten,
+  // and the new bag holds every word of the file again.
+  void putBackDrawnWords();
+
+  // The second pass: reads the file from its start, writes each word that
+  // stays to newBag followed by one blank (the bag file's layout), and keeps
+  // the drawn words for writeDrawnWordsTo. False, with errno, when a read
+  // fails; errno ESTALE when the file no longer holds the words counted (it
+  // changed in between). newBag may be left half-written then. After
+  // putBackDrawnWords every word stays, and none is kept.
+  // Throws std::bad_alloc when the drawn words do not fit in memory.
+  bool writeNewBagTo(blockWriter& newBag);
+
+  // Writes the drawn words in the order drawn, wordsPerLine to a line (see
+  // wordLayouts.h). After writeNewBagTo succeeded.
+  void writeDrawnWordsTo(blockWriter& output, int wordsPerLine) const;
+
+ private:
+  int bagFile;
+  std::size_t wordCount = 0;
+  // Which words of the file are still in the bag.
+  liveEntryIndex stillInBag;
+  // For each draw, in draw order: the word's position in the file; after
+  // writeNewBagTo, its place among the drawn words in file order.
+  std::vector<std::size_t> slotOfDraw;
+  // The drawn words in file order, one after another, and where each ends.
+  std::string drawnBytes;
+  std::vector<std::size_t> drawnWordEnds;
+};
+
+#endif

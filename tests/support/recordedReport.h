@@ -1,0 +1,35 @@
+// What an action reported, one line a report, for a test to compare.
+#ifndef LEXTUMBLER_TEST_RECORDED_REPORT_H
+#define LEXTUMBLER_TEST_RECORDED_REPORT_H
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bagAction.h"
+
+// Each report as "<what>: <file>: <cause>"; a draw delivered without a
+// failure is not recorded.
+class recordedReport : public actionReport {
+ public:
+  void bagNotRead(const fileOutcome& outcome) override { record("not read", outcome); }
+  void fileNotAdded(const fileOutcome& outcome) override { record("not added", outcome); }
+  void inputIsTheBag(const std::string& fileName) override {
+    reports.push_back("is the bag: " + fileName);
+  }
+  void drawDelivered(const drawCommit& commit) override {
+    if (!commit.output.succeeded()) record("not delivered", commit.output);
+  }
+  void bagNotSynced(const bagSyncOutcome& outcome) override {
+    record("not synced", outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
+  }
+
+  std::vector<std::string> reports;
+
+ private:
+  void record(const std::string& what, const fileOutcome& outcome) {
+    reports.push_back(what + ": " + outcome.fileName + ": " + std::strerror(outcome.error));
+  }
+};
+
+#endif
