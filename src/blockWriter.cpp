@@ -1,5 +1,6 @@
 #include "blockWriter.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,9 @@ bool blockWriter::copyFrom(int source, off_t length) {
     const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(copyPiece, length - from));
     const ssize_t copied = ::copy_file_range(source, &from, fd, nullptr, piece, 0);
     if (copied > 0) {
+      // The disk starts on each piece while the next is copied, so that the
+      // sync that follows a copy waits for little more than the last one.
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       progressLine::bytesRead(static_cast<std::uint64_t>(copied));
       continue;
     }
