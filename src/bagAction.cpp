@@ -213,13 +213,19 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
     }
     return false;
   }
-  const heldSignals held;
-  if (lockedFor == bagUse::changing) {
-    recoverInterruptedCommit(path);
-  } else {
-    removeHalfWrittenRecords(path);
+  {
+    const heldSignals held;
+    if (lockedFor == bagUse::changing) {
+      recoverInterruptedCommit(path);
+    } else {
+      removeHalfWrittenRecords(path);
+    }
   }
-  return true;
+  // A commit finished just now put the new bag in place of the file locked.
+  lock.followReplacement();
+  if (lock.isHeld()) return true;
+  report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+  return false;
 }
 
 bool bagAction::addWords(wordsToAdd& read) {

@@ -181,7 +181,7 @@ class bagAction {
   const bagPath path;
   actionReport& report;
   const bagUse lockedFor;  // what the lock was taken for
-  const bagLock lock;
+  bagLock lock;
   bool bagRead = false;
   fileDescriptor bagFileRead;  // when the words are left in the file
 

@@ -76,22 +76,40 @@ bagLock::bagLock(const bagPath& bag, bagUse use) : bag(bag), use(use) {
   taken = fileOutcome::success(bag.name);
   // Behind a refused link nothing is read or written, so nothing need be held.
   if (!bag.linksFollowed()) return;
+  lockTheFileAtTarget();
+}
+
+void bagLock::lockTheFileAtTarget() {
   // A write-back that replaced the file while this one waited leaves the
   // lock on a file that no longer is the bag: then once more, on the new one.
   for (;;) {
     const tryOutcome tried = lockFileAtTarget();
     if (tried == tryOutcome::failed || tried == tryOutcome::nothingToLock) return;
     if (tried == tryOutcome::madeMeanwhile) continue;
-    struct stat lockedStatus {};
-    struct stat named {};
-    if (::fstat(locked.get(), &lockedStatus) != 0) {
-      taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
-      locked = fileDescriptor();
-      return;
-    }
-    if (::lstat(bag.target.c_str(), &named) == 0 && isSameFile(named, lockedStatus)) return;
+    if (holdsTheFileAtTarget()) return;
+    if (!taken.succeeded()) return;
     locked = fileDescriptor();  // closing lets go of the lock
   }
+}
+
+bool bagLock::holdsTheFileAtTarget() {
+  struct stat lockedStatus {};
+  struct stat named {};
+  if (::fstat(locked.get(), &lockedStatus) != 0) {
+    taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
+    locked = fileDescriptor();
+    return false;
+  }
+  return ::lstat(bag.target.c_str(), &named) == 0 && isSameFile(named, lockedStatus);
+}
+
+void bagLock::followReplacement() {
+  if (!locked.isOpen() || holdsTheFileAtTarget() || !taken.succeeded()) return;
+  // The old file stays locked until the new one is: whoever waits for it
+  // then finds the name moved on, and follows.
+  const fileDescriptor replaced = std::move(locked);
+  lockTheFileAtTarget();
+  madeHere = false;
 }
 
 bagLock::tryOutcome bagLock::lockFileAtTarget() {

@@ -61,6 +61,15 @@ class bagLock {
   // Lets go of the lock; first removes a file it made that no action wrote.
   ~bagLock();
 
+  // After the holder itself put a new file in the bag's place (the recovery
+  // that finishes an interrupted commit does), takes the lock on that file,
+  // waiting as the first taking does, and then lets go of the old one:
+  // otherwise a newcomer could lock the new file while this holder still
+  // acts on it. It is not an error if the name still leads to the file
+  // held: nothing happens. When the new lock cannot be had, isHeld() turns
+  // false, with the outcome telling why.
+  void followReplacement();
+
   // True when the action may go on: the lock is held, or there was nothing
   // to lock.
   bool isHeld() const { return taken.succeeded(); }
@@ -75,6 +84,11 @@ class bagLock {
     failed          // taken tells why
   };
   tryOutcome lockFileAtTarget();
+  // Tries until the file locked is the one the name leads to, or it fails.
+  void lockTheFileAtTarget();
+  // Whether the file held is the one the name leads to now; false, with
+  // taken failed, when the file held cannot be looked at.
+  bool holdsTheFileAtTarget();
 
   const bagPath& bag;
   const bagUse use;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "bagAction.h"
 #include "blockWriter.h"
@@ -394,7 +395,13 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   }
   const std::time_t now = io.clock();
   std::srand(request.settings.seedAt(now));
-  draw.draw(request.wordsWanted);
+  try {
+    draw.draw(request.wordsWanted);
+  } catch (const std::bad_alloc&) {
+    // The index of the bag's words does not fit: nothing was drawn.
+    reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
+    return 1;
+  }
   drawDestination destination;
   destination.toStandardOutput = request.toStandardOutput;
   destination.tenToALine = request.tenToALine;

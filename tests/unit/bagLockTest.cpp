@@ -127,4 +127,23 @@ TEST(bagLockTaking, ABagReplacedWhileTheLockWasAwaitedIsLockedAnew) {
   EXPECT_EQ(lockedContent, "new /none");
 }
 
+// The holder itself put a new file in the bag's place, as a recovery that
+// finishes a commit does: the lock moves to the new file, so that nobody
+// else can take it while the holder goes on.
+TEST(bagLockTaking, TheHolderFollowsAFileItPutInTheBagsPlace) {
+  scratchFolder folder(scratchFolder::entered);
+  folder.write("bag.txt", "old ");
+  const fileDescriptor oldFile(::open("bag.txt", O_RDONLY | O_CLOEXEC));
+  const bagPath path = resolveBagPath("bag.txt");
+  bagLock lock(path, bagUse::changing);
+  ASSERT_TRUE(lock.isHeld());
+  folder.write("new.txt", "new ");
+  std::filesystem::rename(folder / "new.txt", folder / "bag.txt");
+  EXPECT_EQ(locksFreeFor(folder / "bag.txt"), "any") << "before following";
+  lock.followReplacement();
+  EXPECT_TRUE(lock.isHeld());
+  EXPECT_EQ(locksFreeFor(folder / "bag.txt"), "none");
+  EXPECT_EQ(::flock(oldFile.get(), LOCK_EX | LOCK_NB), 0) << "the old file is still locked";
+}
+
 }  // namespace
