@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "bitCounting.h"
+#include "progressLine.h"
 
 using wordReading::blockSize;
 
@@ -20,11 +21,24 @@ bool countWordsIn(int fd, std::size_t& count) {
 }
 
 WITH_BIT_COUNTING_INSTRUCTION bool countWordsToTheEnd(int fd, std::size_t& count) {
+  // Written out rather than through forEachGroupIn: the count must be built
+  // with the bit counting instruction, which a function handed in is not.
+  std::unique_ptr<char[]> block(new char[blockSize]);
   count = 0;
-  return forEachGroupIn(fd, [&count](const char*, long, std::uint64_t wordBytes, bool wordBefore) {
-    const std::uint64_t starts = wordReading::wordEdges(wordBytes, wordBefore) & wordBytes;
-    count += static_cast<std::size_t>(__builtin_popcountll(starts));
-  });
+  bool inWord = false;  // the start of the file counts as white space
+  for (;;) {
+    const long got = wordReading::readBlock(fd, block.get());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    for (long group = 0; group < got; group += wordReading::groupSize) {
+      const std::uint64_t wordBytes = wordReading::wordBytesOfGroup(
+          block.get() + group, std::min(wordReading::groupSize, got - group));
+      const std::uint64_t starts = wordReading::wordEdges(wordBytes, inWord) & wordBytes;
+      count += static_cast<std::size_t>(__builtin_popcountll(starts));
+      inWord = (wordBytes >> 63) != 0;
+    }
+  }
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,

@@ -49,7 +49,9 @@ bool forEachWordIn(int fd, wordTaker&& takeWord);
 // takePiece(const char* bytes, std::size_t length, bool endsWord); the last
 // piece of a word has endsWord true. A word that runs over the end of a
 // block comes in several pieces, and only a piece that ends a word may be
-// empty. The bytes stay valid only during the call.
+// empty. The bytes stay valid only during the call. (forEachWordIn finds the
+// words in the same way, written out on its own: it sets the pace of every
+// load of the bag.)
 template <typename pieceTaker>
 bool forEachWordPieceIn(int fd, pieceTaker&& takePiece);
 
@@ -228,18 +230,58 @@ bool forEachWordPieceIn(int fd, pieceTaker&& takePiece) {
 
 template <typename wordTaker>
 bool forEachWordIn(int fd, wordTaker&& takeWord) {
-  // A word may run over the end of a block; its first pieces wait here.
+  using namespace wordReading;
+  std::unique_ptr<char[]> block(new char[blockSize]);
+  // A word may run over the end of a block; its first part waits here.
   std::string unfinished;
-  return forEachWordPieceIn(fd, [&](const char* bytes, std::size_t length, bool endsWord) {
-    if (endsWord && unfinished.empty()) {
-      takeWord(bytes, length);
-      return;
+  bool inWord = false;  // the last byte looked at belongs to a word
+  for (;;) {
+    const long got = readBlock(fd, block.get());
+    if (got < 0) return false;
+    if (got == 0) break;
+    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    const char* const bytes = block.get();
+    // Where the current word starts in this block; -1 while it starts in
+    // unfinished.
+    long wordStart = -1;
+    for (long group = 0; group < got; group += groupSize) {
+      const std::uint64_t wordBytes =
+          wordBytesOfGroup(bytes + group, std::min(groupSize, got - group));
+      std::uint64_t edges = wordEdges(wordBytes, inWord);
+      if (edges != 0 && inWord) {  // the first edge ends the word begun before
+        const long end = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        if (wordStart >= 0) {
+          takeWord(bytes + wordStart, static_cast<std::size_t>(end - wordStart));
+        } else {
+          unfinished.append(bytes, static_cast<std::size_t>(end));
+          takeWord(unfinished.data(), unfinished.size());
+          unfinished.clear();
+        }
+        inWord = false;
+      }
+      // The rest come in pairs, a start and its end, but for a word that
+      // runs on into the next group.
+      while (edges != 0) {
+        const long start = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        if (edges == 0) {
+          wordStart = start;
+          inWord = true;
+          break;
+        }
+        const long end = group + __builtin_ctzll(edges);
+        edges &= edges - 1;
+        takeWord(bytes + start, static_cast<std::size_t>(end - start));
+      }
     }
-    unfinished.append(bytes, length);
-    if (!endsWord) return;
-    takeWord(unfinished.data(), unfinished.size());
-    unfinished.clear();
-  });
+    if (inWord) {
+      const long from = std::max(wordStart, 0L);
+      unfinished.append(bytes + from, static_cast<std::size_t>(got - from));
+    }
+  }
+  if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());
+  return true;
 }
 
 #endif
