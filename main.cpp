@@ -1,10 +1,13 @@
 // lextumbler: makes nonsense text out of words drawn at random from a bag of
 // words kept in "thing3.txt" in the working folder.
+#include <unistd.h>
+
 #include <ctime>
 #include <iostream>
 
 #include "commandLine.h"
 #include "dialogue.h"
+#include "heldBackOutput.h"
 #include "terminalInput.h"
 
 int main(int argc, char* argv[]) {
@@ -13,6 +16,8 @@ int main(int argc, char* argv[]) {
   std::ios::sync_with_stdio(false);
   const auto clock = [] { return std::time(nullptr); };
   console theConsole{std::cin, std::cout, std::cerr, clock};
+  theConsole.outputMayWait =
+      !(writesNeverWaitOnAReader(STDOUT_FILENO) && writesNeverWaitOnAReader(STDERR_FILENO));
   // Without arguments, or with only options for it, the dialogue runs.
   const commandLineRequest request = readCommandLine(argc, argv, theConsole.err);
   if (request.asked != commandLineRequest::action::dialogue) return runCommand(request, theConsole);
@@ -20,6 +25,7 @@ int main(int argc, char* argv[]) {
   // draw's words went; piped runs read and print exactly as ever.
   if (const auto typed = terminalInput::openIfBothEndsAreTerminals()) {
     console atTerminal{typed->answers(), std::cout, std::cerr, clock, true};
+    atTerminal.outputMayWait = theConsole.outputMayWait;
     return runDialogue(atTerminal, request.settings);
   }
   return runDialogue(theConsole, request.settings);

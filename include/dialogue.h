@@ -24,6 +24,11 @@ struct console {
   // file was saved under, right after the bag's new size. Nothing else
   // changes.
   bool namesOutputFiles = false;
+  // False when out and err lead where a write never waits on a reader
+  // (regular files, /dev/null): what an action prints then goes out as it
+  // is written, for nobody can be held up by it, rather than being held
+  // back until the bag's lock is let go. The bytes are the same either way.
+  bool outputMayWait = true;
 };
 
 // What a run, of the dialogue or of a command, may be given: the file the

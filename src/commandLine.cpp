@@ -356,7 +356,7 @@ int addFiles(const commandLineRequest& request, const bagPath& bagFile, console&
   // Taken before the lock: a pipe's writer, or a slow one, holds up nobody
   // else.
   std::vector<addedInput> inputs = inputsToAdd(request.files);
-  const heldBackOutput heldBack(io.out, io.err);
+  const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
   bagAction action(bagFile, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
@@ -367,7 +367,7 @@ int addFiles(const commandLineRequest& request, const bagPath& bagFile, console&
 int countWords(const bagPath& bagFile, console& io) {
   std::size_t count = 0;
   {
-    const heldBackOutput heldBack(io.out, io.err);
+    const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
     commandReport report(io);
     bagAction action(bagFile, bagUse::reading, report);
     if (!action.bagIsRead() || !action.countWordsOfFile(count)) return 1;
@@ -379,7 +379,7 @@ int countWords(const bagPath& bagFile, console& io) {
 int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, console& io,
                   std::string& savedAs) {
   const std::string& bagFileName = bagFile.name;
-  const heldBackOutput heldBack(io.out, io.err);
+  const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
   bagAction action(bagFile, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;

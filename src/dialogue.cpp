@@ -97,7 +97,7 @@ class dialogueReport : public actionReport {
 template <typename action>
 void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, action&& act) {
   try {
-    const heldBackOutput heldBack(io.out, io.err);
+    const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
     act();
   } catch (const std::exception&) {
     io.out << outOfMemorySentence << std::endl;

@@ -1,5 +1,8 @@
 #include "heldBackOutput.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <ios>
 #include <streambuf>
 #include <string>
@@ -66,8 +69,9 @@ struct heldBackOutput::keptOutput {
   keepingBuffer keepingErr;
 };
 
-heldBackOutput::heldBackOutput(std::ostream& out, std::ostream& err)
-    : kept(new keptOutput(out, err)) {
+heldBackOutput::heldBackOutput(std::ostream& out, std::ostream& err, bool holdBack) {
+  if (!holdBack) return;
+  kept.reset(new keptOutput(out, err));
   // What the streams still buffer was written before: it goes first.
   out.flush();
   err.flush();
@@ -76,6 +80,7 @@ heldBackOutput::heldBackOutput(std::ostream& out, std::ostream& err)
 }
 
 heldBackOutput::~heldBackOutput() {
+  if (!kept) return;
   release();
   kept->out.rdbuf(kept->outBefore);
   kept->err.rdbuf(kept->errBefore);
@@ -84,6 +89,7 @@ heldBackOutput::~heldBackOutput() {
 }
 
 void heldBackOutput::release() {
+  if (!kept) return;
   // Each piece reaches its descriptor before the next, as a stream tied to
   // the other, or one written unbuffered, would have had it.
   for (const piece& each : kept->pieces) {
@@ -95,4 +101,11 @@ void heldBackOutput::release() {
       (each.to == kept->outBefore ? kept->outState : kept->errState) |= std::ios::badbit;
   }
   kept->pieces.clear();
+}
+
+bool writesNeverWaitOnAReader(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  return S_ISREG(status.st_mode) ||
+         (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3));  // /dev/null
 }

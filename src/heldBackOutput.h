@@ -17,7 +17,9 @@
 // Holds do not nest: the streams must not be held back twice at once.
 class heldBackOutput {
  public:
-  heldBackOutput(std::ostream& out, std::ostream& err);
+  // Holds nothing back when holdBack is false: for output that nobody reads
+  // slowly (see writesNeverWaitOnAReader), which then costs no memory.
+  heldBackOutput(std::ostream& out, std::ostream& err, bool holdBack = true);
   heldBackOutput(const heldBackOutput&) = delete;
   heldBackOutput& operator=(const heldBackOutput&) = delete;
   ~heldBackOutput();
@@ -29,5 +31,9 @@ class heldBackOutput {
   struct keptOutput;
   std::unique_ptr<keptOutput> kept;
 };
+
+// Whether a write to the open descriptor fd never waits on a reader: a
+// regular file, or /dev/null. A pipe, a terminal or a socket may wait.
+bool writesNeverWaitOnAReader(int fd);
 
 #endif

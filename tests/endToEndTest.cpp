@@ -219,6 +219,28 @@ TEST(Dialogue, EndOfInputAtAnyQuestionSaysGoodbyeWithoutAHalfDoneAction) {
 
 // ---- menu A ----
 
+// Output to regular files is not held back while the bag is locked, since
+// nobody reads it slowly: the bytes are the same as through pipes.
+TEST(Dialogue, PrintsTheSameBytesToFilesAsToPipes) {
+  const std::string answers = "A\nmore.txt\ny\nN\n12\ny\ny\nN\n400\nn\nn\n";
+  const auto prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, plain(numberedWords("word", 300)));
+    folder.write("more.txt", "alpha beta\ngamma");
+  };
+  scratchFolder piped;
+  prepare(piped);
+  const runOutcome throughPipes = runLextumbler(piped, answers);
+  scratchFolder toFiles;
+  prepare(toFiles);
+  runSettings settings;
+  settings.runner = {"sh", "-c", "exec \"$@\" >out.txt 2>err.txt", "sh"};
+  const runOutcome intoFiles = runLextumbler(toFiles, answers, settings);
+  EXPECT_EQ(intoFiles.exitCode, 0);
+  EXPECT_TRUE(readFile(toFiles / "out.txt") == throughPipes.standardOutput);
+  EXPECT_EQ(readFile(toFiles / "err.txt"), throughPipes.standardError);
+  EXPECT_EQ(readFile(toFiles / resourceName), readFile(piped / resourceName));
+}
+
 TEST(Append, AddsTheNamedFilesWordsAndAlwaysWritesTheBagBack) {
   const std::string longName = "a-file-name-of-forty-characters-long.txt";
   ASSERT_EQ(longName.size(), 40u);
