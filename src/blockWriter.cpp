@@ -47,8 +47,19 @@ void blockWriter::writeBytes(const char* at, std::size_t left) {
     } else {
       at += put;
       left -= static_cast<std::size_t>(put);
+      handedOver(static_cast<std::uint64_t>(put));
     }
   }
+}
+
+void blockWriter::handedOver(std::uint64_t count) {
+  sinceDiskStarted += count;
+  if (sinceDiskStarted < diskPiece) return;
+  sinceDiskStarted = 0;
+  // The disk starts on what was written while more is written, so that the
+  // sync that follows waits for little more than the last piece. Nothing
+  // to start on a pipe or a terminal (ESPIPE), which is not an error.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool blockWriter::finish() {
@@ -65,7 +76,7 @@ void blockWriter::abandon() {
 
 namespace {
 // What one copy inside the kernel takes on: large enough to cost few calls,
-// small enough that a progress line moves.
+// small enough that a progress line moves and the disk starts early.
 constexpr off_t copyPiece = off_t{64} << 20;
 }  // namespace
 
@@ -80,9 +91,7 @@ bool blockWriter::copyFrom(int source, off_t length) {
     const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(copyPiece, length - from));
     const ssize_t copied = ::copy_file_range(source, &from, fd, nullptr, piece, 0);
     if (copied > 0) {
-      // The disk starts on each piece while the next is copied, so that the
-      // sync that follows a copy waits for little more than the last one.
-      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      handedOver(static_cast<std::uint64_t>(copied));
       progressLine::bytesRead(static_cast<std::uint64_t>(copied));
       continue;
     }

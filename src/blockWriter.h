@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -63,6 +64,10 @@ class blockWriter {
   void writeLong(const char* bytes, std::size_t count);
   void writeGathered();
   void writeBytes(const char* bytes, std::size_t count);
+  // count more bytes reached the file: every diskPiece of them, the disk is
+  // told to start writing them out.
+  void handedOver(std::uint64_t count);
+  static constexpr std::uint64_t diskPiece = std::uint64_t{64} << 20;
 
   int fd;
   std::unique_ptr<char[]> gathered;
@@ -72,6 +77,7 @@ class blockWriter {
   bool abandoned = false;
   bool counting = false;
   std::size_t wordSpaceHandedOver = 0;  // in the bytes already given to the system
+  std::uint64_t sinceDiskStarted = 0;
 };
 
 // Writes what writeContent gives to an open file and syncs it; true when
