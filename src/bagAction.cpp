@@ -431,7 +431,7 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   std::size_t wordsAdded = 0;
   std::size_t opened = 0;
   for (addedInput& input : inputs) {
-    if (!input.open()) {
+    if (!input.openUnderTheLock()) {
       report.fileNotAdded(fileOutcome::failed(fileFailure::notOpened, input.name(), input.error()));
       allAdded = false;
     } else if (bagExists && input.isTheFileOf(bagStatus)) {

@@ -344,8 +344,8 @@ std::vector<addedInput> inputsToAdd(const std::vector<std::string>& files) {
     if (file != "-") {
       inputs.emplace_back(file);
     } else {
-      inputs.emplace_back(file,
-                          standardInputTaken ? inputCopy::empty() : inputCopy::ofStandardInput());
+      inputs.emplace_back(
+          file, standardInputTaken ? inputCopy::atItsEnd() : inputCopy::ofStandardInput());
       standardInputTaken = true;
     }
   }

@@ -40,7 +40,7 @@ inputCopy::inputCopy(inputCopy&&) noexcept = default;
 inputCopy& inputCopy::operator=(inputCopy&&) noexcept = default;
 inputCopy::~inputCopy() = default;
 
-inputCopy inputCopy::empty() {
+inputCopy inputCopy::atItsEnd() {
   inputCopy taken;
   taken.whyNotTaken = 0;
   return taken;
@@ -55,7 +55,8 @@ inputCopy inputCopy::ofStandardInput() {
   }
   // A regular file holds still: it is read in place, under the lock.
   if (S_ISREG(status.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
-    inputCopy inPlace = empty();
+    inputCopy inPlace;
+    inPlace.whyNotTaken = 0;
     inPlace.readInPlace = true;
     return inPlace;
   }
@@ -63,7 +64,8 @@ inputCopy inputCopy::ofStandardInput() {
 }
 
 inputCopy inputCopy::takeWhole(int from) {
-  inputCopy taken = empty();
+  inputCopy taken;
+  taken.whyNotTaken = 0;
   taken.copy.reset(new temporaryFile(temporaryFolder(), "lextumbler-input"));
   if (!taken.copy->isOpen() || !copyToTheEnd(from, taken.copy->get())) {
     taken.whyNotTaken = errno;

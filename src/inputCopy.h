@@ -15,7 +15,7 @@ class inputCopy {
   inputCopy();
   // Taken, and holding no byte: what standard input gives when it is named
   // a second time, as for `cat - -`.
-  static inputCopy empty();
+  static inputCopy atItsEnd();
   // Takes standard input whole. A regular file that stands at its start is
   // read where it is (descriptor() is standard input's); anything else (a
   // pipe, a terminal, a file read half-way) is copied as takeWhole copies.

@@ -14,7 +14,7 @@ addedInput::addedInput(std::string name) : fileName(std::move(name)) {
   struct stat status {};
   if (::stat(fileName.c_str(), &status) != 0 || S_ISREG(status.st_mode) ||
       S_ISDIR(status.st_mode)) {
-    return;  // open() looks at it under the lock
+    return;  // openUnderTheLock() looks at it under the lock
   }
   const fileDescriptor from = openForReading(fileName.c_str());
   if (!from.isOpen()) {
@@ -32,7 +32,7 @@ addedInput::addedInput(addedInput&&) noexcept = default;
 addedInput& addedInput::operator=(addedInput&&) noexcept = default;
 addedInput::~addedInput() = default;
 
-bool addedInput::open() {
+bool addedInput::openUnderTheLock() {
   if (why != 0) return false;
   if (!copy.isTaken()) {
     // Not waiting: an input that was regular a moment ago must not make the
@@ -69,7 +69,7 @@ bool addedInput::writeWordsTo(blockWriter& newBag) const {
   const int from = descriptor();
   if (from < 0) return true;
   if (::lseek(from, 0, SEEK_SET) != 0) return false;
-  // Only the words counted at open(): an input that grows meanwhile (the bag
+  // Only the words counted at openUnderTheLock(): an input that grows meanwhile (the bag
   // file itself, appended to in place) must not feed its own end.
   std::size_t written = 0;
   return forEachWordPieceIn(from, [&](const char* bytes, std::size_t length, bool endsWord) {

@@ -18,7 +18,7 @@
 // A file whose words are to be added, made ready in two steps: before the
 // bag's lock is taken, an input that is not a regular file (a pipe, a FIFO,
 // a device) is read whole (inputCopy.h), so that nobody waits on it while
-// the lock is held; under the lock, open() opens a regular file, which so
+// the lock is held; under the lock, openUnderTheLock() opens a regular file, which so
 // gives the words it holds at that moment, and counts the words of either.
 class addedInput {
  public:
@@ -33,21 +33,21 @@ class addedInput {
   // Under the bag's lock. True when the input can be read and its words are
   // counted; false, with error() telling why, otherwise (ENOENT, EISDIR for
   // a folder, what a read said...). It is not an error if it holds no word.
-  bool open();
+  bool openUnderTheLock();
 
-  // After open(): whether the input is the file of that status (the same
+  // After openUnderTheLock(): whether the input is the file of that status (the same
   // device and inode), the bag file say.
   bool isTheFileOf(const struct stat& status) const;
 
   const std::string& name() const { return fileName; }
   int error() const { return why; }
   std::size_t wordCount() const { return words; }
-  // After open(): its size in bytes, where it has one (a regular file, or
+  // After openUnderTheLock(): its size in bytes, where it has one (a regular file, or
   // the copy of one that is not); else 0.
   std::uint64_t byteCount() const;
 
   // Writes its words, in order, each followed by one blank, from its start:
-  // the wordCount() words counted by open(), none that came since. False,
+  // the wordCount() words counted by openUnderTheLock(), none that came since. False,
   // with errno, when a read fails; some words may be written then.
   bool writeWordsTo(blockWriter& newBag) const;
 

@@ -105,7 +105,7 @@ TEST(streamedAppendAddedInput, AFifoIsTakenWholeBeforeTheLockIntoAnUnnamedFile) 
     fifoWriter.join();
     ::unsetenv("TMPDIR");
     EXPECT_EQ(temporary.names(), std::vector<std::string>{}) << "the copy has a name";
-    ASSERT_TRUE(inputs.front().open());
+    ASSERT_TRUE(inputs.front().openUnderTheLock());
     EXPECT_EQ(inputs.front().wordCount(), words);
     fileDescriptor newBag(::open("new.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     blockWriter newBagWriter(newBag.get());
@@ -122,7 +122,7 @@ TEST(streamedAppendAddedInput, AnInputThatCannotBeReadSaysWhy) {
   for (const auto& [name, why] : {std::pair<std::string, int>{"missing.txt", ENOENT},
                                   std::pair<std::string, int>{"folder", EISDIR}}) {
     addedInput input(name);
-    EXPECT_FALSE(input.open()) << name;
+    EXPECT_FALSE(input.openUnderTheLock()) << name;
     EXPECT_EQ(input.error(), why) << name;
   }
 }
