@@ -1,4 +1,4 @@
-// What both fuzz targets share beyond the test support: failing loudly, and
+// What the fuzz targets share beyond the test support: failing loudly, and
 // one scratch folder for the whole fuzzing process.
 #ifndef LEXTUMBLER_FUZZ_SUPPORT_H
 #define LEXTUMBLER_FUZZ_SUPPORT_H

@@ -9,7 +9,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-fuzz"
 seconds="${FUZZ_SECONDS:-30}"
-targets=(wordReadingFuzz dialogueFuzz)
+targets=(wordReadingFuzz dialogueFuzz streamedBagFuzz)
 
 bash "$repo/scripts/ensure-packages.sh" build fuzz
 
