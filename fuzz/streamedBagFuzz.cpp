@@ -49,7 +49,8 @@ fuzzedBag fuzzedBagOf(const std::string& bytes) {
   const auto byteAt = [&bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
   taken.wanted = byteAt(0) >> 1;
   taken.tenToALine = (byteAt(0) & 1) != 0;
-  taken.seed = byteAt(1) | byteAt(2) << 8 | byteAt(3) << 16 | static_cast<unsigned>(byteAt(4)) << 24;
+  taken.seed =
+      byteAt(1) | byteAt(2) << 8 | byteAt(3) << 16 | static_cast<unsigned>(byteAt(4)) << 24;
   const std::string rest = bytes.substr(6);
   const std::size_t split = rest.empty() ? 0 : byteAt(5) * rest.size() / 256;
   taken.bag = rest.substr(0, split);
@@ -143,8 +144,7 @@ void expectTheStreamedAddOfMenuA(const fuzzedBag& fuzzed, const std::string& fol
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fuzzedBag fuzzed =
-      fuzzedBagOf(std::string(reinterpret_cast<const char*>(data), size));
+  const fuzzedBag fuzzed = fuzzedBagOf(std::string(reinterpret_cast<const char*>(data), size));
   const std::string folder = fuzzScratchFolder().path().string();
   const std::vector<std::string> words = splitAtWhiteSpace(fuzzed.bag);
 
