@@ -88,9 +88,12 @@ TEST(streamedAppendAddedInput, AFifoIsTakenWholeBeforeTheLockIntoAnUnnamedFile) 
     ::setenv("TMPDIR", temporary.path().c_str(), 1);
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     const std::string text = plain(numberedWords("word", static_cast<int>(words)));
-    // The writer's end is open before the input is: a FIFO with no writer
-    // holds no more words.
-    fileDescriptor writerEnd(::open("fifo", O_RDWR | O_CLOEXEC));
+    // A reader that never reads keeps what is written until the input opens,
+    // should the writer be done by then; the writer's end is open before
+    // the input is, since a FIFO with no writer holds no more words.
+    const fileDescriptor keepsTheBytes(::open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fileDescriptor writerEnd(::open("fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_EQ(::fcntl(writerEnd.get(), F_SETFL, O_WRONLY), 0) << "writes that wait";
     std::thread fifoWriter([&text, &writerEnd] {
       std::size_t written = 0;
       while (written < text.size()) {
