@@ -12,10 +12,13 @@ void noteReaderGone(int) { readerGone = 1; }
 
 heldSignals::heldSignals() {
   // All but those whose default is to be ignored, to stop or to continue:
-  // those never end the process.
+  // those never end the process. SIGXFSZ is ignored below instead: a signal
+  // that is blocked stays pending even when ignored, and would end the
+  // process as soon as the hold is over.
   sigset_t ending;
   sigfillset(&ending);
-  for (const int harmless : {SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU}) {
+  for (const int harmless :
+       {SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
     sigdelset(&ending, harmless);
   }
   sigprocmask(SIG_BLOCK, &ending, &previous);

@@ -103,8 +103,8 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed);
 //
 // Where the folder refuses new files (EACCES, EPERM) and tail is given, the
 // tail alone is written after the old end of the file, with a blank first
-// when the file does not end in white space, and synced, while SIGINT,
-// SIGTERM and SIGHUP are held; when that fails the file is cut back to its
+// when the file does not end in white space, and synced, while the ending
+// signals are held (heldSignals.h); when that fails the file is cut back to its
 // old size. It is not an error if the tail adds no word: nothing is written.
 //
 // Fails with notOpened, and the file is untouched, when it exists but is not

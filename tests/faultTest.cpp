@@ -557,6 +557,30 @@ TEST(FaultFileSizeLimit, AboveTheOutputButBelowTheNewBagKeepsTheOldBagAndNoOutpu
   EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, plain(bag)}}));
 }
 
+// A limit set by the shell (ulimit -f) leaves SIGXFSZ at its default, which
+// would end the process: the write-back past the limit must still fail as
+// a write, and the run go on as under a limit whose signal is ignored.
+TEST(FaultFileSizeLimit, TheLimitsSignalEndsNothingWhereItIsNotIgnored) {
+  const wordList bag = numberedWords("a-word-forty-bytes-long-to-fill-the-bag-", 20);
+  const auto prepare = [&](const scratchFolder& folder) { folder.write(resourceName, plain(bag)); };
+  const std::string input = "N\n2\nn\ny\nx\nn\n";
+  scratchFolder unlimited;
+  prepare(unlimited);
+  const runOutcome clean = runLextumbler(unlimited, input);
+  ASSERT_LE(readFile(unlimited / defaultOutputName).size(), 512u);
+  ASSERT_GT(readFile(unlimited / resourceName).size(), 512u);
+
+  scratchFolder folder;
+  prepare(folder);
+  runSettings settings;
+  settings.runner = {"sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"};  // 512 bytes
+  const runOutcome outcome = runLextumbler(folder, input, settings);
+  EXPECT_EQ(outcome.killedBySignal, 0);
+  expectRun(outcome, replaced(clean.standardOutput, passHead(18), passHead(20)),
+            cannotWrite(resourceName));
+  EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, plain(bag)}}));
+}
+
 // ---- permissions and links ----
 
 TEST(FaultPermissions, UnusualPermissionBitsAndTheOwnerOutlastTheWriteBack) {
