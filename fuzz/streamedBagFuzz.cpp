@@ -97,8 +97,9 @@ void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::s
   recordedReport report;
   {
     bagAction action(resolveBagPath(streamedBag), bagUse::changing, report);
-    streamedDraw draw(action.openedBagFile());
-    require(draw.countWords(), "the streamed draw counts the file");
+    std::size_t wordCount = 0;
+    require(action.countWordsOfFile(wordCount), "the streamed draw counts the file");
+    streamedDraw draw(action.openedBagFile(), wordCount);
     std::srand(fuzzed.seed);
     draw.draw(fuzzed.wanted);
     drawDestination destination;

@@ -11,7 +11,6 @@
 #ifndef LEXTUMBLER_LEXTUMBLER_H
 #define LEXTUMBLER_LEXTUMBLER_H
 
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,10 +25,7 @@ class bagFile;
 struct fileOutcome;
 struct bagPath;
 struct bagSyncOutcome;
-// The access a new file is to get (internal).
-struct accessToGive;
 class preparedFile;
-struct stat;
 
 class lextumbler {
  public:
@@ -156,7 +152,7 @@ class lextumbler {
   // when that name is taken, under the next free one ("...LT-2.txt",
   // "...LT-3.txt"; see createFileWhole in safeFileReplacement.h). When
   // savedAs is given, it receives that name. The file gets the permission
-  // bits 0666 less the umask (see writeOutput for others).
+  // bits 0666 less the umask.
   //
   // A file that cannot be made is reported as "for some reason the file
   // <name> cannot be opened for saving "; a write that fails after that as
@@ -182,8 +178,6 @@ class lextumbler {
   // readBagAnew, unless the file is still what this bag last read or wrote:
   // then nothing happens, and it succeeds.
   fileOutcome reloadBagIfChanged(const bagPath& bagFilePath);
-  // appendWords: the file's words added at the end, or none.
-  fileOutcome addWordsOf(const char* theFileName);
   // The words of the file fileName, read earlier (see readWordsOf in
   // bagFile.h), moved from more to the end of the bag: all, or none when
   // memory runs out (error ENOMEM, more then unchanged).
@@ -203,17 +197,6 @@ class lextumbler {
                                  bool fileIsTheBag);
   // The read phase of syncResource alone: the bag becomes the file's words.
   fileOutcome readBagBack(const bagPath& bagFilePath);
-  // saveWords (or saveFormatWords when tenToALine) into a new file tried
-  // first under firstName, with the access given less the umask (see
-  // giveAccess in safeFileReplacement.h);
-  // savedAs receives the name it was made under.
-  // beforeEachName, when given, is told each name before the file takes it
-  // (see createFileWhole).
-  fileOutcome writeOutput(
-      const std::string& firstName, const accessToGive& access, bool tenToALine,
-      std::string& savedAs,
-      const std::function<bool(const std::string& name, const struct stat& status)>&
-          beforeEachName = nullptr);
 
   // Empties the bag.
   void eraseWords();
@@ -223,12 +206,15 @@ class lextumbler {
 
   // The words, in bag order. While draws are pending (see above) it still
   // holds the drawn words too; every operation but the draws, the count,
-  // hasWords, giveUsAWord and putBackDrawnWords removes them first.
+  // hasWords, giveUsAWord, putBackDrawnWords, drawsPending,
+  // bagFileHoldsNoWords and prepareWriteBack removes them first.
   std::vector<std::string> words;
 
  private:
   void drawInBatches(int numberOfWords, lextumbler& selectedWords);
   bool saveInLayout(const char* theFileName, bool tenToALine, std::string* savedAs);
+  // appendWords: the file's words added at the end, or none.
+  fileOutcome addWordsOf(const char* theFileName);
 
   // Ends the pending draws: the drawn words leave `words`, in one pass.
   void settleDraws();

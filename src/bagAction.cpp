@@ -158,12 +158,8 @@ wordsToAdd readWordsToAdd(const std::string& fileName) {
 
 bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
                      actionReport& report)
-    : bagAction(bag, resolveBagPath(bagFileName), how, use, report) {}
-
-bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse use,
-                     actionReport& report)
     : bag(&bag),
-      path(std::move(bagFile)),
+      path(resolveBagPath(bagFileName)),
       report(report),
       lockedFor(lockToTakeFor(path, use)),
       lock(path, lockedFor) {
@@ -177,9 +173,6 @@ bagAction::bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse
       break;
     case bringUpToDate::reloadIfChanged:
       outcome = bag.reloadBagIfChanged(path);
-      break;
-    case bringUpToDate::readAnew:
-      outcome = bag.readBagAnew(path);
       break;
   }
   // To every action but the start-up, a bag file not made yet is an empty bag.
@@ -316,10 +309,7 @@ bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   // 2. The output: when it failed, the drawn words stay in the bag alone.
   if (!commit.output.succeeded()) {
     if (!commit.savedAs.empty()) removeCreatedFile(commit.savedAs, output);
-    // The new bag before its record, so that no marked file outlives it.
-    prepared.discard();
-    removeCommitRecord(path.target);
-    side.putBackDrawnWords();
+    abandonCommit(side, prepared);
     commit.bagSizeAfter = side.bagSize();
     report.drawDelivered(commit);
     // The bag is written back as after any action.
@@ -378,12 +368,16 @@ fileOutcome bagAction::deliverRecorded(drawSide& side, const drawDestination& de
   return delivered;
 }
 
-bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
-                         preparedFile& prepared) {
+void bagAction::abandonCommit(drawSide& side, preparedFile& prepared) {
   // The new bag before its record, so that no marked file outlives it.
   prepared.discard();
   removeCommitRecord(path.target);
   side.putBackDrawnWords();
+}
+
+bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
+                         preparedFile& prepared) {
+  abandonCommit(side, prepared);
   bagSyncOutcome synced = notWritten;
   // As after any failed write-back, the bag becomes what its file holds.
   synced.readPhase = side.readBack();
@@ -430,6 +424,9 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   bool allAdded = true;
   std::size_t wordsAdded = 0;
   std::size_t opened = 0;
+  // Shown at a terminal when the write takes long: the old bag copied, then
+  // the inputs' words.
+  std::uint64_t bytesToWrite = bagExists ? static_cast<std::uint64_t>(bagStatus.st_size) : 0;
   for (addedInput& input : inputs) {
     if (!input.openUnderTheLock()) {
       report.fileNotAdded(fileOutcome::failed(fileFailure::notOpened, input.name(), input.error()));
@@ -441,6 +438,7 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
       allAdded = false;
     } else {
       wordsAdded += input.wordCount();
+      bytesToWrite += input.byteCount();
       ++opened;
     }
   }
@@ -458,10 +456,6 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   tail.oldSize = end.size;
   tail.wordsAdded = wordsAdded;
   const heldSignals held;
-  // Shown at a terminal when it takes long: the old bag copied, then the
-  // inputs' words.
-  std::uint64_t bytesToWrite = static_cast<std::uint64_t>(end.size);
-  for (const addedInput& input : inputs) bytesToWrite += input.error() == 0 ? input.byteCount() : 0;
   const progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
   preparedFile prepared;
   fileOutcome outcome = prepareBagFile(

@@ -26,9 +26,8 @@ class drawSide;
 
 // How an action brings the bag up to date before it acts.
 enum class bringUpToDate {
-  load,             // add the file's words (start-up); a missing file is reported too
-  reloadIfChanged,  // read the file anew only when it changed since the bag last saw it
-  readAnew          // read the file anew, whatever it holds
+  load,            // add the file's words (start-up); a missing file is reported too
+  reloadIfChanged  // read the file anew only when it changed since the bag last saw it
 };
 
 // Where a draw's words go.
@@ -105,9 +104,6 @@ class bagAction {
   // false; the steps below then do nothing and fail).
   bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
             actionReport& report);
-  // The same for a bag file whose links were followed already, for an action
-  // that needed to look at them first.
-  bagAction(lextumbler& bag, bagPath bagFile, bringUpToDate how, bagUse use, actionReport& report);
   // The same for an action that leaves the words in the file: instead of
   // reading them, it opens the file for reading (openedBagFile()), and keeps
   // it open while it lives. A file that does not exist yet is an empty bag,
@@ -200,6 +196,9 @@ class bagAction {
   fileOutcome deliverRecorded(drawSide& side, const drawDestination& destination,
                               preparedFile& prepared, drawCommit& commit, struct stat& output,
                               bagSyncOutcome& synced);
+  // Takes back what a commit that is not finished made, and puts the drawn
+  // words back in the bag.
+  void abandonCommit(drawSide& side, preparedFile& prepared);
   bool undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
                 preparedFile& prepared);
   // The two kinds of words a draw is committed from.

@@ -64,6 +64,11 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
   // A regular file is read twice: counted, then read.
   const progressLine reading("reading", progressUnit::bytesRead, 2 * sizeToReadOf(file.get()));
   const std::size_t before = into.size();
+  // The words read go again, and with them the room of a list that was empty.
+  const auto dropWhatWasRead = [&into, before] {
+    into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+    if (into.empty()) std::vector<std::string>().swap(into);
+  };
   bool readToTheEnd = false;
   try {
     // A list that grows by doubling needs up to three times its final room
@@ -78,16 +83,14 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
       into.emplace_back(wordStart, length);
     });
   } catch (const std::exception&) {
-    // Memory ran out (an endless word, an endless file): the words read go
-    // again, and with them the room of a list that was empty.
-    into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
-    if (into.empty()) std::vector<std::string>().swap(into);
+    // Memory ran out (an endless word, an endless file).
+    dropWhatWasRead();
     return fileOutcome::failed(fileFailure::notRead, fileName, ENOMEM);
   }
   if (readToTheEnd) return fileOutcome::success(fileName);
   // A part of a file must never pass for all of it.
   const fileOutcome failed = fileOutcome::failed(fileFailure::notRead, fileName);
-  into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
+  dropWhatWasRead();
   return failed;
 }
 

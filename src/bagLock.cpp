@@ -15,6 +15,10 @@
 
 namespace {
 
+// Who holds a lock on the open file, as "process <id> (<program>)", from
+// /proc/locks and /proc/<id>/comm; "another process" where they do not tell.
+std::string lockHolderOf(int fd);
+
 // Never through a link planted at the last part, and never an open that
 // waits: a FIFO or a device put at the bag's name opens at once, and is
 // refused after a look at what it is.
@@ -153,6 +157,8 @@ bagLock::~bagLock() {
   ::flock(locked.get(), LOCK_UN);
 }
 
+namespace {
+
 std::string lockHolderOf(int fd) {
   struct stat status {};
   std::ifstream locks("/proc/locks");
@@ -179,3 +185,5 @@ std::string lockHolderOf(int fd) {
   }
   return "another process";
 }
+
+}  // namespace

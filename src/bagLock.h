@@ -98,8 +98,4 @@ class bagLock {
   fileOutcome taken;
 };
 
-// Who holds a lock on the open file, as "process <id> (<program>)", from
-// /proc/locks and /proc/<id>/comm; "another process" where they do not tell.
-std::string lockHolderOf(int fd);
-
 #endif

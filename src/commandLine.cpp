@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -383,11 +382,9 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   commandReport report(io);
   bagAction action(bagFile, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
-  streamedDraw draw(action.openedBagFile());
-  if (!draw.countWords()) {
-    report.failed(fileOutcome::failed(fileFailure::notRead, bagFileName));
-    return 1;
-  }
+  std::size_t wordCount = 0;
+  if (!action.countWordsOfFile(wordCount)) return 1;
+  streamedDraw draw(action.openedBagFile(), wordCount);
   if (draw.bagSize() == 0) {
     io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
            << std::endl;

@@ -11,9 +11,11 @@
 // As GNU programs take them, options may stand anywhere, before the command
 // or after it, up to a "--", after which every argument is an operand.
 // Each command works as one action of the
-// dialogue does: it takes the bag's lock, reads the bag as its file holds it
-// at that moment, acts, and writes the bag back; so a command run while a
-// dialogue is open on the same bag loses nothing.
+// dialogue does: it takes the bag's lock and acts on the bag as its file
+// holds it at that moment, so a command run while a dialogue is open on the
+// same bag loses nothing. The commands read the file as they go rather than
+// loading its words: count counts it, add copies its bytes and writes the
+// new words after them, draw writes the new bag in one more pass.
 #ifndef LEXTUMBLER_COMMAND_LINE_H
 #define LEXTUMBLER_COMMAND_LINE_H
 
@@ -65,7 +67,8 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 // which readCommandLine has reported.
 //
 // add takes the file "-" to be standard input, read whole before the bag's
-// lock is taken (see inputCopy.h), and leaves out every file that is
+// lock is taken unless it is a regular file at its start (see inputCopy.h),
+// and leaves out every file that is
 // the bag itself, by device and inode, as "lextumbler: FILE: input file is
 // the bag"; the other files are still added. It is not an error to name "-"
 // more than once: its words are added once.

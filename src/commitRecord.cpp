@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <sstream>
 
 #include "blockWriter.h"
 #include "pathNames.h"
 #include "safeFileReplacement.h"
 #include "temporaryFile.h"
-#include "wordReading.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 // A draw's commit runs, under the bag's lock and with the ending signals
 // held:
 //   1. the output is written to a new file without a name and synced;
-//   2. the new bag is written to a new file beside the bag and synced;
+//   2. the new bag is written to a new file beside the bag and synced (a
+//      draw streamed from the bag's file writes it first, in the pass that
+//      picks out the drawn words; either way both exist before step 3);
 //   3. this record is written beside the bag (whole, by a rename, and its
 //      folder synced), naming the new bag's file, the output's full path and
 //      identity, and the old bag's identity;
@@ -25,8 +27,6 @@
 // lextumbler's.
 #ifndef LEXTUMBLER_COMMIT_RECORD_H
 #define LEXTUMBLER_COMMIT_RECORD_H
-
-#include <sys/stat.h>
 
 #include <string>
 

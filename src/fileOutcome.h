@@ -40,7 +40,9 @@ struct fileOutcome {
 };
 
 // How a write-back of the bag ended: it writes the bag to its file, then
-// reads the file back; both phases always run.
+// reads the file back. A read phase that did not run (the write failed
+// before the file changed, or the words were never read from the file)
+// tells success; a lock that could not be had fails both.
 struct bagSyncOutcome {
   fileOutcome writePhase;
   fileOutcome readPhase;

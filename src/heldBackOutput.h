@@ -24,10 +24,10 @@ class heldBackOutput {
   heldBackOutput& operator=(const heldBackOutput&) = delete;
   ~heldBackOutput();
 
-  // Hands on what is kept now, and holds back again what follows.
+ private:
+  // Hands on what is kept now.
   void release();
 
- private:
   struct keptOutput;
   std::unique_ptr<keptOutput> kept;
 };

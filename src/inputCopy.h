@@ -11,7 +11,7 @@ class temporaryFile;
 
 class inputCopy {
  public:
-  // Not taken (EBADF): for a command that does not read standard input.
+  // Not taken (EBADF): no copy was made, and the input is read where it is.
   inputCopy();
   // Taken, and holding no byte: what standard input gives when it is named
   // a second time, as for `cat - -`.

@@ -1,7 +1,5 @@
 #include "lextumbler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -65,8 +63,13 @@ bool lextumbler::saveFormatWords(const char* theFileName, std::string* savedAs) 
 }
 
 bool lextumbler::saveInLayout(const char* theFileName, bool tenToALine, std::string* savedAs) {
+  settleDraws();
+  const int wordsPerLine = tenToALine ? wordsPerFormattedLine : oneLongLine;
   std::string createdAs = theFileName;
-  const fileOutcome outcome = writeOutput(theFileName, accessToGive(), tenToALine, createdAs);
+  const fileOutcome outcome = createFileWhole(
+      theFileName, accessToGive(),
+      [&](blockWriter& saveWordsFileOut) { writeInLayout(saveWordsFileOut, words, wordsPerLine); },
+      createdAs);
   if (!outcome.succeeded()) reportNotSaved(*messageOut, outcome);
   if (savedAs != nullptr) *savedAs = createdAs;
   return outcome.succeeded();
@@ -86,9 +89,7 @@ fileOutcome lextumbler::readBagAnew(const bagPath& bagFilePath) {
   // twice while its file is read.
   drawIndex->clear();
   std::vector<std::string>().swap(words);
-  const fileOutcome outcome = theFile->readInto(bagFilePath, words);
-  if (!outcome.succeeded()) std::vector<std::string>().swap(words);
-  return outcome;
+  return theFile->readInto(bagFilePath, words);
 }
 
 fileOutcome lextumbler::reloadBagIfChanged(const bagPath& bagFilePath) {
@@ -199,17 +200,6 @@ bool lextumbler::bagFileHoldsNoWords(const bagPath& bagFilePath) const {
 fileOutcome lextumbler::readBagBack(const bagPath& bagFilePath) {
   settleDraws();
   return theFile->readBack(bagFilePath, words, nullptr);
-}
-
-fileOutcome lextumbler::writeOutput(
-    const std::string& firstName, const accessToGive& access, bool tenToALine, std::string& savedAs,
-    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName) {
-  settleDraws();
-  const int wordsPerLine = tenToALine ? wordsPerFormattedLine : oneLongLine;
-  return createFileWhole(
-      firstName, access,
-      [&](blockWriter& saveWordsFileOut) { writeInLayout(saveWordsFileOut, words, wordsPerLine); },
-      savedAs, beforeEachName);
 }
 
 // ---- the words and the draws ----

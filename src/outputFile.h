@@ -5,8 +5,6 @@
 #ifndef LEXTUMBLER_OUTPUT_FILE_H
 #define LEXTUMBLER_OUTPUT_FILE_H
 
-#include <sys/types.h>
-
 #include <ctime>
 #include <string>
 

@@ -10,13 +10,17 @@
 //
 // A new long step: make a progressLine where the step's size is known and
 // let it live as long as the step (it clears itself on every path out).
-// Work read through forEachWordIn, or written through a blockWriter that
-// counts its white space, reports to it already; any other loop calls
+// Work read through the word reader (forEachWordIn, forEachGroupIn and the
+// loops on it, countWordsToTheEnd) or copied by blockWriter::copyFrom
+// reports bytes read, and work written through a blockWriter that counts
+// its white space reports words written, already; any other loop calls
 // advanceBy once a block (not once a word).
 //
 // As printed, in place at the start of the terminal's current line:
-//   "lextumbler: reading 42%"    a word file read block by block
-//   "lextumbler: writing 42%"    the bag written back, counted in words
+//   "lextumbler: reading 42%"    a word file, or the bag's file, read block by block
+//   "lextumbler: writing 42%"    the bag written back: counted in words from
+//                                memory, in bytes read where the commands
+//                                write it from its old file
 // The line is cleared by overwriting it with blanks, so no terminal
 // capability is needed.
 #ifndef LEXTUMBLER_PROGRESS_LINE_H

@@ -45,9 +45,8 @@ class preparedFile {
   ~preparedFile();
 
   // The new file's status as written and synced; for a tail written in
-  // place, none (placed() is then true already).
+  // place, none (it counts as placed already).
   const struct stat& status() const { return written; }
-  bool placed() const { return isPlaced; }
 
   // Removes the new file now, under any name it was given, unless it was
   // placed. It is not an error to discard it twice.

@@ -8,17 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "bitCounting.h"
 #include "progressLine.h"
 #include "wordLayouts.h"
 #include "wordReading.h"
-
-bool streamedDraw::countWords() {
-  wordCount = 0;
-  if (bagFile < 0) return true;
-  const progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(bagFile));
-  return countWordsIn(bagFile, wordCount);
-}
 
 void streamedDraw::draw(long long wanted) {
   if (wanted <= 0 || wordCount == 0) return;
@@ -67,7 +59,7 @@ void streamedDraw::writeDrawnWordsTo(blockWriter& output, int wordsPerLine) cons
   }
 }
 
-WITH_BIT_COUNTING_INSTRUCTION bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
+bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
   std::string().swap(drawnBytes);
   std::vector<std::size_t>().swap(drawnWordEnds);
   if (bagFile < 0) {  // no file, so no word: nothing to write

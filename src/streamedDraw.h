@@ -8,9 +8,10 @@
 // drawing stops when the bag is empty. The new bag and the drawn words come
 // out byte for byte as the in-memory bag writes them.
 //
-// The file is read from its start by each of two passes: countWords, and
-// writeNewBagTo, which writes the new bag and keeps the drawn words on the
-// way, before they go to their output. Memory:
+// The file is read from its start by each of two passes: the count the
+// draw is made with, and writeNewBagTo, which writes the new bag and keeps the drawn words on the
+// way, before they go to their output. (Only when the output fails is the
+// file read a third time, to write every word back.) Memory:
 // about one bit for every word of the bag, plus the drawn words and a few
 // machine words for each; nothing else grows with the bag.
 #ifndef LEXTUMBLER_STREAMED_DRAW_H
@@ -26,16 +27,13 @@
 class streamedDraw {
  public:
   // A draw from bagFile, a regular file open for reading, or -1 for a bag
-  // that has no file yet (an empty bag). The caller keeps it open and
-  // unchanged (under the bag's lock) until the draw is done.
-  explicit streamedDraw(int bagFile) : bagFile(bagFile) {}
+  // that has no file yet (an empty bag), whose words the first pass counted
+  // (bagAction::countWordsOfFile). The caller keeps it open and unchanged
+  // (under the bag's lock) until the draw is done.
+  streamedDraw(int bagFile, std::size_t wordCount) : bagFile(bagFile), wordCount(wordCount) {}
   streamedDraw(const streamedDraw&) = delete;
   streamedDraw& operator=(const streamedDraw&) = delete;
 
-  // The first pass: counts the bag's words. False, with errno, when the file
-  // cannot be read through or rewound. It is not an error if there is no
-  // file: the bag is empty.
-  bool countWords();
   std::size_t bagSize() const { return wordCount; }
 
   // Draws up to wanted words, one rand() each, as the in-memory bag does;
@@ -63,8 +61,8 @@ class streamedDraw {
   void writeDrawnWordsTo(blockWriter& output, int wordsPerLine) const;
 
  private:
-  int bagFile;
-  std::size_t wordCount = 0;
+  const int bagFile;
+  const std::size_t wordCount;
   // Which words of the file are still in the bag.
   liveEntryIndex stillInBag;
   // For each draw, in draw order: the word's position in the file; after

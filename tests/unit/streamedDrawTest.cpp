@@ -56,8 +56,9 @@ drawnFiles drawnFromTheFile(const std::string& bagText, int wanted, unsigned see
   writeFile("streamed.txt", bagText);
   recordedReport report;
   bagAction action(resolveBagPath("streamed.txt"), bagUse::changing, report);
-  streamedDraw draw(action.openedBagFile());
-  EXPECT_TRUE(draw.countWords());
+  std::size_t wordCount = 0;
+  EXPECT_TRUE(action.countWordsOfFile(wordCount));
+  streamedDraw draw(action.openedBagFile(), wordCount);
   std::srand(seed);
   draw.draw(wanted);
   drawDestination destination;
@@ -116,8 +117,9 @@ TEST(streamedDrawFromTheFile, AFileThatNoLongerHoldsTheWordsCountedIsNotUsed) {
     scratchFolder here(scratchFolder::entered);
     writeFile("thing3.txt", "one two three ");
     const fileDescriptor bagFile = openForReading("thing3.txt");
-    streamedDraw draw(bagFile.get());
-    ASSERT_TRUE(draw.countWords());
+    std::size_t wordCount = 0;
+    ASSERT_TRUE(countWordsIn(bagFile.get(), wordCount));
+    streamedDraw draw(bagFile.get(), wordCount);
     draw.draw(1);
     if (change.cutTo >= 0) {
       ASSERT_EQ(::truncate("thing3.txt", change.cutTo), 0);
