@@ -42,10 +42,6 @@ fileDescriptor openToLock(const std::string& target, bagUse use) {
       ::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
 }
 
-bool isSameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 void showWait(const bagPath& bag, int fd) {
   const std::string line = "lextumbler: " + bag.name +
                            ": waiting for the lock on the bag, held by " + lockHolderOf(fd) + "\n";

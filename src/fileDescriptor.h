@@ -2,6 +2,8 @@
 #ifndef LEXTUMBLER_FILE_DESCRIPTOR_H
 #define LEXTUMBLER_FILE_DESCRIPTOR_H
 
+#include <sys/stat.h>
+
 // An open file descriptor, owned: it is closed when the owner goes away,
 // which leaves errno as it was, so that a caller returning on a failure can
 // still tell why. A default-made or moved-from fileDescriptor holds nothing
@@ -43,5 +45,11 @@ enum class whichFiles {
 // refused).
 fileDescriptor openForReading(const char* name, int furtherFlags = 0,
                               whichFiles accepted = whichFiles::anyButFolders);
+
+// Whether two looks saw the same file: the same device and inode, whatever
+// its name or content.
+inline bool isSameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
 
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fileDescriptor.h"
 #include "heldSignals.h"
 #include "pathNames.h"
 #include "temporaryFile.h"
@@ -265,9 +266,8 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   // only while the name still holds the very file written (the bag's lock
   // keeps other lextumblers away).
   struct stat placedStatus {};
-  const bool statusKnown = ::lstat(target.c_str(), &placedStatus) == 0 &&
-                           placedStatus.st_dev == prepared.written.st_dev &&
-                           placedStatus.st_ino == prepared.written.st_ino;
+  const bool statusKnown =
+      ::lstat(target.c_str(), &placedStatus) == 0 && isSameFile(placedStatus, prepared.written);
   if (placed != nullptr) *placed = placedFile{statusKnown, placedStatus};
   if (!syncFolder(folderOf(target))) return fileOutcome::failed(fileFailure::notDurable, file.name);
   return fileOutcome::success(file.name);
@@ -320,7 +320,7 @@ bool syncFolder(const std::string& folder) {
 bool removeCreatedFile(const std::string& name, const struct stat& status) {
   struct stat now {};
   if (::lstat(name.c_str(), &now) != 0) return errno == ENOENT;
-  if (now.st_dev != status.st_dev || now.st_ino != status.st_ino) return true;
+  if (!isSameFile(now, status)) return true;
   return ::unlink(name.c_str()) == 0 && syncFolder(folderOf(name));
 }
 

@@ -60,8 +60,7 @@ std::uint64_t addedInput::byteCount() const {
 
 bool addedInput::isTheFileOf(const struct stat& status) const {
   struct stat own {};
-  return descriptor() >= 0 && ::fstat(descriptor(), &own) == 0 && own.st_dev == status.st_dev &&
-         own.st_ino == status.st_ino;
+  return descriptor() >= 0 && ::fstat(descriptor(), &own) == 0 && isSameFile(own, status);
 }
 
 bool addedInput::writeWordsTo(blockWriter& newBag) const {
