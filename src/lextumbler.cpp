@@ -122,6 +122,24 @@ fileOutcome lextumbler::addWordsRead(std::vector<std::string>& more, const std::
   return fileOutcome::success(fileName);
 }
 
+namespace {
+
+// Writes the words that walk hands to a layoutWriter in the bag file's
+// layout, and tells whether the file, split into words again, gives back
+// exactly those wordCount words: only when every word is non-empty and free
+// of white space, so that the blanks after the words are all the white
+// space there is. Words from files always are; addOneWord takes any string.
+template <typename walker>
+bool writeInTheBagFilesLayout(blockWriter& syncFileOut, int wordCount, walker&& walk) {
+  syncFileOut.countWordSpace();
+  layoutWriter inLayout(syncFileOut, oneLongLine);
+  walk(inLayout);
+  return inLayout.wroteNoEmptyWord() &&
+         syncFileOut.wordSpaceWritten() == static_cast<std::size_t>(wordCount);
+}
+
+}  // namespace
+
 bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   bagSyncOutcome outcome;
   // Shown at a terminal when the write-back takes long, until the file is
@@ -133,20 +151,15 @@ bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   outcome.writePhase = theFile->writeBack(
       bagFilePath, words, drawsPending(),
       [this](blockWriter& syncFileOut) {
-        syncFileOut.countWordSpace();
-        layoutWriter inLayout(syncFileOut, oneLongLine);
-        // Drawn words leave the list as the others are written: one pass
-        // over a list of millions of words rather than two.
-        if (drawsPending()) {
-          settleDrawsVisiting(inLayout);
-        } else {
-          for (const std::string& word : words) inLayout(word);
-        }
-        // Split into words again, the file gives back the bag only when
-        // every word is non-empty and free of white space: then the blanks
-        // after the words are all the white space there is. Words from files
-        // always are; addOneWord takes any string.
-        return inLayout.wroteNoEmptyWord() && syncFileOut.wordSpaceWritten() == words.size();
+        return writeInTheBagFilesLayout(syncFileOut, wordBagSize(), [this](layoutWriter& inLayout) {
+          // Drawn words leave the list as the others are written: one pass
+          // over a list of millions of words rather than two.
+          if (drawsPending()) {
+            settleDrawsVisiting(inLayout);
+          } else {
+            for (const std::string& word : words) inLayout(word);
+          }
+        });
       },
       written, fileIsTheBag);
   settleDraws();  // where the write-back wrote nothing
@@ -173,11 +186,9 @@ fileOutcome lextumbler::prepareWriteBack(const bagPath& bagFilePath, preparedFil
   return theFile->prepareWriteBack(
       bagFilePath,
       [this](blockWriter& syncFileOut) {
-        syncFileOut.countWordSpace();
-        layoutWriter inLayout(syncFileOut, oneLongLine);
-        visitLiveWords(inLayout);
-        const std::size_t liveWords = static_cast<std::size_t>(wordBagSize());
-        return inLayout.wroteNoEmptyWord() && syncFileOut.wordSpaceWritten() == liveWords;
+        return writeInTheBagFilesLayout(syncFileOut, wordBagSize(), [this](layoutWriter& inLayout) {
+          visitLiveWords(inLayout);
+        });
       },
       prepared, fileIsTheBag);
 }
