@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sstream>
 
 #include "bagAction.h"
 #include "blockWriter.h"
@@ -44,10 +45,25 @@ const char* const linesOptionLine = "  --lines        write ten words to a line\
 const char* const stdoutOptionLine =
     "  --stdout       write the words to standard output, then a line end,\n"
     "                   instead of to a file\n";
-const char* const exitStatusText =
+// The exit statuses: each usage lists only the reasons for 1 that its own
+// command can meet.
+const char* const wholeExitStatus =
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be read or written, a\n"
+    "file to add was the bag itself, or the bag had no word to draw, 2 when the\n"
+    "command line is wrong.\n";
+const char* const addExitStatus =
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be read or written or\n"
+    "was the bag itself, 2 when the command line is wrong.\n";
+const char* const drawExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written or\n"
     "the bag had no word to draw, 2 when the command line is wrong.\n";
+const char* const countExitStatus =
+    "\n"
+    "Exit status: 0 on success, 1 when a file could not be read or written, 2\n"
+    "when the command line is wrong.\n";
 
 const std::string wholeUsage =
     std::string(
@@ -76,14 +92,14 @@ Options:
     "  -V, --version  print the version and exit\n"
     "\n"
     "Options of draw:\n" +
-    linesOptionLine + stdoutOptionLine + exitStatusText;
+    linesOptionLine + stdoutOptionLine + wholeExitStatus;
 
 // A command's own usage: its synopsis, what it does, and the options that
 // go with it.
 std::string usageOfCommand(const std::string& synopsis, const std::string& purpose,
-                           const std::string& optionLines) {
+                           const std::string& optionLines, const char* exitStatus) {
   return "Usage: lextumbler " + synopsis + "\n" + purpose + "\nOptions:\n" + optionLines +
-         "  -h, --help     print this help and exit\n" + exitStatusText;
+         "  -h, --help     print this help and exit\n" + exitStatus;
 }
 
 std::string usageOf(action command) {
@@ -94,16 +110,17 @@ std::string usageOf(action command) {
           "Add the words of each FILE at the end of the bag, in the order given,\n"
           "each file whole or not at all. With FILE -, read standard input.\n"
           "A FILE that is the bag itself is left out.\n",
-          bagOptionLine);
+          bagOptionLine, addExitStatus);
     case action::draw:
       return usageOfCommand(
           "[--bag FILE] [--seed N] draw N [--lines] [--stdout]",
           "Take up to N words out of the bag at random, write them to a new output\n"
           "file named after the current time, and print that file's name.\n",
-          std::string(bagOptionLine) + seedOptionLine + linesOptionLine + stdoutOptionLine);
+          std::string(bagOptionLine) + seedOptionLine + linesOptionLine + stdoutOptionLine,
+          drawExitStatus);
     case action::count:
       return usageOfCommand("[--bag FILE] count", "Print the number of words in the bag.\n",
-                            bagOptionLine);
+                            bagOptionLine, countExitStatus);
     default:
       return wholeUsage;
   }
@@ -184,11 +201,13 @@ bool looksNegative(const char* argument) {
 // wherever it stands, to takeOption, which returns false for a value it
 // refuses, having said why. The other arguments go to operands in their
 // order, negative numbers among them, and all after "--". Returns false on a
-// usage error, reported by getopt or by takeOption.
+// usage error, reported by getopt or by takeOption. Unless toTheEnd, the
+// scan stops at the first one; toTheEnd goes on to the last argument, every
+// option a usage error leaves whole still taken, and getopt says nothing.
 bool scanArguments(std::vector<char*> arguments, const std::string& shortOptions,
                    const option* longOptions,
                    const std::function<bool(int, const char*)>& takeOption,
-                   std::vector<std::string>& operands) {
+                   std::vector<std::string>& operands, bool toTheEnd = false) {
   // "-" returns every operand in place, whatever POSIXLY_CORRECT says.
   const std::string optionLetters = "-" + shortOptions;
   const int count = static_cast<int>(arguments.size());
@@ -197,6 +216,8 @@ bool scanArguments(std::vector<char*> arguments, const std::string& shortOptions
   // here on optind is the next argument to look at, the first one included.
   optind = 0;
   getopt_long(1, arguments.data(), optionLetters.c_str(), longOptions, nullptr);
+  opterr = toTheEnd ? 0 : 1;
+  bool understood = true;
   for (;;) {
     // Between two arguments (a cluster of options never starts with a digit).
     if (optind < count && looksNegative(arguments[optind])) {
@@ -209,11 +230,14 @@ bool scanArguments(std::vector<char*> arguments, const std::string& shortOptions
     if (found == 1) {
       operands.emplace_back(optarg);
     } else if (found == '?' || !takeOption(found, optarg)) {
-      return false;
+      understood = false;
+      if (!toTheEnd) break;
     }
   }
+  opterr = 1;
+  if (!understood && !toTheEnd) return false;
   for (int rest = optind; rest < count; ++rest) operands.emplace_back(arguments[rest]);
-  return true;
+  return understood;
 }
 
 // The command named by the first operand, with the rest as its operands.
@@ -476,11 +500,21 @@ int runCommand(const commandLineRequest& request, console& io) {
   }
 }
 
-commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err) {
-  commandLineRequest request;
-  std::vector<char*> arguments{const_cast<char*>(programName)};
-  arguments.insert(arguments.end(), argv + 1, argv + argc);
+namespace {
 
+// What one scan of the arguments found, besides the settings it took.
+struct argumentsScanned {
+  bool understood = false;  // no usage error among the options
+  bool helpAsked = false;
+  bool versionAsked = false;
+  std::string drawOption;  // the first option given that only draw takes
+  std::vector<std::string> operands;
+};
+
+// Scans the arguments once into request's settings (see scanArguments for
+// toTheEnd); what is wrong with an option is said on said.
+argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
+                             commandLineRequest& request, std::ostream& said) {
   static const option everyOption[] = {{"bag", required_argument, nullptr, 'b'},
                                        {"seed", required_argument, nullptr, 's'},
                                        {"help", no_argument, nullptr, 'h'},
@@ -488,46 +522,65 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
                                        {"lines", no_argument, nullptr, 'l'},
                                        {"stdout", no_argument, nullptr, 'o'},
                                        {nullptr, 0, nullptr, 0}};
-  bool helpAsked = false;
-  bool versionAsked = false;
-  std::string drawOption;
+  argumentsScanned scan;
   const auto takeOption = [&](int found, const char* value) {
     unsigned long long seed = 0;
     switch (found) {
       case 'b':
+        if (*value == '\0') return refuse(said, "empty bag file name");
         request.settings.bagFileName = value;
-        return !request.settings.bagFileName.empty() || refuse(err, "empty bag file name");
+        return true;
       case 's':
         if (!readWholeNumber(value, seed) || seed > UINT_MAX) {
-          return refuse(err, std::string("invalid seed '") + value + "'");
+          return refuse(said, std::string("invalid seed '") + value + "'");
         }
         request.settings.seed = static_cast<unsigned>(seed);
         return true;
       case 'h':
-        helpAsked = true;
+        scan.helpAsked = true;
         return true;
       case 'V':
-        versionAsked = true;
+        scan.versionAsked = true;
         return true;
       default:
         (found == 'l' ? request.tenToALine : request.toStandardOutput) = true;
-        if (drawOption.empty()) drawOption = found == 'l' ? "--lines" : "--stdout";
+        if (scan.drawOption.empty()) scan.drawOption = found == 'l' ? "--lines" : "--stdout";
         return true;
     }
   };
-  std::vector<std::string> operands;
   gatheredStandardError getoptMessages;
-  const bool scanned = scanArguments(arguments, "hV", everyOption, takeOption, operands);
-  err << getoptMessages.taken();
-  const bool understood =
-      scanned && readCommand(operands, drawOption, helpAsked || versionAsked, request, err);
+  scan.understood =
+      scanArguments(arguments, "hV", everyOption, takeOption, scan.operands, toTheEnd);
+  said << getoptMessages.taken();
+  return scan;
+}
+
+}  // namespace
+
+commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err) {
+  std::vector<char*> arguments{const_cast<char*>(programName)};
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+
+  commandLineRequest request;
+  // With help asked for anywhere, nothing else on the line is looked at but
+  // the command's name: a first scan reads past every usage error to find
+  // it. Without, the line is read again, and its first error is said.
+  std::ostringstream unsaid;
+  argumentsScanned scan = scanOptions(arguments, true, request, unsaid);
+  if (!scan.helpAsked) {
+    request = commandLineRequest();
+    scan = scanOptions(arguments, false, request, err);
+  }
+  const bool understood = (scan.understood || scan.helpAsked) &&
+                          readCommand(scan.operands, scan.drawOption,
+                                      scan.helpAsked || scan.versionAsked, request, err);
   if (!understood) {
     request.asked = action::usageError;
     err << "Try '" << programName << " --help' for more information." << std::endl;
-  } else if (helpAsked) {
+  } else if (scan.helpAsked) {
     request.helpAbout = request.asked;
     request.asked = action::help;
-  } else if (versionAsked) {
+  } else if (scan.versionAsked) {
     request.asked = action::version;
   }
   return request;

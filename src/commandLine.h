@@ -49,8 +49,9 @@ struct commandLineRequest {
 // argument such as "-1" is an operand, never options.
 //
 // --help anywhere asks for the usage of the command named (the whole usage
-// without one), and --version for the version, whatever else the operands
-// say; help wins over version.
+// without one), and nothing else on the line is looked at but the command's
+// name: an unknown command is the one usage error it meets. --version asks
+// for the version whatever the operands say; help wins over version.
 //
 // A usage error gives action::usageError: an unknown option or command, an
 // option's missing or bad value (a seed outside 0 to 4294967295, an empty

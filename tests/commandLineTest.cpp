@@ -361,14 +361,19 @@ TEST(CommandLine, DrawToAClosedPipeKeepsTheBag) {
 TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
   const struct {
     std::string command;
-    std::vector<std::string> itsOptions;
-    std::vector<std::string> othersOptions;
+    std::vector<std::string> itsOwn;
+    // The other commands' options and reasons for exit status 1.
+    std::vector<std::string> othersOwn;
   } commands[] = {
-      {"add", {"--bag FILE", "-h, --help"}, {"--seed", "--lines", "--stdout", "--version"}},
+      {"add",
+       {"--bag FILE", "-h, --help", "was the bag itself"},
+       {"--seed", "--lines", "--stdout", "--version", "no word to draw"}},
       {"draw",
-       {"--bag FILE", "--seed N", "--lines", "--stdout", "-h, --help"},
-       {"--version", "add FILE"}},
-      {"count", {"--bag FILE", "-h, --help"}, {"--seed", "--lines", "--stdout", "--version"}},
+       {"--bag FILE", "--seed N", "--lines", "--stdout", "-h, --help", "no word to draw"},
+       {"--version", "add FILE", "bag itself"}},
+      {"count",
+       {"--bag FILE", "-h, --help"},
+       {"--seed", "--lines", "--stdout", "--version", "no word to draw", "bag itself"}},
   };
   for (const auto& each : commands) {
     SCOPED_TRACE(each.command);
@@ -379,15 +384,19 @@ TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
     EXPECT_EQ(after.standardOutput.rfind("Usage: lextumbler ", 0), 0u) << after.standardOutput;
     const std::string synopsis = after.standardOutput.substr(0, after.standardOutput.find('\n'));
     EXPECT_NE(synopsis.find(" " + each.command), std::string::npos) << synopsis;
-    for (const std::string& option : each.itsOptions) {
-      EXPECT_NE(after.standardOutput.find(option), std::string::npos) << option;
+    for (const std::string& text : each.itsOwn) {
+      EXPECT_NE(after.standardOutput.find(text), std::string::npos) << text;
     }
-    for (const std::string& option : each.othersOptions) {
-      EXPECT_EQ(after.standardOutput.find(option), std::string::npos) << option;
+    for (const std::string& text : each.othersOwn) {
+      EXPECT_EQ(after.standardOutput.find(text), std::string::npos) << text;
     }
-    // The same wherever it stands, whatever the operands.
+    // The same wherever it stands, whatever the operands and options: nothing
+    // else on the line is looked at but the command's name.
     for (const arguments& given : {arguments{"--help", each.command}, arguments{"-h", each.command},
-                                   arguments{each.command, "what", "ever", "-h"}}) {
+                                   arguments{each.command, "what", "ever", "-h"},
+                                   arguments{"--seed=-1", each.command, "--help"},
+                                   arguments{each.command, "--help", "--bag", ""},
+                                   arguments{"--help", "--seed", "x", each.command, "--x"}}) {
       SCOPED_TRACE(joinedForTrace(given));
       expectRun(runWithArguments(folder, given), after.standardOutput, "");
     }

@@ -99,8 +99,13 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
       {{"--bag", "b.txt", "count"}, "count bag=b.txt"},
       // Abbreviated, as getopt allows where only one option fits.
       {{"--ba", "b.txt", "count"}, "count bag=b.txt"},
-      // Help wins over everything but a wrong option or command name.
+      // Help wins over everything but a wrong command name: nothing else on
+      // the line is looked at.
       {{"--help"}, "help"},
+      {{"--help", "--seed", "x"}, "help"},
+      {{"--seed=-1", "--help"}, "help"},
+      {{"draw", "--help", "--bag", ""}, "help draw"},
+      {{"--x", "count", "-h", "--bag"}, "help count"},
       {{"-h", "--bag", "b.txt"}, "help bag=b.txt"},
       {{"draw", "--help"}, "help draw"},
       {{"--help", "add"}, "help add"},
