@@ -150,6 +150,12 @@ bagUse lockToTakeFor(const bagPath& bag, bagUse use) {
 
 wordsToAdd readWordsToAdd(const std::string& fileName) {
   wordsToAdd read;
+  // No file's name holds a NUL byte: cut short there, the name would open
+  // another file, one the user never named.
+  if (fileName.find('\0') != std::string::npos) {
+    read.outcome = fileOutcome::failed(fileFailure::notOpened, fileName, EINVAL);
+    return read;
+  }
   const fileDescriptor wordFile = openForReading(fileName.c_str());
   read.outcome = wordFile.isOpen() ? readWordsOf(wordFile, fileName, read.words)
                                    : fileOutcome::failed(fileFailure::notOpened, fileName);

@@ -57,7 +57,8 @@ struct wordsToAdd {
   std::vector<std::string> words;
 };
 // Reads the words of the file fileName, all or none (see readWordsOf). The
-// open never waits; a pipe's writer is waited for as it sends.
+// open never waits; a pipe's writer is waited for as it sends. A name that
+// holds a NUL byte names no file: it is not opened (EINVAL).
 wordsToAdd readWordsToAdd(const std::string& fileName);
 
 // Words what an action met, for the user who asked for it.

@@ -56,6 +56,14 @@ std::vector<dialogueCase> answerCases() {
        false,
        goodbye,
        cannotAppend("my")},
+      // A name holding a NUL byte is no file's name: cut at the NUL it would
+      // name the bag, whose words would then stand twice.
+      {"a " + resourceName + std::string("\0junk\n", 6),
+       appendQuestion + continueQuestion,
+       {},
+       false,
+       goodbye,
+       cannotAppend(resourceName + std::string("\0junk", 5))},
   };
   const wordList bag = numberedWords("w", 12);
   std::vector<dialogueCase> cases;
