@@ -18,6 +18,7 @@
 
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
+#include "pausedProgram.h"
 #include "programRun.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
@@ -71,19 +72,22 @@ std::optional<std::string> whyStraceCannotRun() {
   return std::nullopt;
 }
 
-// The program with arguments, run in folder under strace with the given
+// The program with arguments, run in folder with the clock frozen (so that
+// its output's name is known beforehand) and under strace with the given
 // options (none: without strace).
 runOutcome runTraced(const scratchFolder& folder, const std::vector<std::string>& straceOptions,
                      const std::vector<std::string>& arguments, const std::string& input = "") {
   runRequest request;
+  request.command = {"faketime", "-f", defaultClock};
   if (!straceOptions.empty()) {
-    request.command = {"strace", "-f", "-qq"};
+    request.command.insert(request.command.end(), {"strace", "-f", "-qq"});
     request.command.insert(request.command.end(), straceOptions.begin(), straceOptions.end());
   }
   request.command.push_back(programPath);
   request.command.insert(request.command.end(), arguments.begin(), arguments.end());
   request.standardInput = input;
   request.workingFolder = folder.path().string();
+  request.environmentToSet = {"TZ=UTC"};
   request.timeLimit = std::chrono::minutes(1);
   return runCommand(request);
 }
@@ -203,28 +207,138 @@ TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOut
   EXPECT_GE(duringTheCommit, 1) << "no kill landed between the output and the bag";
 }
 
+// What the folder holds besides the bag when a draw commits.
+struct commitSituation {
+  const char* what;
+  std::function<void(const scratchFolder&)> prepare;
+  wordList wordsBeside;  // the words of what prepare put there
+};
+
+std::vector<commitSituation> commitSituations() {
+  return {
+      {"a folder with the bag alone", [](const scratchFolder&) {}, {}},
+      // The draw tries the taken name first: a record then names a file that
+      // is not its output, on the same file system.
+      {"the first output name taken by an earlier output",
+       [](const scratchFolder& folder) { folder.write(defaultOutputName, "earlier words "); },
+       {"earlier", "words"}},
+  };
+}
+
 TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   const wordList startingWords = numberedWords("word", 12);
-  scratchFolder studied;
-  studied.write(resourceName, plain(startingWords));
-  const std::vector<tracedCall> calls = callsOf(studied, {"draw", "5"});
-  int crashes = 0;
-  for (const tracedCall& call : calls) {
-    if (!reachesTheFolder(call, studied)) continue;
-    SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
-    scratchFolder folder;
-    folder.write(resourceName, plain(startingWords));
-    const runOutcome crashed = runTraced(
-        folder,
-        {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")},
-        {"draw", "5"});
-    ASSERT_FALSE(crashed.timedOut);
-    crashes += crashed.exitCode != 0;
-    EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
-    expectEachWordOnceAndNoLeftover(folder, startingWords);
+  for (const commitSituation& situation : commitSituations()) {
+    SCOPED_TRACE(situation.what);
+    wordList everyWord = startingWords;
+    everyWord.insert(everyWord.end(), situation.wordsBeside.begin(), situation.wordsBeside.end());
+    scratchFolder studied;
+    studied.write(resourceName, plain(startingWords));
+    situation.prepare(studied);
+    const std::vector<tracedCall> calls = callsOf(studied, {"draw", "5"});
+    int crashes = 0;
+    for (const tracedCall& call : calls) {
+      if (!reachesTheFolder(call, studied)) continue;
+      SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+      scratchFolder folder;
+      folder.write(resourceName, plain(startingWords));
+      situation.prepare(folder);
+      const runOutcome crashed = runTraced(
+          folder,
+          {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")},
+          {"draw", "5"});
+      ASSERT_FALSE(crashed.timedOut);
+      crashes += crashed.exitCode != 0;
+      EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
+      expectEachWordOnceAndNoLeftover(folder, everyWord);
+    }
+    EXPECT_GT(crashes, 10) << "the crashes must strike inside the commit";
   }
-  EXPECT_GT(crashes, 10) << "the crashes must strike inside the commit";
+}
+
+// A draw of five killed just before the new bag is renamed over the old
+// one: its output is there, and the record and the new bag wait for the
+// next lextumbler to finish the commit.
+void killADrawJustBeforeTheBagIsReplaced(const scratchFolder& folder) {
+  scratchFolder studied;
+  studied.write(resourceName, readFile(folder / resourceName));
+  std::optional<tracedCall> replacement;
+  for (const tracedCall& call : callsOf(studied, {"draw", "5"})) {
+    if (call.name.rfind("rename", 0) == 0 &&
+        call.line.find("lextumbler-prepared") != std::string::npos) {
+      replacement = call;
+    }
+  }
+  ASSERT_TRUE(replacement.has_value());
+  const runOutcome killed = runTraced(folder,
+                                      {"-o", "/dev/null", "-e", "trace=" + replacement->name, "-e",
+                                       injected(*replacement, "signal=KILL")},
+                                      {"draw", "5"});
+  ASSERT_NE(killed.exitCode, 0);
+  ASSERT_EQ(outputsIn(folder).size(), 1u);
+  ASSERT_EQ(commitLeftovers(folder).size(), 2u);
+}
+
+TEST(DrawCommit, ACommitFinishedByTheNextLextumblerKeepsAThirdOneWaitingOnTheNewBag) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  const wordList startingWords = numberedWords("word", 12);
+  scratchFolder folder;
+  folder.write(resourceName, plain(startingWords));
+  killADrawJustBeforeTheBagIsReplaced(folder);
+  folder.write("first.txt", "alpha");
+  folder.write("second.txt", "beta");
+
+  // The first finishes the commit, then stands still while it holds the
+  // bag: its input is opened only under the lock.
+  pausedProgram first({programPath, "add", "first.txt"}, folder.path().string(),
+                      {"openat", 1, "first.txt"});
+  ASSERT_TRUE(first.waitUntilPaused());
+  runningProgramRequest request;
+  request.command = {programPath, "add", "second.txt"};
+  request.workingFolder = folder.path().string();
+  runningProgram second(request);
+  // The second waits for the lock on the bag now in place (it sleeps between
+  // tries), or, where the first kept its lock on the file it replaced, gets
+  // it and is done.
+  ASSERT_TRUE(waitUntilInCallOrEnded(second.id(), "clock_nanosleep"));
+  first.resume();
+
+  EXPECT_EQ(first.finish().exitCode, 0);
+  EXPECT_EQ(second.finish().exitCode, 0);
+  std::filesystem::remove(folder / "first.txt");
+  std::filesystem::remove(folder / "second.txt");
+  wordList everyWord = startingWords;
+  everyWord.insert(everyWord.end(), {"alpha", "beta"});
+  expectEachWordOnceAndNoLeftover(folder, everyWord);
+}
+
+TEST(DrawCommit, WordsAppendedToTheBagAfterAKilledDrawAreKeptByTheNextLextumbler) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder folder;
+  folder.write(resourceName, plain(numberedWords("word", 12)));
+  killADrawJustBeforeTheBagIsReplaced(folder);
+  std::ofstream(folder / resourceName, std::ios::app) << "appended ";
+
+  EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
+  EXPECT_EQ(wordsLeftIn(folder).count("appended"), 1u);
+  EXPECT_EQ(commitLeftovers(folder), std::vector<std::string>{});
+}
+
+TEST(DrawCommit, ACommitWhoseFinishFailsIsFinishedByTheRunAfter) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  scratchFolder folder;
+  folder.write(resourceName, plain(startingWords));
+  killADrawJustBeforeTheBagIsReplaced(folder);
+
+  // The next run's rename of the new bag fails; the record must outlive it.
+  runTraced(folder,
+            {"-o", "/dev/null", "-e", "trace=rename,renameat2", "-e",
+             "inject=rename,renameat2:error=EIO"},
+            {"count"});
+  EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
+  expectEachWordOnceAndNoLeftover(folder, startingWords);
 }
 
 // What makes a commit fail, for the dialogue's menu N and for draw alike.

@@ -1,0 +1,191 @@
+// A program held still right after a chosen system call, so that a test can
+// change the files at that very moment (append to the bag, plant a file,
+// start a second lextumbler) and then let it go on. No sleep decides the
+// order: strace stops the program with SIGSTOP as the call returns, and the
+// test waits until /proc shows it stopped there.
+//
+// Every wait has a deadline; a program still running when its pausedProgram
+// ends is killed with everything it started.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runningProgram.h"
+
+namespace runningPrograms {
+
+// Where to stop: right after the ordinal-th call of this name, counting only
+// calls on the file onlyOnFile of the working folder when it is given
+// (strace's -P, by name or by descriptor), so that the run time's own calls
+// do not shift the count.
+struct pausePoint {
+  std::string call;
+  int ordinal = 1;
+  std::string onlyOnFile;
+};
+
+// The number of a system call by the name strace gives it, on this machine.
+inline long numberOfSystemCall(const std::string& name) {
+  static const std::map<std::string, long> numbers = {
+      {"openat", SYS_openat},
+      {"read", SYS_read},
+      {"write", SYS_write},
+      {"fsync", SYS_fsync},
+      {"linkat", SYS_linkat},
+      {"unlinkat", SYS_unlinkat},
+      {"flock", SYS_flock},
+      {"newfstatat", SYS_newfstatat},
+#ifdef SYS_rename
+      {"rename", SYS_rename},
+      {"unlink", SYS_unlink},
+#endif
+      {"renameat2", SYS_renameat2},
+      {"copy_file_range", SYS_copy_file_range},
+      {"clock_nanosleep", SYS_clock_nanosleep},
+  };
+  const auto found = numbers.find(name);
+  return found == numbers.end() ? -1 : found->second;
+}
+
+// The first field of /proc/PID/syscall (the call it is in, or stopped
+// after), and the state letter of /proc/PID/stat; empty when it has ended.
+inline std::string firstWordOf(const std::string& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+inline char stateOf(pid_t process) {
+  std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '\0' : line[end + 2];
+}
+
+// The first child of parent, or -1 while it has none.
+inline pid_t childOf(pid_t parent) {
+  DIR* const proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  for (dirent* entry; found < 0 && (entry = ::readdir(proc)) != nullptr;) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(line.substr(end + 2));
+    char state = 0;
+    pid_t parentId = 0;
+    rest >> state >> parentId;
+    if (parentId == parent) found = static_cast<pid_t>(std::stol(name));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Waits until process is in the call of this name, or has ended; false
+// when the deadline passes first.
+inline bool waitUntilInCallOrEnded(pid_t process, const std::string& call,
+                                   clock::duration patience = std::chrono::seconds(60)) {
+  const clock::time_point deadline = clock::now() + patience;
+  const std::string number = std::to_string(numberOfSystemCall(call));
+  while (clock::now() < deadline) {
+    const char state = stateOf(process);
+    if (state == '\0' || state == 'Z') return true;
+    if (firstWordOf("/proc/" + std::to_string(process) + "/syscall") == number) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+inline std::string executableOf(pid_t process) {
+  char path[4096];
+  const std::string link = "/proc/" + std::to_string(process) + "/exe";
+  const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+inline bool hasEnded(pid_t process) {
+  const char state = stateOf(process);
+  return state == '\0' || state == 'Z';
+}
+
+class pausedProgram {
+ public:
+  // Starts command (a program and its arguments) under strace in folder,
+  // with the clock frozen as lextumblerRun.h freezes it.
+  pausedProgram(const std::vector<std::string>& command, const std::string& folder,
+                const pausePoint& at)
+      : at(at), executable(command.front()), program(requestFor(command, folder, at)) {}
+
+  // Waits until the program stands still right after the call; false when
+  // it ended first or the deadline passed.
+  bool waitUntilPaused(clock::duration patience = std::chrono::seconds(60)) {
+    const clock::time_point deadline = clock::now() + patience;
+    const std::string call = std::to_string(numberOfSystemCall(at.call));
+    while (clock::now() < deadline) {
+      // faketime starts strace, which starts the program: the one of the
+      // line below the run that executes it.
+      for (pid_t below = childOf(program.id()); traced < 0 && below > 0; below = childOf(below)) {
+        if (executableOf(below) == executable) traced = below;
+      }
+      if (traced > 0) {
+        const char state = stateOf(traced);
+        if (state == '\0' || state == 'Z') return false;
+        if ((state == 't' || state == 'T') &&
+            firstWordOf("/proc/" + std::to_string(traced) + "/syscall") == call) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Lets the program go on from where it stands.
+  void resume() {
+    if (traced > 0) ::kill(traced, SIGCONT);
+  }
+
+  runOutcome finish() { return program.finish(); }
+
+ private:
+  static runningProgramRequest requestFor(const std::vector<std::string>& command,
+                                          const std::string& folder, const pausePoint& at) {
+    runningProgramRequest request;
+    request.workingFolder = folder;
+    request.command = {"faketime", "-f", defaultClock, "strace", "-qq", "-o", "/dev/null"};
+    if (!at.onlyOnFile.empty()) {
+      // A name as the program gives it, and as strace shows a descriptor's.
+      request.command.insert(request.command.end(),
+                             {"-P", at.onlyOnFile, "-P", folder + "/" + at.onlyOnFile});
+    }
+    request.command.insert(
+        request.command.end(),
+        {"-e", "trace=" + at.call, "-e",
+         "inject=" + at.call + ":signal=STOP:when=" + std::to_string(at.ordinal)});
+    request.command.insert(request.command.end(), command.begin(), command.end());
+    return request;
+  }
+
+  const pausePoint at;
+  const std::string executable;  // absolute
+  runningProgram program;
+  pid_t traced = -1;
+};
+
+}  // namespace runningPrograms
