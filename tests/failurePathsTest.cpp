@@ -31,6 +31,7 @@
 
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
+#include "pausedProgram.h"
 #include "programRun.h"
 #include "runningProgram.h"
 #include "scratchFolder.h"
@@ -231,6 +232,63 @@ TEST(ReadFailures, ABagWhoseCopyFailsIsKeptAsItWasByAdd) {
     EXPECT_TRUE(readFile(folder / resourceName) == largeBag);
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"small.txt", resourceName}));
   }
+}
+
+// A pipe cannot be named to strace's -P: its reads are counted among all of
+// the run's reads instead, in a run that logs them first.
+TEST(ReadFailures, APipeWhoseReadFailsPartWayAddsNothing) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  const auto addFromAPipe = [](const scratchFolder& folder, const std::string& strace) {
+    runRequest request;
+    request.command = {"sh", "-c", "cat words.txt | " + strace + " \"$0\" add -", programPath};
+    request.workingFolder = folder.path().string();
+    request.timeLimit = std::chrono::minutes(1);
+    return runCommand(request);
+  };
+  const auto prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, "fox gnu ");
+    folder.write("words.txt", largeWordFile);
+  };
+  scratchFolder traced;
+  scratchFolder logFolder;
+  prepare(traced);
+  const std::string log = (logFolder / "log").string();
+  ASSERT_EQ(addFromAPipe(traced, "strace -qq -y -o " + log + " -e trace=read").exitCode, 0);
+  const std::vector<int> pipeReads = ordinalsOf(readFile(log), "read", "<pipe:");
+  ASSERT_GE(pipeReads.size(), 3u) << "the pipe is read in too few pieces to fail part way";
+
+  for (int failing : pipeReads) {
+    SCOPED_TRACE("read " + std::to_string(failing));
+    scratchFolder folder;
+    prepare(folder);
+    const runOutcome outcome = addFromAPipe(
+        folder, "strace -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=" +
+                    std::to_string(failing));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.standardError, "lextumbler: -: Input/output error\n");
+    EXPECT_EQ(readFile(folder / resourceName), "fox gnu ");
+  }
+}
+
+// The words of an input are counted under the lock; an input that grows
+// after that (a log being written, an endless producer) adds those words
+// and no more, so that the add ends.
+TEST(ReadFailures, AnInputThatGrowsDuringAddAddsTheWordsCountedUnderTheLock) {
+  if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  using namespace runningPrograms;
+  scratchFolder folder;
+  folder.write(resourceName, "fox gnu ");
+  folder.write("words.txt", "alpha beta");
+  // The second read of the input finds its end: the count is done.
+  pausedProgram adding({programPath, "add", "words.txt"}, folder.path().string(),
+                       {"read", 2, "words.txt"});
+  ASSERT_TRUE(adding.waitUntilPaused());
+  std::ofstream(folder / "words.txt", std::ios::app) << " gamma delta";
+  adding.resume();
+  const runOutcome outcome = adding.finish();
+
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  EXPECT_EQ(readFile(folder / resourceName), "fox gnu alpha beta ");
 }
 
 TEST(ReadFailures, ABagThatFailsHalfWayWhenReadAnewIsNeverWrittenOver) {

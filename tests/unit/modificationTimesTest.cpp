@@ -32,6 +32,9 @@ TEST(modificationTimesStatusShowsEveryLaterChange,
        true},
       {"nanoseconds, looked at a little later", {100, 123456789}, {100, 124000000}, true},
       {"nanoseconds, looked at that very moment", {100, 123456789}, {100, 123456789}, false},
+      // The one nanosecond of granularity has passed: no later edit can
+      // keep the time.
+      {"nanoseconds, looked at one nanosecond later", {100, 123456789}, {100, 123456790}, true},
       {"a time from the future", {200, 123456789}, {100, 0}, false},
   };
   for (const auto& test : cases) {
