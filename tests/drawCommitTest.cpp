@@ -138,117 +138,65 @@ bool reachesTheFolder(const tracedCall& call, const scratchFolder& folder) {
 
 }  // namespace
 
-TEST(DrawCommit, KilledAtRandomMomentsOfALargeDrawEachWordIsOnceInTheBagOrTheOutput) {
-#if defined(__SANITIZE_ADDRESS__)
-  // A sanitized run spends most of its time after the commit, in the leak
-  // check at its end, so no random kill can be aimed at the commit; the
-  // plain build runs this test.
-  GTEST_SKIP() << "the sanitized run time's leak check at exit outlasts the commit";
-#endif
-  const wordList startingWords = numberedWords("w", 150000);
-  const std::string oldBag = plain(startingWords);
-  const auto requestFor = [](const scratchFolder& folder) {
-    // Few words from a large bag, so that writing the new bag takes most of
-    // the time from the mark on, and many kills land inside the commit.
-    runRequest request = lextumblerRequest(folder, "N\n5000\nn\nn\n");
-    // The last question before the draw: from here on the draw runs and
-    // commits. Its trace is held back until the bag's lock is let go, so no
-    // line of it can mark a moment inside the commit.
-    request.mark = "Do you want formatting? Enter Y for yes, and N for no. \n";
-    request.killProgram = programPath;
-    return request;
-  };
-  // How long a draw takes without a kill: the middle of three runs.
-  std::vector<long long> durations;
-  for (int clean = 0; clean < 3; ++clean) {
-    scratchFolder measured;
-    measured.write(resourceName, oldBag);
-    const runOutcome outcome = runCommand(requestFor(measured));
-    ASSERT_EQ(outcome.exitCode, 0);
-    ASSERT_TRUE(outcome.timeAfterMark.has_value());
-    durations.push_back(outcome.timeAfterMark->count());
-  }
-  std::sort(durations.begin(), durations.end());
-  std::cout << "[   INFO   ] a draw takes " << durations[1] << " us from its last draw on\n";
-
-  std::mt19937 random(20130305);  // the same moments on every run of the test
-  std::uniform_int_distribution<long long> delays(0, durations[1]);
-  int duringTheCommit = 0;  // the output or the commit's files there, the old bag still in place
-  int doubledBeforeRecovery = 0;
-  int finishedFirst = 0;
-  // The commit's files show only from its record on, a few syncs before the
-  // rename: enough kills that some land there on a loaded machine too.
-  constexpr int kills = 100;
-  for (int kill = 1; kill <= kills; ++kill) {
-    const long long delay = delays(random);
-    SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay) + " us");
-    scratchFolder folder;
-    folder.write(resourceName, oldBag);
-    runRequest request = requestFor(folder);
-    request.killDelay = std::chrono::microseconds(delay);
-    const runOutcome outcome = runCommand(request);
-    ASSERT_FALSE(outcome.timedOut);
-    if (!outcome.killSent) ++finishedFirst;
-    const bool oldBagStands = readFile(folder / resourceName) == oldBag;
-    if (oldBagStands && (!outputsIn(folder).empty() || !commitLeftovers(folder).empty())) {
-      ++duringTheCommit;
-    }
-    const wordTally::wordBalance balance = wordTally::balanceOf(
-        std::set<std::string>(startingWords.begin(), startingWords.end()), wordsLeftIn(folder));
-    if (balance.doubled > 0) ++doubledBeforeRecovery;
-    // The next lextumbler finishes or undoes what the kill interrupted.
-    EXPECT_EQ(runLextumbler(folder, "x\nn\n").exitCode, 0);
-    expectEachWordOnceAndNoLeftover(folder, startingWords);
-  }
-  std::cout << "[   INFO   ] " << kills << " kills: " << duringTheCommit
-            << " struck while the commit was under way, " << doubledBeforeRecovery
-            << " left words in both the bag and an output until the next lextumbler acted, "
-            << finishedFirst << " came after the end\n";
-  EXPECT_GE(duringTheCommit, 1) << "no kill landed between the output and the bag";
-}
-
-// What the folder holds besides the bag when a draw commits.
-struct commitSituation {
+// A draw that commits, and what the folder holds besides the bag then.
+struct commitCase {
   const char* what;
+  std::vector<std::string> arguments;  // none: the dialogue
+  std::string input;
   std::function<void(const scratchFolder&)> prepare;
   wordList wordsBeside;  // the words of what prepare put there
 };
 
-std::vector<commitSituation> commitSituations() {
+std::vector<commitCase> commitCases() {
+  const auto bagAlone = [](const scratchFolder&) {};
+  // The draw tries the taken name first: a record then names a file that
+  // is not its output, on the same file system.
+  const auto firstNameTaken = [](const scratchFolder& folder) {
+    folder.write(defaultOutputName, "earlier words ");
+  };
   return {
-      {"a folder with the bag alone", [](const scratchFolder&) {}, {}},
-      // The draw tries the taken name first: a record then names a file that
-      // is not its output, on the same file system.
-      {"the first output name taken by an earlier output",
-       [](const scratchFolder& folder) { folder.write(defaultOutputName, "earlier words "); },
+      {"draw, the bag alone", {"draw", "5"}, "", bagAlone, {}},
+      {"draw, the first output name taken",
+       {"draw", "5"},
+       "",
+       firstNameTaken,
+       {"earlier", "words"}},
+      {"the dialogue's menu N, the bag alone", {}, "N\n5\nn\nn\n", bagAlone, {}},
+      {"the dialogue's menu N, ten to a line, the first output name taken",
+       {},
+       "N\n5\ny\nn\n",
+       firstNameTaken,
        {"earlier", "words"}},
   };
 }
 
+// Kills aimed at every call by which the commit works on the folder: the
+// moments between the output's name and the bag's replacement among them,
+// which a kill at a random moment seldom hits.
 TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   const wordList startingWords = numberedWords("word", 12);
-  for (const commitSituation& situation : commitSituations()) {
-    SCOPED_TRACE(situation.what);
+  for (const commitCase& c : commitCases()) {
+    SCOPED_TRACE(c.what);
     wordList everyWord = startingWords;
-    everyWord.insert(everyWord.end(), situation.wordsBeside.begin(), situation.wordsBeside.end());
+    everyWord.insert(everyWord.end(), c.wordsBeside.begin(), c.wordsBeside.end());
     scratchFolder studied;
     studied.write(resourceName, plain(startingWords));
-    situation.prepare(studied);
-    const std::vector<tracedCall> calls = callsOf(studied, {"draw", "5"});
+    c.prepare(studied);
+    const std::vector<tracedCall> calls = callsOf(studied, c.arguments, c.input);
     int crashes = 0;
     for (const tracedCall& call : calls) {
       if (!reachesTheFolder(call, studied)) continue;
       SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
       scratchFolder folder;
       folder.write(resourceName, plain(startingWords));
-      situation.prepare(folder);
+      c.prepare(folder);
       const runOutcome crashed = runTraced(
           folder,
           {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")},
-          {"draw", "5"});
+          c.arguments, c.input);
       ASSERT_FALSE(crashed.timedOut);
-      crashes += crashed.exitCode != 0;
+      crashes += crashed.killedBySignal != 0 || crashed.exitCode != 0;
       EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
       expectEachWordOnceAndNoLeftover(folder, everyWord);
     }
