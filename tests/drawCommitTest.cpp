@@ -475,3 +475,31 @@ TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {
     if (std::string(signal) != "XFSZ") EXPECT_NE(outcome.killedBySignal, 0);
   }
 }
+
+// An append in place that cannot go on cuts the bag back to its old end,
+// but only while nothing else has grown it: the bytes another program
+// appended since the end was looked at stay.
+TEST(DrawCommit, AnAppendInPlaceKeepsWhatAnotherProgramAppendedMeanwhile) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  scratchFolder tools;
+  const std::string program = programCopyFor(tools);
+  scratchFolder folder;
+  folder.write(resourceName, "ant bee ");
+  folder.write("words.txt", "cat dog");
+  // The folder refuses nobody new files; the bag may only grow in place.
+  own(folder / resourceName, nobody, 0644);
+  own(folder.path(), 0, 0755);
+  // The one read of the bag's last byte: its end as the append will take it.
+  pausePoint afterTheLook{"pread64", 1, resourceName};
+  afterTheLook.asNobody = true;
+  pausedProgram adding({program, "add", "words.txt"}, folder.path().string(), afterTheLook);
+  ASSERT_TRUE(adding.waitUntilPaused());
+  std::ofstream(folder / resourceName, std::ios::app) << "eel ";
+  adding.resume();
+  adding.finish();
+
+  const std::string bag = readFile(folder / resourceName);
+  EXPECT_EQ(bag.rfind("ant bee eel ", 0), 0u) << bag;
+}

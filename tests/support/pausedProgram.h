@@ -32,6 +32,7 @@ struct pausePoint {
   std::string call;
   int ordinal = 1;
   std::string onlyOnFile;
+  bool asNobody = false;  // run the program as the user nobody (programRun.h)
 };
 
 // The number of a system call by the name strace gives it, on this machine.
@@ -52,6 +53,7 @@ inline long numberOfSystemCall(const std::string& name) {
       {"renameat2", SYS_renameat2},
       {"copy_file_range", SYS_copy_file_range},
       {"clock_nanosleep", SYS_clock_nanosleep},
+      {"pread64", SYS_pread64},
   };
   const auto found = numbers.find(name);
   return found == numbers.end() ? -1 : found->second;
@@ -168,7 +170,12 @@ class pausedProgram {
                                           const std::string& folder, const pausePoint& at) {
     runningProgramRequest request;
     request.workingFolder = folder;
-    request.command = {"faketime", "-f", defaultClock, "strace", "-qq", "-o", "/dev/null"};
+    if (at.asNobody) {
+      request.command = {"setpriv", "--reuid=" + std::to_string(nobody),
+                         "--regid=" + std::to_string(nobody), "--clear-groups"};
+    }
+    request.command.insert(request.command.end(),
+                           {"faketime", "-f", defaultClock, "strace", "-qq", "-o", "/dev/null"});
     if (!at.onlyOnFile.empty()) {
       // A name as the program gives it, and as strace shows a descriptor's.
       request.command.insert(request.command.end(),
