@@ -23,6 +23,7 @@
 
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
+#include "pausedProgram.h"
 #include "programRun.h"
 #include "runningProgram.h"
 #include "scratchFolder.h"
@@ -555,3 +556,29 @@ TEST(PlantedLinks,
 }
 
 }  // namespace
+
+// The bag's name looked free when the action began; another user's file
+// planted there before it is written must not take the words, nor be
+// replaced by a bag that keeps its owner.
+TEST(PlantedBags, AFilePlantedAfterTheNameWasLookedAtIsNeverWrittenOver) {
+  if (auto reason = whyLinksCannotBePlanted()) GTEST_SKIP() << *reason;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  scratchFolder folder;
+  own(folder.path(), 0, 01777);
+  folder.write("words.txt", "cat dog");
+  // The first open of the bag finds no file: the name is free.
+  pausedProgram adding({programPath, "add", "words.txt"}, folder.path().string(),
+                       {"openat", 1, resourceName});
+  ASSERT_TRUE(adding.waitUntilPaused());
+  folder.write(resourceName, "planted ");
+  own(folder / resourceName, nobody, 0666);
+  adding.resume();
+  const runOutcome outcome = adding.finish();
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(readFile(folder / resourceName), "planted ");
+  struct stat bag {};
+  ASSERT_EQ(::lstat((folder / resourceName).c_str(), &bag), 0);
+  EXPECT_EQ(bag.st_uid, nobody);
+}
