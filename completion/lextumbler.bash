@@ -54,6 +54,7 @@ _lextumbler() {
     case $command in
     '') options='--bag --seed --help --version' ;;
     draw) options='--bag --seed --lines --stdout --help' ;;
+    add) options='--bag --text --help' ;;
     *) options='--bag --help' ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -123,7 +123,10 @@ void expectTheStreamedAddOfMenuA(const fuzzedBag& fuzzed, const std::string& fol
   recordedReport report;
   {
     std::vector<addedInput> inputs;
-    inputs.emplace_back(addedFile);
+    // As add --text: menu A adds files that hold NUL bytes too.
+    copyPlace anyBytes;
+    anyBytes.stopsAtNul = false;
+    inputs.emplace_back(addedFile, anyBytes);
     bagAction action(resolveBagPath(bagFile), bagUse::changing, report);
     require(action.addWordsOfInputs(inputs), "the streamed add succeeds");
   }

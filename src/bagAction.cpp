@@ -435,12 +435,18 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   std::uint64_t bytesToWrite = bagExists ? static_cast<std::uint64_t>(bagStatus.st_size) : 0;
   for (addedInput& input : inputs) {
     if (!input.openUnderTheLock()) {
-      report.fileNotAdded(fileOutcome::failed(fileFailure::notOpened, input.name(), input.error()));
+      if (input.refusal() == inputRefusal::none) {
+        report.fileNotAdded(
+            fileOutcome::failed(fileFailure::notOpened, input.name(), input.error()));
+      } else {
+        report.inputLeftOut(
+            leftOutInput{input.name(), input.refusal(), input.copyFolder(), input.error()});
+      }
       allAdded = false;
     } else if (bagExists && input.isTheFileOf(bagStatus)) {
       // Its words would be added to themselves.
-      input.leaveOut(EINVAL);
-      report.inputIsTheBag(input.name());
+      input.leaveOut(inputRefusal::isTheBag);
+      report.inputLeftOut(leftOutInput{input.name(), inputRefusal::isTheBag, "", 0});
       allAdded = false;
     } else {
       wordsAdded += input.wordCount();

@@ -16,6 +16,7 @@
 #include "bagPath.h"
 #include "fileDescriptor.h"
 #include "fileOutcome.h"
+#include "inputCopy.h"
 #include "lextumbler.h"
 #include "safeFileReplacement.h"
 
@@ -61,6 +62,17 @@ struct wordsToAdd {
 // holds a NUL byte names no file: it is not opened (EINVAL).
 wordsToAdd readWordsToAdd(const std::string& fileName);
 
+// An input that an add left out for a reason of the add's own, not a failed
+// open or read of the input.
+struct leftOutInput {
+  std::string fileName;
+  inputRefusal why = inputRefusal::none;
+  // copyFailed: the folder the copy was tried in, and the errno of the step
+  // that failed.
+  std::string copyFolder;
+  int error = 0;
+};
+
 // Words what an action met, for the user who asked for it.
 class actionReport {
  public:
@@ -70,9 +82,10 @@ class actionReport {
   virtual void bagNotRead(const fileOutcome& outcome) = 0;
   // A file's words could not be added.
   virtual void fileNotAdded(const fileOutcome& outcome) = 0;
-  // A file to be added was the bag file itself, and was left out. Only an
-  // action that leaves the words in the file tells this (addWordsOfInputs).
-  virtual void inputIsTheBag(const std::string& fileName) = 0;
+  // A file to be added was left out: it was the bag file itself, held a
+  // NUL byte, or could not be copied whole. Only an action that leaves the
+  // words in the file tells this (addWordsOfInputs).
+  virtual void inputLeftOut(const leftOutInput& input) = 0;
   // The drawn words went to their output, or could not; called once for
   // every commit, before its write-back is reported.
   virtual void drawDelivered(const drawCommit& commit) = 0;

@@ -36,6 +36,8 @@ class blockWriter {
     gathered[used++] = c;
   }
   bool finish();
+  // Whether a write has failed so far; finish() will then report it.
+  bool hasFailed() const { return failed; }
 
   // Writes the first length bytes of the regular file source, from its
   // start whatever its position, after what was written so far: inside the

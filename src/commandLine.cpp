@@ -42,6 +42,9 @@ const char* const seedOptionLine =
     "  --seed N       seed the draws with N (0 to 4294967295) instead of the\n"
     "                   current second\n";
 const char* const linesOptionLine = "  --lines        write ten words to a line\n";
+const char* const textOptionLine =
+    "  --text         add files that hold a NUL byte, which are refused as binary\n"
+    "                   otherwise\n";
 const char* const stdoutOptionLine =
     "  --stdout       write the words to standard output, then a line end,\n"
     "                   instead of to a file\n";
@@ -50,12 +53,13 @@ const char* const stdoutOptionLine =
 const char* const wholeExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written, a\n"
-    "file to add was the bag itself, or the bag had no word to draw, 2 when the\n"
-    "command line is wrong.\n";
+    "file to add was the bag itself, binary or too large for the free space, or\n"
+    "the bag had no word to draw, 2 when the command line is wrong.\n";
 const char* const addExitStatus =
     "\n"
-    "Exit status: 0 on success, 1 when a file could not be read or written or\n"
-    "was the bag itself, 2 when the command line is wrong.\n";
+    "Exit status: 0 on success, 1 when a file could not be read or written, was\n"
+    "the bag itself, binary or too large for the free space, 2 when the command\n"
+    "line is wrong.\n";
 const char* const drawExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written or\n"
@@ -68,7 +72,7 @@ const char* const countExitStatus =
 const std::string wholeUsage =
     std::string(
         R"(Usage: lextumbler [--bag FILE] [--seed N]
-  or:  lextumbler [--bag FILE] add FILE...
+  or:  lextumbler [--bag FILE] add [--text] FILE...
   or:  lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
   or:  lextumbler [--bag FILE] count
   or:  lextumbler [COMMAND] --help
@@ -91,6 +95,9 @@ Options:
     "  -h, --help     print this help (with COMMAND, the command's own) and exit\n"
     "  -V, --version  print the version and exit\n"
     "\n"
+    "Options of add:\n" +
+    textOptionLine +
+    "\n"
     "Options of draw:\n" +
     linesOptionLine + stdoutOptionLine + wholeExitStatus;
 
@@ -106,11 +113,11 @@ std::string usageOf(action command) {
   switch (command) {
     case action::add:
       return usageOfCommand(
-          "[--bag FILE] add FILE...",
+          "[--bag FILE] add [--text] FILE...",
           "Add the words of each FILE at the end of the bag, in the order given,\n"
           "each file whole or not at all. With FILE -, read standard input.\n"
-          "A FILE that is the bag itself is left out.\n",
-          bagOptionLine, addExitStatus);
+          "A FILE that is the bag itself, or that holds a NUL byte, is left out.\n",
+          std::string(bagOptionLine) + textOptionLine, addExitStatus);
     case action::draw:
       return usageOfCommand(
           "[--bag FILE] [--seed N] draw N [--lines] [--stdout]",
@@ -241,10 +248,12 @@ bool scanArguments(std::vector<char*> arguments, const std::string& shortOptions
 }
 
 // The command named by the first operand, with the rest as its operands.
-// drawOption is the first option given that only draw takes ("" for none).
-// When help or version is asked for, only the command's name must be right.
+// drawOption is the first option given that only draw takes ("" for none),
+// addOption the one that only add takes. When help or version is asked for,
+// only the command's name must be right.
 bool readCommand(const std::vector<std::string>& operands, const std::string& drawOption,
-                 bool helpOrVersionAsked, commandLineRequest& request, std::ostream& err) {
+                 const std::string& addOption, bool helpOrVersionAsked, commandLineRequest& request,
+                 std::ostream& err) {
   const std::string command = operands.empty() ? "" : operands.front();
   const std::vector<std::string> given(operands.begin() + (operands.empty() ? 0 : 1),
                                        operands.end());
@@ -262,6 +271,9 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
   if (helpOrVersionAsked) return true;
   if (!drawOption.empty() && request.asked != action::draw) {
     return refuse(err, "option '" + drawOption + "' goes with draw only");
+  }
+  if (!addOption.empty() && request.asked != action::add) {
+    return refuse(err, "option '" + addOption + "' goes with add only");
   }
   switch (request.asked) {
     case action::add:
@@ -339,9 +351,24 @@ class commandReport : public actionReport {
     status = 1;
   }
 
-  void inputIsTheBag(const std::string& fileName) override {
-    io.err << programName << ": " << quotedNameInMessage(fileName) << ": input file is the bag"
-           << std::endl;
+  void inputLeftOut(const leftOutInput& input) override {
+    io.err << programName << ": " << quotedNameInMessage(input.fileName) << ": ";
+    switch (input.why) {
+      case inputRefusal::binary:
+        io.err << "binary file; use --text to add it anyway";
+        break;
+      case inputRefusal::tooLarge:
+        io.err << "input too large for the free space beside the bag";
+        break;
+      case inputRefusal::copyFailed:
+        io.err << "cannot copy into " << quotedNameInMessage(input.copyFolder) << ": "
+               << std::strerror(input.error);
+        break;
+      default:
+        io.err << "input file is the bag";
+        break;
+    }
+    io.err << std::endl;
     status = 1;
   }
 
@@ -358,17 +385,32 @@ class commandReport : public actionReport {
 // in memory that does not grow with it. What each prints to io while it
 // holds the bag's lock shows once it has let go of it (heldBackOutput.h).
 
+// Where an add's inputs that are not regular files are copied: beside the
+// bag, leaving room for the bag's write-back (inputCopy.h).
+copyPlace copyPlaceFor(const commandLineRequest& request, const bagPath& bagFile) {
+  copyPlace place;
+  place.folder = folderOf(bagFile.target);
+  place.bagBaseName = baseNameOf(bagFile.target);
+  struct stat bag {};
+  if (::stat(bagFile.target.c_str(), &bag) == 0 && S_ISREG(bag.st_mode)) {
+    place.roomToLeave += static_cast<std::uint64_t>(bag.st_size);
+  }
+  place.stopsAtNul = !request.binaryFilesAdded;
+  return place;
+}
+
 // The files to add, "-" being standard input, taken once: named again, it
 // is at its end, as for `cat - -`.
-std::vector<addedInput> inputsToAdd(const std::vector<std::string>& files) {
+std::vector<addedInput> inputsToAdd(const std::vector<std::string>& files, const copyPlace& place) {
   std::vector<addedInput> inputs;
   bool standardInputTaken = false;
   for (const std::string& file : files) {
     if (file != "-") {
-      inputs.emplace_back(file);
+      inputs.emplace_back(file, place);
     } else {
       inputs.emplace_back(
-          file, standardInputTaken ? inputCopy::atItsEnd() : inputCopy::ofStandardInput());
+          file, standardInputTaken ? inputCopy::atItsEnd() : inputCopy::ofStandardInput(place),
+          place);
       standardInputTaken = true;
     }
   }
@@ -378,7 +420,7 @@ std::vector<addedInput> inputsToAdd(const std::vector<std::string>& files) {
 int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
   // Taken before the lock: a pipe's writer, or a slow one, holds up nobody
   // else.
-  std::vector<addedInput> inputs = inputsToAdd(request.files);
+  std::vector<addedInput> inputs = inputsToAdd(request.files, copyPlaceFor(request, bagFile));
   const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
   bagAction action(bagFile, bagUse::changing, report);
@@ -508,6 +550,7 @@ struct argumentsScanned {
   bool helpAsked = false;
   bool versionAsked = false;
   std::string drawOption;  // the first option given that only draw takes
+  std::string addOption;   // likewise for add
   std::vector<std::string> operands;
 };
 
@@ -515,13 +558,11 @@ struct argumentsScanned {
 // toTheEnd); what is wrong with an option is said on said.
 argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
                              commandLineRequest& request, std::ostream& said) {
-  static const option everyOption[] = {{"bag", required_argument, nullptr, 'b'},
-                                       {"seed", required_argument, nullptr, 's'},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, 'V'},
-                                       {"lines", no_argument, nullptr, 'l'},
-                                       {"stdout", no_argument, nullptr, 'o'},
-                                       {nullptr, 0, nullptr, 0}};
+  static const option everyOption[] = {
+      {"bag", required_argument, nullptr, 'b'}, {"seed", required_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},      {"version", no_argument, nullptr, 'V'},
+      {"lines", no_argument, nullptr, 'l'},     {"stdout", no_argument, nullptr, 'o'},
+      {"text", no_argument, nullptr, 't'},      {nullptr, 0, nullptr, 0}};
   argumentsScanned scan;
   const auto takeOption = [&](int found, const char* value) {
     unsigned long long seed = 0;
@@ -541,6 +582,10 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
         return true;
       case 'V':
         scan.versionAsked = true;
+        return true;
+      case 't':
+        request.binaryFilesAdded = true;
+        scan.addOption = "--text";
         return true;
       default:
         (found == 'l' ? request.tenToALine : request.toStandardOutput) = true;
@@ -572,7 +617,7 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
     scan = scanOptions(arguments, false, request, err);
   }
   const bool understood = (scan.understood || scan.helpAsked) &&
-                          readCommand(scan.operands, scan.drawOption,
+                          readCommand(scan.operands, scan.drawOption, scan.addOption,
                                       scan.helpAsked || scan.versionAsked, request, err);
   if (!understood) {
     request.asked = action::usageError;

@@ -2,7 +2,7 @@
 // that scripts can use without typing answers.
 //
 //   lextumbler [--bag FILE] [--seed N]                    the dialogue
-//   lextumbler [--bag FILE] add FILE...
+//   lextumbler [--bag FILE] add [--text] FILE...
 //   lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
 //   lextumbler [--bag FILE] count
 //   lextumbler [COMMAND] --help                           also -h
@@ -41,6 +41,8 @@ struct commandLineRequest {
   int wordsWanted = 0;
   bool tenToALine = false;
   bool toStandardOutput = false;
+  // add --text: files that hold a NUL byte are added too.
+  bool binaryFilesAdded = false;
 };
 
 // Reads the arguments; argv[0] is not looked at, and messages name the
@@ -57,21 +59,28 @@ struct commandLineRequest {
 // option's missing or bad value (a seed outside 0 to 4294967295, an empty
 // bag file name), and, unless help or version is asked for, --lines or
 // --stdout without draw, a missing or extra operand, or a count that is not
-// a whole number. It is reported on err, followed by a hint to --help.
+// a whole number, or --text without add. It is reported on err, followed by
+// a hint to --help.
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err);
 
 // Carries out any request but the dialogue (runDialogue runs that) and
 // returns the exit status: 0 when it succeeded; 1 when a file could not be
 // read or written, standard output included, the bag's folder does not
-// exist, a file to add was the bag itself, or the bag had no word to draw,
-// each reported on io.err as "lextumbler: FILE: cause"; 2 for a usage error,
-// which readCommandLine has reported.
+// exist, a file to add was left out (see below), or the bag had no word to
+// draw, each reported on io.err as "lextumbler: FILE: cause"; 2 for a usage
+// error, which readCommandLine has reported.
 //
 // add takes the file "-" to be standard input, read whole before the bag's
-// lock is taken unless it is a regular file at its start (see inputCopy.h),
-// and leaves out every file that is
-// the bag itself, by device and inode, as "lextumbler: FILE: input file is
-// the bag"; the other files are still added. It is not an error to name "-"
+// lock is taken unless it is a regular file at its start, into a copy beside
+// the bag that stops before the free space there falls below the bag's size
+// plus 64 MiB (see inputCopy.h); FIFOs and devices named are copied alike.
+// It leaves out, each with its message and exit status 1, every file that
+// is the bag itself, by device and inode ("lextumbler: FILE: input file is
+// the bag"), that holds a NUL byte unless binaryFilesAdded ("lextumbler:
+// FILE: binary file; use --text to add it anyway"), or whose copy would not
+// fit ("lextumbler: FILE: input too large for the free space beside the
+// bag") or could not be made ("lextumbler: FILE: cannot copy into FOLDER:
+// cause"); the other files are still added. It is not an error to name "-"
 // more than once: its words are added once.
 //
 // Commands print no trace. draw --stdout writes its words straight to

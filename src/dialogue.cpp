@@ -84,8 +84,9 @@ class dialogueReport : public actionReport {
   void bagNotSynced(const bagSyncOutcome& outcome) override {
     reportNotSynced(io.out, io.err, outcome);
   }
-  // The dialogue may add its bag to itself: the words then stand twice.
-  void inputIsTheBag(const std::string&) override {}
+  // Menu A reads its file whole before the lock and may add its bag to
+  // itself (the words then stand twice): it leaves no input out.
+  void inputLeftOut(const leftOutInput&) override {}
 
  private:
   console& io;

@@ -1,36 +1,64 @@
 #include "inputCopy.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "blockWriter.h"
+#include "progressLine.h"
 #include "temporaryFile.h"
 #include "wordReading.h"
 
 namespace {
 
-// Where a copy may be made: the system's folder for temporary files.
+// Where a copy goes when the bag's folder refuses new files: the system's
+// folder for temporary files.
 std::string temporaryFolder() {
   const char* const named = std::getenv("TMPDIR");
   return named != nullptr && *named != '\0' ? named : "/tmp";
 }
 
-// Copies from where from stands to its end into to. False, with errno, when
-// a read or a write fails.
-bool copyToTheEnd(int from, int to) {
+bool refusesNewFiles(int why) { return why == EACCES || why == EPERM || why == EROFS; }
+
+// Whether the file system of fd has room for count more bytes and still
+// roomToLeave free for others. Where the free space cannot be had, it is
+// taken to have room.
+bool hasRoomFor(int fd, std::uint64_t count, std::uint64_t roomToLeave) {
+  struct statvfs fileSystem {};
+  if (::fstatvfs(fd, &fileSystem) != 0) return true;
+  const std::uint64_t free = static_cast<std::uint64_t>(fileSystem.f_bavail) * fileSystem.f_frsize;
+  return free >= roomToLeave && free - roomToLeave >= count;
+}
+
+enum class copyEnd { whole, readFailed, writeFailed, binary, tooLarge };
+
+// Copies from where from stands to its end into to, as place says. errno
+// tells why a read or a write failed.
+copyEnd copyToTheEnd(int from, int to, const copyPlace& place) {
   std::unique_ptr<char[]> block(new char[wordReading::blockSize]);
   blockWriter writer(to);
+  // Its size is unknown: a terminal is shown how much has come so far.
+  progressLine reading("reading", progressUnit::bytesRead, progressLine::unknownSize);
   for (;;) {
     const long got = wordReading::readBlock(from, block.get());
-    if (got < 0) return false;
+    if (got < 0) return copyEnd::readFailed;
     if (got == 0) break;
-    writer.write(block.get(), static_cast<std::size_t>(got));
+    const std::size_t count = static_cast<std::size_t>(got);
+    reading.advanceBy(count);
+    if (place.stopsAtNul && std::memchr(block.get(), '\0', count) != nullptr) {
+      return copyEnd::binary;
+    }
+    if (!hasRoomFor(to, count, place.roomToLeave)) return copyEnd::tooLarge;
+    writer.write(block.get(), count);
+    // An input without end must not be read on once nothing more is kept.
+    if (writer.hasFailed()) break;
   }
-  return writer.finish();
+  return writer.finish() ? copyEnd::whole : copyEnd::writeFailed;
 }
 
 }  // namespace
@@ -46,7 +74,7 @@ inputCopy inputCopy::atItsEnd() {
   return taken;
 }
 
-inputCopy inputCopy::ofStandardInput() {
+inputCopy inputCopy::ofStandardInput(const copyPlace& place) {
   struct stat status {};
   if (::fstat(STDIN_FILENO, &status) != 0) {
     inputCopy notTaken;
@@ -60,17 +88,27 @@ inputCopy inputCopy::ofStandardInput() {
     inPlace.readInPlace = true;
     return inPlace;
   }
-  return takeWhole(STDIN_FILENO);
+  return takeWhole(STDIN_FILENO, place);
 }
 
-inputCopy inputCopy::takeWhole(int from) {
+inputCopy inputCopy::takeWhole(int from, const copyPlace& place) {
   inputCopy taken;
   taken.whyNotTaken = 0;
-  taken.copy.reset(new temporaryFile(temporaryFolder(), "lextumbler-input"));
-  if (!taken.copy->isOpen() || !copyToTheEnd(from, taken.copy->get())) {
-    taken.whyNotTaken = errno;
-    taken.copy.reset();
+  taken.triedIn = place.folder;
+  taken.copy.reset(new temporaryFile(place.folder, place.bagBaseName));
+  if (!taken.copy->isOpen() && refusesNewFiles(errno)) {
+    taken.triedIn = temporaryFolder();
+    taken.copy.reset(new temporaryFile(taken.triedIn, "lextumbler-input"));
   }
+  const copyEnd end =
+      taken.copy->isOpen() ? copyToTheEnd(from, taken.copy->get(), place) : copyEnd::writeFailed;
+  if (end == copyEnd::whole) return taken;
+  taken.whyNotTaken = end == copyEnd::binary || end == copyEnd::tooLarge ? 0 : errno;
+  taken.refused = end == copyEnd::binary       ? inputRefusal::binary
+                  : end == copyEnd::tooLarge   ? inputRefusal::tooLarge
+                  : end == copyEnd::readFailed ? inputRefusal::none
+                                               : inputRefusal::copyFailed;
+  taken.copy.reset();
   return taken;
 }
 

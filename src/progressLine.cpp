@@ -62,7 +62,7 @@ progressLine::progressLine(const char* doing, progressUnit unit, std::uint64_t s
 
 progressLine::~progressLine() {
   underWay() = followed;
-  if (shownPercent < 0) return;
+  if (shown < 0) return;
   text[0] = '\r';
   std::memset(text + 1, ' ', shownWidth);
   text[shownWidth + 1] = '\r';
@@ -76,22 +76,29 @@ progressLine*& progressLine::underWay() const {
 void progressLine::look() {
   nextLook = done + stride;
   const auto now = screen.now();
-  if (shownPercent < 0) {
+  const bool sizeKnown = stepSize != unknownSize;
+  if (shown < 0) {
     // A step about to end is not worth a line that vanishes at once.
-    if (now - started < quietFor || done >= stepSize) return;
+    if (now - started < quietFor || (sizeKnown && done >= stepSize)) return;
   } else if (now - lastDrawn < redrawEvery) {
     return;
   }
-  const int percent = done >= stepSize ? 100 : static_cast<int>(done * 100 / stepSize);
-  if (percent == shownPercent) return;
+  const std::uint64_t value = !sizeKnown         ? done / bytesInAMegabyte
+                              : done >= stepSize ? 100
+                                                 : done * 100 / stepSize;
+  if (static_cast<long long>(value) == shown) return;
   lastDrawn = now;
-  draw(percent);
+  draw(value);
 }
 
-void progressLine::draw(int percent) {
-  // Room enough: "lextumbler: ", a short word and "100%" (the clearing's
-  // closing "\r" included).
-  const int printed = std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %d%%", doing, percent);
+void progressLine::draw(std::uint64_t value) {
+  // Room enough: "lextumbler: ", a short word and "100%", or a count of
+  // megabytes of up to 20 digits (the clearing's closing "\r" included).
+  const unsigned long long shownValue = value;
+  const int printed =
+      stepSize != unknownSize
+          ? std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %llu%%", doing, shownValue)
+          : std::snprintf(text, sizeof text - 1, "\rlextumbler: %s %llu MB", doing, shownValue);
   if (printed <= 0 || static_cast<std::size_t>(printed) >= sizeof text - 1) return;
   std::size_t width = static_cast<std::size_t>(printed) - 1;
   // Blanks over what a longer line before left behind.
@@ -100,7 +107,7 @@ void progressLine::draw(int percent) {
     width = shownWidth;
   }
   screen.show(text, width + 1);
-  shownPercent = percent;
+  shown = static_cast<long long>(value);
   shownWidth = width;
 }
 

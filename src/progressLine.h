@@ -18,6 +18,8 @@
 //
 // As printed, in place at the start of the terminal's current line:
 //   "lextumbler: reading 42%"    a word file, or the bag's file, read block by block
+//   "lextumbler: reading 37 MB"  an input of unknown size (a pipe) copied, in
+//                                megabytes of 1,000,000 bytes
 //   "lextumbler: writing 42%"    the bag written back: counted in words from
 //                                memory, in bytes read where the commands
 //                                write it from its old file
@@ -30,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 // Where a progress line is drawn and how time passes for it; tests give
 // their own clock and take what is shown.
@@ -64,10 +67,13 @@ class progressLine {
   // How much work passes between two reads of the clock.
   static constexpr std::uint64_t bytesBetweenLooks = std::uint64_t{4} << 20;
   static constexpr std::uint64_t wordsBetweenLooks = std::uint64_t{1} << 18;
+  static constexpr std::uint64_t bytesInAMegabyte = 1000000;
+  static constexpr std::uint64_t unknownSize = std::numeric_limits<std::uint64_t>::max();
 
   // A step of stepSize units, described by doing ("reading", a text that
-  // outlives the line). A stepSize of 0 means the size is unknown (a pipe):
-  // such a step is never shown.
+  // outlives the line). A stepSize of 0 is never shown (a step that need
+  // not be); unknownSize, for bytes read from a pipe, shows how many
+  // megabytes are done.
   progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
                progressScreen screen = progressScreen::standardError());
   // Clears the line if it was drawn; the line it followed is under way again.
@@ -91,7 +97,8 @@ class progressLine {
  private:
   // Reads the clock and draws the line when it is due.
   void look();
-  void draw(int percent);
+  // value: the percentage, or the megabytes done where the size is unknown.
+  void draw(std::uint64_t value);
   progressLine*& underWay() const;
 
   static thread_local progressLine* readingLine;
@@ -107,7 +114,7 @@ class progressLine {
   std::uint64_t nextLook;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastDrawn;
-  int shownPercent = -1;       // -1: nothing drawn
+  long long shown = -1;        // the value drawn; -1: nothing drawn
   std::size_t shownWidth = 0;  // of the widest line drawn
   // The line as drawn, and blanks to clear it: room for "\r", the text and
   // a closing "\r".

@@ -9,7 +9,8 @@
 #include "progressLine.h"
 #include "wordReading.h"
 
-addedInput::addedInput(std::string name) : fileName(std::move(name)) {
+addedInput::addedInput(std::string name, const copyPlace& place)
+    : fileName(std::move(name)), binaryRefused(place.stopsAtNul) {
   struct stat status {};
   if (::stat(fileName.c_str(), &status) != 0 || S_ISREG(status.st_mode) ||
       S_ISDIR(status.st_mode)) {
@@ -20,19 +21,24 @@ addedInput::addedInput(std::string name) : fileName(std::move(name)) {
     why = errno;
     return;
   }
-  copy = inputCopy::takeWhole(from.get());
+  copy = inputCopy::takeWhole(from.get(), place);
   why = copy.cause();
+  refused = copy.whyRefused();
 }
 
-addedInput::addedInput(std::string name, inputCopy taken)
-    : fileName(std::move(name)), copy(std::move(taken)), why(copy.cause()) {}
+addedInput::addedInput(std::string name, inputCopy taken, const copyPlace& place)
+    : fileName(std::move(name)),
+      copy(std::move(taken)),
+      why(copy.cause()),
+      refused(copy.whyRefused()),
+      binaryRefused(place.stopsAtNul) {}
 
 addedInput::addedInput(addedInput&&) noexcept = default;
 addedInput& addedInput::operator=(addedInput&&) noexcept = default;
 addedInput::~addedInput() = default;
 
 bool addedInput::openUnderTheLock() {
-  if (why != 0) return false;
+  if (isLeftOut()) return false;
   if (!copy.isTaken()) {
     // Not waiting: an input that was regular a moment ago must not make the
     // lock wait now.
@@ -47,11 +53,15 @@ bool addedInput::openUnderTheLock() {
   // Shown at a terminal when counting takes long.
   const progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(descriptor()));
   // From the start: a copy was left at its end.
-  if (::lseek(descriptor(), 0, SEEK_SET) != 0 || !countWordsIn(descriptor(), words)) {
+  bool holdsNul = false;
+  if (::lseek(descriptor(), 0, SEEK_SET) != 0 ||
+      !(binaryRefused ? countWordsOfText(descriptor(), words, holdsNul)
+                      : countWordsIn(descriptor(), words))) {
     why = errno;
     return false;
   }
-  return true;
+  if (holdsNul) refused = inputRefusal::binary;
+  return !holdsNul;
 }
 
 std::uint64_t addedInput::byteCount() const {
@@ -101,7 +111,7 @@ bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& 
   failedInput.clear();
   if (end.size > 0 && !newBag.copyFrom(bagFile, end.size)) return false;
   std::size_t wordsAdded = 0;
-  for (const addedInput& input : inputs) wordsAdded += input.error() == 0 ? input.wordCount() : 0;
+  for (const addedInput& input : inputs) wordsAdded += input.isLeftOut() ? 0 : input.wordCount();
   if (wordsAdded > 0 && !end.endsInWordSpace) newBag.write(' ');
   return writeWordsOfInputs(newBag, inputs, failedInput);
 }
@@ -109,7 +119,7 @@ bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& 
 bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
                         std::string& failedInput) {
   for (const addedInput& input : inputs) {
-    if (input.error() != 0) continue;
+    if (input.isLeftOut()) continue;
     if (!input.writeWordsTo(newBag)) {
       failedInput = input.name();
       return false;

@@ -20,19 +20,25 @@
 // a device) is read whole (inputCopy.h), so that nobody waits on it while
 // the lock is held; under the lock, openUnderTheLock() opens a regular file, which so
 // gives the words it holds at that moment, and counts the words of either.
+//
+// A file that holds a NUL byte anywhere is no text: where place.stopsAtNul
+// says so, it is refused as binary, whole.
 class addedInput {
  public:
-  // The file called name; one that is not regular is taken whole now.
-  explicit addedInput(std::string name);
-  // Standard input, taken whole already; name is how it is called ("-").
-  addedInput(std::string name, inputCopy taken);
+  // The file called name; one that is not regular is taken whole now, into
+  // a copy as place says.
+  explicit addedInput(std::string name, const copyPlace& place = copyPlace());
+  // Standard input, taken whole already as place says; name is how it is
+  // called ("-").
+  addedInput(std::string name, inputCopy taken, const copyPlace& place = copyPlace());
   addedInput(addedInput&&) noexcept;
   addedInput& operator=(addedInput&&) noexcept;
   ~addedInput();
 
   // Under the bag's lock. True when the input can be read and its words are
-  // counted; false, with error() telling why, otherwise (ENOENT, EISDIR for
-  // a folder, what a read said...). It is not an error if it holds no word.
+  // counted; false otherwise, with refusal() telling why, or, where that is
+  // none, error() (ENOENT, EISDIR for a folder, what a read said...). It is
+  // not an error if it holds no word.
   bool openUnderTheLock();
 
   // After openUnderTheLock(): whether the input is the file of that status (the same
@@ -40,7 +46,13 @@ class addedInput {
   bool isTheFileOf(const struct stat& status) const;
 
   const std::string& name() const { return fileName; }
+  // An errno value; for a refused copy, of the copy (see copyFolder()).
   int error() const { return why; }
+  inputRefusal refusal() const { return refused; }
+  // Where its copy was last tried: the folder an error about the copy names.
+  const std::string& copyFolder() const { return copy.folder(); }
+  // Whether it is out of the add, for whatever reason.
+  bool isLeftOut() const { return why != 0 || refused != inputRefusal::none; }
   std::size_t wordCount() const { return words; }
   // After openUnderTheLock(): its size in bytes, where it has one (a regular file, or
   // the copy of one that is not); else 0.
@@ -51,8 +63,8 @@ class addedInput {
   // with errno, when a read fails; some words may be written then.
   bool writeWordsTo(blockWriter& newBag) const;
 
-  // Takes the input out of the add: error() becomes why.
-  void leaveOut(int why) { this->why = why; }
+  // Takes the input out of the add, refused for that reason.
+  void leaveOut(inputRefusal because) { refused = because; }
 
  private:
   int descriptor() const { return copy.isTaken() ? copy.descriptor() : file.get(); }
@@ -61,6 +73,8 @@ class addedInput {
   fileDescriptor file;  // a regular file, opened under the lock
   inputCopy copy;       // or the input taken whole
   int why = 0;
+  inputRefusal refused = inputRefusal::none;
+  bool binaryRefused = true;
   std::size_t words = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "bitCounting.h"
 #include "progressLine.h"
@@ -20,7 +21,11 @@ bool countWordsIn(int fd, std::size_t& count) {
   return countWordsToTheEnd(fd, count) && ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
-WITH_BIT_COUNTING_INSTRUCTION bool countWordsToTheEnd(int fd, std::size_t& count) {
+namespace {
+
+// The count of countWordsToTheEnd; where nulFound is given, it stops at the
+// first block that holds a NUL byte and sets *nulFound.
+WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound) {
   // Written out rather than through forEachGroupIn: the count must be built
   // with the bit counting instruction, which a function handed in is not.
   std::unique_ptr<char[]> block(new char[blockSize]);
@@ -31,6 +36,11 @@ WITH_BIT_COUNTING_INSTRUCTION bool countWordsToTheEnd(int fd, std::size_t& count
     if (got < 0) return false;
     if (got == 0) return true;
     progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    if (nulFound != nullptr &&
+        std::memchr(block.get(), '\0', static_cast<std::size_t>(got)) != nullptr) {
+      *nulFound = true;
+      return true;
+    }
     for (long group = 0; group < got; group += wordReading::groupSize) {
       const std::uint64_t wordBytes = wordReading::wordBytesOfGroup(
           block.get() + group, std::min(wordReading::groupSize, got - group));
@@ -39,6 +49,15 @@ WITH_BIT_COUNTING_INSTRUCTION bool countWordsToTheEnd(int fd, std::size_t& count
       inWord = (wordBytes >> 63) != 0;
     }
   }
+}
+
+}  // namespace
+
+bool countWordsToTheEnd(int fd, std::size_t& count) { return countWordsUpTo(fd, count, nullptr); }
+
+bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul) {
+  holdsNul = false;
+  return countWordsUpTo(fd, count, &holdsNul) && (holdsNul || ::lseek(fd, 0, SEEK_SET) == 0);
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,

@@ -75,6 +75,11 @@ bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd
 // the file cannot be rewound (a pipe, say).
 bool countWordsIn(int fd, std::size_t& count);
 
+// As countWordsIn, for a file that is to hold text: reading stops at the
+// first block that holds a NUL byte, which no text holds, and holdsNul then
+// tells; count and the file's position then mean nothing.
+bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul);
+
 // The number of words from where the file stands to its end, which is
 // where it is left: any readable file, a pipe too. False when a read fails.
 bool countWordsToTheEnd(int fd, std::size_t& count);

@@ -67,7 +67,7 @@ TEST(BashCompletion, OffersTheCommandsTheirOptionsAndFileNames) {
       {"lextumbler --seed ", ""},
       {"lextumbler add ", "bag.txt notes.txt poems"},
       {"lextumbler add notes.txt p", "poems"},
-      {"lextumbler add --", "--bag --help"},
+      {"lextumbler add --", "--bag --help --text"},
       {"lextumbler draw 5 --", "--bag --help --lines --seed --stdout"},
       {"lextumbler --lines draw --s", "--seed --stdout"},
       {"lextumbler draw ", ""},

@@ -50,9 +50,14 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
                                 {"b.txt", "\tgamma\n"},
                                 {"solo.txt", "lonely "},
                                 {"long.txt", std::string(150, 'o') + " "},
-                                {"blank.txt", " \n\t"}};
+                                {"blank.txt", " \n\t"},
+                                {"bin.dat", std::string("x\0y z", 5)}};
   folderEntries added = before;
   added[resourceName] = "one two three alpha beta gamma ";
+  folderEntries binaryAdded = before;
+  binaryAdded[resourceName] = "one two three " + std::string("x\0y z ", 6);
+  folderEntries standardInputAdded = before;
+  standardInputAdded[resourceName] = "one two three from pipe ";
   folderEntries soloDrawnToFile = before;
   soloDrawnToFile["solo.txt"] = "";
   soloDrawnToFile[defaultOutputName] = "lonely ";
@@ -66,7 +71,9 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
     std::string standardError;
     folderEntries after;
     std::optional<rlim_t> fileSizeLimit = std::nullopt;
+    std::string standardInput = "";
   };
+  const std::string binaryFile = ": binary file; use --text to add it anyway\n";
   const std::string version = std::string("lextumbler ") + LEXTUMBLER_VERSION +
                               "\n"
                               "Copyright (C) 2026 the lextumbler developers.\n"
@@ -144,6 +151,20 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        before,
        rlim_t{100}},
       {{"add", "long.txt"}, 1, "", "lextumbler: thing3.txt: File too large\n", before, rlim_t{100}},
+      // A file that holds a NUL byte anywhere is no text: left out whole,
+      // the others added, unless --text adds it too. An endless one ends at
+      // once.
+      {{"add", "a.txt", "bin.dat", "b.txt"}, 1, "", "lextumbler: bin.dat" + binaryFile, added},
+      {{"add", "--text", "bin.dat"}, 0, "", "", binaryAdded},
+      {{"add", "/dev/zero"}, 1, "", "lextumbler: /dev/zero" + binaryFile, before},
+      {{"add", "-", "bin.dat"},
+       1,
+       "",
+       "lextumbler: -" + binaryFile + "lextumbler: bin.dat" + binaryFile,
+       before,
+       std::nullopt,
+       std::string("from\0pipe", 9)},
+      {{"add", "-"}, 0, "", "", standardInputAdded, std::nullopt, "from pipe"},
       // Usage errors touch nothing.
       {{"--x"}, 2, "", "lextumbler: unrecognized option '--x'\n" + tryHelp, before},
       {{"-x"}, 2, "", "lextumbler: invalid option -- 'x'\n" + tryHelp, before},
@@ -153,6 +174,11 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        2,
        "",
        "lextumbler: option '--lines' goes with draw only\n" + tryHelp,
+       before},
+      {{"draw", "1", "--text"},
+       2,
+       "",
+       "lextumbler: option '--text' goes with add only\n" + tryHelp,
        before},
       {{"shuffle"}, 2, "", "lextumbler: unknown command 'shuffle'\n" + tryHelp, before},
       {{"add"}, 2, "", "lextumbler: missing file operand\n" + tryHelp, before},
@@ -180,7 +206,7 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
     runSettings settings;
     settings.fileSizeLimit = c.fileSizeLimit;
 
-    const auto outcome = runWithArguments(folder, c.given, settings);
+    const auto outcome = runWithArguments(folder, c.given, settings, c.standardInput);
 
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_EQ(outcome.standardOutput, c.standardOutput);
@@ -200,8 +226,8 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardError, "");
     for (const char* listed :
-         {"Usage: lextumbler", "add FILE...", "draw N", "count", "--bag FILE", "--seed N",
-          "--lines", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
+         {"Usage: lextumbler", "add [--text] FILE...", "draw N", "count", "--bag FILE", "--seed N",
+          "--text", "--lines", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
       EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
     }
     EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "one "}}));
@@ -366,14 +392,15 @@ TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
     std::vector<std::string> othersOwn;
   } commands[] = {
       {"add",
-       {"--bag FILE", "-h, --help", "was the bag itself"},
+       {"--bag FILE", "--text", "-h, --help", "was\nthe bag itself", "binary"},
        {"--seed", "--lines", "--stdout", "--version", "no word to draw"}},
       {"draw",
        {"--bag FILE", "--seed N", "--lines", "--stdout", "-h, --help", "no word to draw"},
-       {"--version", "add FILE", "bag itself"}},
+       {"--version", "add [--text]", "--text", "bag itself", "binary"}},
       {"count",
        {"--bag FILE", "-h, --help"},
-       {"--seed", "--lines", "--stdout", "--version", "no word to draw", "bag itself"}},
+       {"--seed", "--lines", "--stdout", "--text", "--version", "no word to draw", "bag itself",
+        "binary"}},
   };
   for (const auto& each : commands) {
     SCOPED_TRACE(each.command);

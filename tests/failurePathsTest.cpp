@@ -438,28 +438,82 @@ TEST(AppendInPlace, TheAppendedWordsAreSyncedAfterTheirLastWrite) {
       << calls;
 }
 
-// ---- the change check, on a file system with coarse times ----
+// Where the bag's folder refuses new files, a pipe's words for add - are
+// copied to TMPDIR instead, and then appended in place; where TMPDIR cannot
+// take them either, the message names the place that was tried.
+TEST(AppendInPlace, StandardInputFromAPipeIsCopiedToTheTemporaryFolderAndAppended) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  const std::string words = plain(numberedWords("piped-", 50));
+  const struct {
+    std::string temporaryFolder;
+    int exitCode;
+    std::string standardError;
+    std::string bagAfter;
+  } cases[] = {
+      {"/tmp", 0, "", plain(numberedWords("old-word-", 100)) + words},
+      {"/missing/folder", 1,
+       "lextumbler: -: cannot copy into /missing/folder: No such file or directory\n",
+       plain(numberedWords("old-word-", 100))},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.temporaryFolder);
+    refusingFolder place;
+    runSettings settings = place.asNobody;
+    // From a pipe: a file as standard input would be read in place.
+    settings.runner = {"sh", "-c", "cat | TMPDIR=" + test.temporaryFolder + " exec \"$@\"", "sh"};
 
-// A file system of its own on a loop device, mounted for one test in a
-// mount namespace of the test process's own, so that even a test killed
-// half-way leaves no mount behind. ext4 with small inodes keeps whole
-// seconds only.
-class coarseTimesFileSystem {
+    const runOutcome outcome = runWithArguments(place.folder, {"add", "-"}, settings, words);
+
+    EXPECT_EQ(outcome.exitCode, test.exitCode);
+    EXPECT_EQ(outcome.standardError, test.standardError);
+    EXPECT_EQ(readFile(place.folder / resourceName), test.bagAfter);
+  }
+}
+
+// ---- file systems of a test's own ----
+
+// A file system mounted for one test in a mount namespace of the test
+// process's own, so that even a test killed half-way leaves no mount behind:
+// ext4 with small inodes on a loop device, which keeps whole seconds only,
+// or a small tmpfs, which fills up soon.
+class fileSystemOfItsOwn {
  public:
-  explicit coarseTimesFileSystem(const scratchFolder& scratch) : mountPoint(scratch / "mounted") {
+  enum kind { coarseTimes, small };
+  static constexpr unsigned long smallSize = 72ul << 20;
+
+  fileSystemOfItsOwn(const scratchFolder& scratch, kind made) : mountPoint(scratch / "mounted") {
     if (::geteuid() != 0) {
-      whyNot = "a loop mount needs root";
+      whyNot = "a mount needs root";
       return;
     }
     static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    const std::string image = (scratch / "image").string();
-    writeFile(image, "");
-    std::filesystem::resize_file(image, 16 << 20);
     std::filesystem::create_directory(mountPoint);
     if (!isolated) {
       whyNot = "no mount namespace of the test's own";
-    } else if (!runsHere({"mkfs.ext4", "-q", "-F", "-I", "128", image})) {
+    } else if (made == small) {
+      const std::string size = "size=" + std::to_string(smallSize);
+      mounted = ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size.c_str()) == 0;
+      if (!mounted) whyNot = "no tmpfs can be mounted here";
+    } else {
+      mountCoarseTimes(scratch);
+    }
+  }
+  ~fileSystemOfItsOwn() {
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+  }
+  fileSystemOfItsOwn(const fileSystemOfItsOwn&) = delete;
+  fileSystemOfItsOwn& operator=(const fileSystemOfItsOwn&) = delete;
+
+  const std::optional<std::string>& whyNotMounted() const { return whyNot; }
+  const std::filesystem::path& path() const { return mountPoint; }
+
+ private:
+  void mountCoarseTimes(const scratchFolder& scratch) {
+    const std::string image = (scratch / "image").string();
+    writeFile(image, "");
+    std::filesystem::resize_file(image, 16 << 20);
+    if (!runsHere({"mkfs.ext4", "-q", "-F", "-I", "128", image})) {
       whyNot = "mkfs.ext4 cannot make a file system here";
     } else if (!runsHere({"mount", "-o", "loop", image, mountPoint.string()})) {
       whyNot = "no loop device can be mounted here";
@@ -467,20 +521,32 @@ class coarseTimesFileSystem {
       mounted = true;
     }
   }
-  ~coarseTimesFileSystem() {
-    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
-  }
-  coarseTimesFileSystem(const coarseTimesFileSystem&) = delete;
-  coarseTimesFileSystem& operator=(const coarseTimesFileSystem&) = delete;
 
-  const std::optional<std::string>& whyNotMounted() const { return whyNot; }
-  const std::filesystem::path& path() const { return mountPoint; }
-
- private:
   std::filesystem::path mountPoint;
   bool mounted = false;
   std::optional<std::string> whyNot;
 };
+
+// An endless input to add - is copied beside the bag, and stops while its
+// file system still has room for the bag's write-back: nothing is added, no
+// copy is left, and the run ends.
+TEST(EndlessInput, StopsBeforeTheBagsFileSystemIsFull) {
+  scratchFolder scratch;
+  const fileSystemOfItsOwn fileSystem(scratch, fileSystemOfItsOwn::small);
+  if (fileSystem.whyNotMounted()) GTEST_SKIP() << *fileSystem.whyNotMounted();
+  const std::string bag = (fileSystem.path() / resourceName).string();
+  const std::string words = plain(numberedWords("word", 1000));
+  writeFile(bag, words);
+  runSettings endless;
+  endless.runner = {"sh", "-c", "yes | exec \"$@\"", "sh"};
+
+  const runOutcome outcome = runWithArguments(scratch, {"--bag", bag, "add", "-"}, endless);
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError,
+            "lextumbler: -: input too large for the free space beside the bag\n");
+  EXPECT_EQ(snapshot(fileSystem.path()), (folderEntries{{resourceName, words}}));
+}
 
 // Waits until a new second has just begun, as the file system's clock,
 // which may lag a tick behind, counts it.
@@ -492,7 +558,7 @@ void waitForANewSecond() {
 
 TEST(ChangeCheck, ABagSwappedForAnotherOfTheSameSizeAndTimesIsReadAnew) {
   scratchFolder scratch;
-  const coarseTimesFileSystem fileSystem(scratch);
+  const fileSystemOfItsOwn fileSystem(scratch, fileSystemOfItsOwn::coarseTimes);
   if (fileSystem.whyNotMounted()) GTEST_SKIP() << *fileSystem.whyNotMounted();
   const std::filesystem::path& mounted = fileSystem.path();
   writeFile(mounted / "words.txt", "gnu");

@@ -14,8 +14,12 @@ class recordedReport : public actionReport {
  public:
   void bagNotRead(const fileOutcome& outcome) override { record("not read", outcome); }
   void fileNotAdded(const fileOutcome& outcome) override { record("not added", outcome); }
-  void inputIsTheBag(const std::string& fileName) override {
-    reports.push_back("is the bag: " + fileName);
+  void inputLeftOut(const leftOutInput& input) override {
+    const char* const why = input.why == inputRefusal::isTheBag   ? "is the bag"
+                            : input.why == inputRefusal::binary   ? "binary"
+                            : input.why == inputRefusal::tooLarge ? "too large"
+                                                                  : "not copied";
+    reports.push_back(std::string("left out: ") + input.fileName + ": " + why);
   }
   void drawDelivered(const drawCommit& commit) override {
     if (!commit.output.succeeded()) record("not delivered", commit.output);

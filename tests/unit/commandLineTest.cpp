@@ -44,6 +44,7 @@ std::string describe(const commandLineRequest& request) {
   if (request.asked == action::draw) line += " " + std::to_string(request.wordsWanted);
   if (request.tenToALine) line += " lines";
   if (request.toStandardOutput) line += " stdout";
+  if (request.binaryFilesAdded) line += " text";
   if (request.settings.bagFileName != programSettings().bagFileName) {
     line += " bag=" + request.settings.bagFileName;
   }
@@ -89,6 +90,7 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
       {{"add", "x", "--bag", "b.txt", "y"}, "add x y bag=b.txt"},
       {{"add", "x", "y", "--bag", "b.txt"}, "add x y bag=b.txt"},
       {{"add", "-", "x", "-"}, "add - x -"},
+      {{"add", "x", "--text"}, "add x text"},
       {{"add", "--", "--bag", "-1"}, "add --bag -1"},
       {{"--", "add", "--help"}, "add --help"},
       {{"--seed", "7", "--lines", "draw", "5"}, "draw 5 lines seed=7"},
@@ -143,6 +145,8 @@ TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
       {{"--lines"}, "lextumbler: option '--lines' goes with draw only"},
       {{"count", "--stdout"}, "lextumbler: option '--stdout' goes with draw only"},
       {{"--stdout", "add", "x"}, "lextumbler: option '--stdout' goes with draw only"},
+      {{"--text", "count"}, "lextumbler: option '--text' goes with add only"},
+      {{"--text"}, "lextumbler: option '--text' goes with add only"},
       {{"add"}, "lextumbler: missing file operand"},
       {{"--bag", "b.txt", "extra"}, "lextumbler: unknown command 'extra'"},
       {{"count", "x"}, "lextumbler: extra operand 'x'"},

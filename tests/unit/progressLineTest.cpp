@@ -73,6 +73,26 @@ TEST(progressLineDecisions, RedrawsAFewTimesASecondAndOnlyWhenThePercentageMoves
                                       "\rlextumbler: writing 22%", "\rlextumbler: writing 100%"}));
 }
 
+// A pipe's size is unknown: the line counts the megabytes read, and clears
+// the widest it drew.
+TEST(progressLineDecisions, AStepOfUnknownSizeShowsTheMegabytesDone) {
+  constexpr std::uint64_t megabyte = progressLine::bytesInAMegabyte;
+  watchedScreen watched;
+  {
+    progressLine line("reading", progressUnit::bytesRead, progressLine::unknownSize,
+                      watched.screen());
+    line.advanceBy(9 * megabyte);
+    watched.wait(milliseconds(1000));
+    line.advanceBy(5 * megabyte);  // 14 MB
+    watched.wait(milliseconds(300));
+    line.advanceBy(1234 * megabyte);
+    EXPECT_EQ(watched.shown, (std::vector<std::string>{"\rlextumbler: reading 14 MB",
+                                                       "\rlextumbler: reading 1248 MB"}));
+  }
+  EXPECT_EQ(watched.shown.back(),
+            "\r" + std::string(sizeof "lextumbler: reading 1248 MB" - 1, ' ') + "\r");
+}
+
 TEST(progressLineDecisions, ReadsTheClockOnlyOnceAStrideOfWork) {
   watchedScreen watched;
   progressLine line("reading", progressUnit::bytesRead, 1000 * mebibyte, watched.screen());

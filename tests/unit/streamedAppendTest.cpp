@@ -79,13 +79,14 @@ TEST(streamedAppendNewBag, KeepsTheOldBytesAndAddsTheWordsOfTheInMemoryBag) {
   }
 }
 
-TEST(streamedAppendAddedInput, AFifoIsTakenWholeBeforeTheLockIntoAnUnnamedFile) {
+TEST(streamedAppendAddedInput, AFifoIsTakenWholeBeforeTheLockIntoAnUnnamedFileBesideTheBag) {
   // Larger than a pipe holds, and smaller.
   for (const std::size_t words : {3u, 400000u}) {
     SCOPED_TRACE(std::to_string(words) + " words");
     scratchFolder here(scratchFolder::entered);
-    scratchFolder temporary;
-    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    const scratchFolder bags;
+    copyPlace besideTheBag;
+    besideTheBag.folder = bags.path().string();
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     const std::string text = plain(numberedWords("word", static_cast<int>(words)));
     // A reader that never reads keeps what is written until the input opens,
@@ -104,10 +105,9 @@ TEST(streamedAppendAddedInput, AFifoIsTakenWholeBeforeTheLockIntoAnUnnamedFile) 
       writerEnd.close();
     });
     std::vector<addedInput> inputs;
-    inputs.emplace_back("fifo");  // reads to the end the writer makes
+    inputs.emplace_back("fifo", besideTheBag);  // reads to the end the writer makes
     fifoWriter.join();
-    ::unsetenv("TMPDIR");
-    EXPECT_EQ(temporary.names(), std::vector<std::string>{}) << "the copy has a name";
+    EXPECT_EQ(bags.names(), std::vector<std::string>{}) << "the copy has a name";
     ASSERT_TRUE(inputs.front().openUnderTheLock());
     EXPECT_EQ(inputs.front().wordCount(), words);
     fileDescriptor newBag(::open("new.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
