@@ -2,15 +2,23 @@
 // words kept in "thing3.txt" in the working folder.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
 #include "commandLine.h"
 #include "dialogue.h"
 #include "heldBackOutput.h"
+#include "standardStreams.h"
 #include "terminalInput.h"
 
 int main(int argc, char* argv[]) {
+  // Before any file is opened, so that none takes a closed stream's place.
+  if (!reserveStandardStreams()) {
+    std::cerr << "lextumbler: /dev/null: " << std::strerror(errno) << std::endl;
+    return 1;
+  }
   // The draw trace can run to millions of lines; the console streams need not
   // wait on the C library's after every one.
   std::ios::sync_with_stdio(false);

@@ -22,6 +22,7 @@
 #include "nameQuoting.h"
 #include "outputFile.h"
 #include "pathNames.h"
+#include "standardStreams.h"
 #include "streamedAppend.h"
 #include "streamedDraw.h"
 
@@ -498,6 +499,14 @@ bool bagFolderExists(console& io, const bagPath& bagFile) {
 // The commands that act on the bag, its links followed once for the whole
 // command (bagPath.h).
 int runBagCommand(const commandLineRequest& request, console& io) {
+  // A result that cannot be printed must not be had: drawn words would
+  // leave the bag for nowhere. Refused before the lock, so nothing is drawn.
+  const bool printsItsResult =
+      request.asked == action::count || (request.asked == action::draw && request.wordsWanted > 0);
+  if (printsItsResult && !standardOutputTakesWrites()) {
+    reportFailure(io, "standard output", EBADF);
+    return 1;
+  }
   const bagPath bagFile = resolveBagPath(request.settings.bagFileName);
   if (!bagFolderExists(io, bagFile)) return 1;
   switch (request.asked) {

@@ -83,6 +83,12 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 // cause"); the other files are still added. It is not an error to name "-"
 // more than once: its words are added once.
 //
+// count, and draw of one word or more, print their result on standard
+// output; when it cannot take writes (closed at start, see
+// standardStreams.h), they refuse before the lock is taken, as
+// "lextumbler: standard output: Bad file descriptor", exit 1, and nothing
+// is drawn. add prints nothing there, and works as usual.
+//
 // Commands print no trace. draw --stdout writes its words straight to
 // descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
 // as a failed write; the words then stay in the bag. Words that the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "programRun.h"
 #include "runningProgram.h"
 #include "scratchFolder.h"
+#include "systemCalls.h"
 #include "wordLists.h"
 #include "wordTally.h"
 
@@ -47,7 +49,8 @@ runOutcome runWith(const scratchFolder& folder, const arguments& given, runSetti
 
 // Another process that takes every lock it can on paths (folders and files
 // alike, opened for reading) and holds them until it goes; as the user
-// nobody when asked.
+// nobody when asked. Its pipes close on exec, so that no program started
+// meanwhile keeps it from hearing that it may go.
 class lockHolder {
  public:
   lockHolder(const std::vector<std::filesystem::path>& paths, bool asNobody) {
@@ -55,7 +58,8 @@ class lockHolder {
     for (const auto& path : paths) names.push_back(path.string());
     int ready[2];
     int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("lockHolder: pipe");
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+      throw std::runtime_error("lockHolder: pipe");
     holder = ::fork();
     if (holder < 0) throw std::runtime_error("lockHolder: fork");
     if (holder == 0) {
@@ -152,6 +156,35 @@ TEST(BagLockContention, OnlyThoseWhoMayOpenTheBagHoldItUpAndTheyAreNamed) {
     }
     EXPECT_EQ(readFile(folder / resourceName), "ant bee ");
   }
+}
+
+// With standard error closed at start, the line that shows a wait goes
+// nowhere: not into the bag, whose lock would otherwise have taken its
+// number, nor into its other links. (No faketime: its library would take
+// the number itself.)
+TEST(BagLockContention, AWaitWithStandardErrorClosedWritesNothingIntoTheBag) {
+  scratchFolder folder;
+  folder.write(resourceName, "ant ");
+  folder.write("words.txt", "bee");
+  std::filesystem::create_hard_link(folder / resourceName, folder / "hard.txt");
+  lockHolder holder({folder / resourceName}, false);
+  ASSERT_EQ(holder.taken(), 1);
+  runningPrograms::runningProgramRequest request;
+  request.command = {"sh", "-c", "exec \"$@\" 2>&-", "sh", programPath, "add", "words.txt"};
+  request.workingFolder = folder.path().string();
+  runningPrograms::runningProgram adding(request);
+
+  // The wait that blocks comes once the line is shown.
+  ASSERT_TRUE(waitUntilInSystemCall(adding.id(), SYS_flock, [](const systemCallArguments& given) {
+    return given.size() > 1 && given[1] == LOCK_EX;
+  }));
+  holder.letGo();
+  const runOutcome outcome = adding.finish(noHang);
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(
+      snapshot(folder.path()),
+      (folderEntries{{resourceName, "ant bee "}, {"hard.txt", "ant "}, {"words.txt", "bee"}}));
 }
 
 TEST(BagLockContention, FortyAddsAtOnceInAFolderThatCannotBeReadAddEveryWordOnce) {

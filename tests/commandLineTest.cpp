@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -502,6 +505,95 @@ TEST(CommandLine, AddLeavesOutTheBagUnderAnyNameAndAddsTheOthers) {
     EXPECT_EQ(outcome.standardOutput, "");
     EXPECT_EQ(outcome.standardError, "lextumbler: " + name.leftOut + ": input file is the bag\n");
     EXPECT_EQ(readFile(folder / resourceName), "one two alpha beta ");
+  }
+}
+
+// An output's name with the time in it as "<output>", in what a run
+// printed and in the names of the files it left.
+std::string withoutTime(const std::string& text) {
+  static const std::regex outputName("[A-Z][a-z]{2}[A-Z][a-z]{2}[0-9]{12}LT(-[0-9]+)?\\.txt");
+  return std::regex_replace(text, outputName, "<output>");
+}
+folderEntries withoutTime(const folderEntries& entries) {
+  folderEntries renamed;
+  for (const auto& [name, bytes] : entries) renamed[withoutTime(name)] = bytes;
+  return renamed;
+}
+
+// A standard stream closed at start is taken by /dev/null, so that no file
+// of the program takes its number: drawn words, the trace or a message
+// never go into the bag or its links. Each run is compared with the same
+// run with every stream open; a command that must print its result on a
+// closed standard output refuses before it draws. (Without faketime, whose
+// library would take the closed number itself: a seed in its place, and
+// the output's name left out of the comparison.)
+TEST(CommandLine, AClosedStandardStreamLeavesTheBagAndItsLinksAsAnOpenOneDoes) {
+  const std::string badOutput = "lextumbler: standard output: Bad file descriptor\n";
+  const struct {
+    arguments given;
+    std::string input;
+    bool printsItsResult;
+  } runs[] = {
+      {{"count"}, "", true},
+      {{"add", "a.txt"}, "", false},
+      {{"add", "-"}, "gamma", false},
+      {{"draw", "2"}, "", true},
+      {{"draw", "2", "--stdout"}, "", true},
+      {{}, "N\n2\nN\ny\nA\na.txt\nn\n", false},
+  };
+  const char* const closings[] = {"<&-", ">&-", "2>&-"};
+  const auto runIn = [](const scratchFolder& folder, const arguments& given,
+                        const std::string& input, const std::string& redirection) {
+    runRequest request;
+    request.command = {"sh", "-c", "exec \"$@\" " + redirection, "sh", programPath, "--seed", "7"};
+    request.command.insert(request.command.end(), given.begin(), given.end());
+    request.standardInput = input;
+    request.workingFolder = folder.path().string();
+    request.timeLimit = std::chrono::minutes(2);
+    runOutcome outcome = runCommand(request);
+    outcome.standardOutput = withoutTime(outcome.standardOutput);
+    return outcome;
+  };
+  const auto freshFolder = [] {
+    auto folder = std::make_unique<scratchFolder>();
+    folder->write(resourceName, "one two three ");
+    folder->write("a.txt", "alpha beta");
+    std::filesystem::create_hard_link(*folder / resourceName, *folder / "hard.txt");
+    return folder;
+  };
+  for (int stream = 0; stream < 3; ++stream) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(joinedForTrace(run.given) + " " + closings[stream]);
+      // With standard input closed, a run reads nothing.
+      const std::string input = stream == 0 ? "" : run.input;
+      const auto openFolder = freshFolder();
+      const auto open = runIn(*openFolder, run.given, input, "");
+      const auto closedFolder = freshFolder();
+      const folderEntries before = snapshot(closedFolder->path());
+
+      const auto closed = runIn(*closedFolder, run.given, run.input, closings[stream]);
+
+      if (stream == 1 && run.printsItsResult) {
+        EXPECT_EQ(closed.exitCode, 1);
+        EXPECT_EQ(closed.standardError, badOutput);
+        EXPECT_EQ(snapshot(closedFolder->path()), before);
+        continue;
+      }
+      if (stream == 0 && run.given == arguments{"add", "-"}) {
+        EXPECT_EQ(closed.exitCode, 1);
+        EXPECT_EQ(closed.standardError, "lextumbler: -: Bad file descriptor\n");
+      } else {
+        EXPECT_EQ(closed.exitCode, open.exitCode);
+        if (stream != 2) {
+          EXPECT_EQ(closed.standardError, open.standardError);
+        }
+      }
+      if (stream != 1) {
+        EXPECT_EQ(closed.standardOutput, open.standardOutput);
+      }
+      EXPECT_EQ(withoutTime(snapshot(closedFolder->path())),
+                withoutTime(snapshot(openFolder->path())));
+    }
   }
 }
 
