@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
   // A person at a terminal types with line editing and is told where each
   // draw's words went; piped runs read and print exactly as ever.
   if (const auto typed = terminalInput::openIfBothEndsAreTerminals()) {
-    console atTerminal{typed->answers(), std::cout, std::cerr, clock, true};
+    console atTerminal{typed->answers(), typed->screen(), std::cerr, clock, true};
     atTerminal.outputMayWait = theConsole.outputMayWait;
     return runDialogue(atTerminal, request.settings);
   }

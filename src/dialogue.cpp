@@ -178,6 +178,26 @@ bool generateNewContext(console& io, dialogueBag& bag, lextumbler& selectedWords
   return true;
 }
 
+// Ties the console's input and error to its output while the dialogue runs,
+// and unties them after: the output may be a stream that ends before them
+// (a terminal's, see terminalInput.h), while std::cerr lives to the exit.
+class tiedToTheOutput {
+ public:
+  explicit tiedToTheOutput(console& io)
+      : io(io), inputTie(io.in.tie(&io.out)), errorTie(io.err.tie(&io.out)) {}
+  ~tiedToTheOutput() {
+    io.in.tie(inputTie);
+    io.err.tie(errorTie);
+  }
+  tiedToTheOutput(const tiedToTheOutput&) = delete;
+  tiedToTheOutput& operator=(const tiedToTheOutput&) = delete;
+
+ private:
+  console& io;
+  std::ostream* const inputTie;
+  std::ostream* const errorTie;
+};
+
 }  // namespace
 
 int runDialogue(console& io) { return runDialogue(io, programSettings{}); }
@@ -186,8 +206,7 @@ int runDialogue(console& io, const programSettings& settings) {
   const std::string& whatFile = settings.bagFileName;
   // Everything printed shows before the next answer is read and before the
   // next message about a file, as on a console.
-  io.in.tie(&io.out);
-  io.err.tie(&io.out);
+  const tiedToTheOutput tied(io);
   outliveClosedOutput();
   showBanner(io);
   lextumbler bagOfWords(io.out, io.err);

@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <histedit.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <streambuf>
 
 #include "nameQuoting.h"
@@ -37,6 +41,31 @@ class usingTypistsCharacters {
  private:
   locale_t previous;
 };
+
+// The pending question, for the handler of SIGCONT: the last whole line
+// printed, with a carriage return before it and a line end after it, as
+// written to a terminal in the editor's mode. Changed only while no line is
+// edited, and shown only while one is.
+char pendingQuestion[1024] = "\r";
+volatile std::size_t pendingLength = 0;
+volatile sig_atomic_t lineIsEdited = 0;
+
+// A stopped run goes on (fg): the shell has printed its own lines since, so
+// the question is shown again on the line the cursor is at; libedit then
+// draws the typed part of the line under it (with its signal handling on,
+// it passes SIGCONT on to this handler and redraws the line once the
+// interrupted read returns).
+void showThePendingQuestionAgain(int) {
+  if (!lineIsEdited || pendingLength == 0) return;
+  const int savedError = errno;
+  std::size_t sent = 0;
+  while (sent < pendingLength) {
+    const ssize_t put = ::write(STDOUT_FILENO, pendingQuestion + sent, pendingLength - sent);
+    if (put <= 0 && errno != EINTR) break;
+    if (put > 0) sent += static_cast<std::size_t>(put);
+  }
+  errno = savedError;
+}
 
 // The questions are printed by the dialogue; the editor adds nothing.
 char* emptyPrompt(EditLine*) {
@@ -131,11 +160,15 @@ class terminalInput::editedLines : public std::streambuf {
     const char* typed = nullptr;
     {
       const usingTypistsCharacters scope(characters);
+      lineIsEdited = 1;
       typed = el_gets(editor, &count);
+      lineIsEdited = 0;
     }
     // Ctrl-D on an empty line, or a terminal that can no longer be read:
     // the input ends here for good, as a pipe's does.
     if (typed == nullptr || count <= 0) {
+      // After Ctrl-D (count 0) the cursor stands behind the "^D" shown.
+      if (count == 0) endTheLine();
       ended = true;
       return traits_type::eof();
     }
@@ -185,6 +218,13 @@ class terminalInput::editedLines : public std::streambuf {
     return true;
   }
 
+  void endTheLine() {
+    FILE* screen = nullptr;
+    if (el_get(editor, EL_GETFP, 1, &screen) != 0 || screen == nullptr) return;
+    std::fputs("\n", screen);
+    std::fflush(screen);
+  }
+
   // Lines that hold an answer go into this run's history, without their
   // line end; the same line twice in a row is kept once.
   void remember(const std::string& typedLine) {
@@ -200,19 +240,87 @@ class terminalInput::editedLines : public std::streambuf {
   bool ended = false;
 };
 
+// The stream buffer under screen(): hands every byte on to standard output's
+// buffer at once, and keeps the last whole line as the pending question.
+class terminalInput::shownLines : public std::streambuf {
+ public:
+  explicit shownLines(std::streambuf* screen) : screen(screen) {
+    struct sigaction goingOn {};
+    goingOn.sa_handler = showThePendingQuestionAgain;
+    sigemptyset(&goingOn.sa_mask);
+    // Whatever else the run is doing when it goes on is not interrupted.
+    goingOn.sa_flags = SA_RESTART;
+    handlerInstalled = ::sigaction(SIGCONT, &goingOn, &previous) == 0;
+  }
+  ~shownLines() override {
+    if (handlerInstalled) ::sigaction(SIGCONT, &previous, nullptr);
+  }
+  shownLines(const shownLines&) = delete;
+  shownLines& operator=(const shownLines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    note(&byte, 1);
+    return screen->sputc(byte);
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    note(bytes, static_cast<std::size_t>(count));
+    return screen->sputn(bytes, count);
+  }
+  int sync() override { return screen->pubsync(); }
+
+ private:
+  void note(const char* bytes, std::size_t count) {
+    const char* const end = bytes + count;
+    const char* lineStart = bytes;
+    for (const char* at = bytes; at < end; ++at) {
+      if (*at != '\n') continue;
+      line.append(lineStart, at);
+      keepAsPending();
+      line.clear();
+      lineStart = at + 1;
+    }
+    line.append(lineStart, end);
+  }
+
+  // "\r", the line as far as it fits, "\r\n".
+  void keepAsPending() {
+    const std::size_t room = sizeof pendingQuestion - 3;
+    const std::size_t kept = std::min(line.size(), room);
+    pendingLength = 0;
+    std::memcpy(pendingQuestion + 1, line.data(), kept);
+    std::memcpy(pendingQuestion + 1 + kept, "\r\n", 2);
+    pendingLength = kept + 3;
+  }
+
+  std::streambuf* const screen;
+  std::string line;  // the line being printed, up to its end
+  struct sigaction previous {};
+  bool handlerInstalled = false;
+};
+
 std::unique_ptr<terminalInput> terminalInput::openIfBothEndsAreTerminals() {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return nullptr;
   std::unique_ptr<editedLines> lines = editedLines::open();
   if (!lines) return nullptr;
-  return std::unique_ptr<terminalInput>(new terminalInput(std::move(lines)));
+  std::unique_ptr<shownLines> shown(new shownLines(std::cout.rdbuf()));
+  return std::unique_ptr<terminalInput>(new terminalInput(std::move(lines), std::move(shown)));
 }
 
-terminalInput::terminalInput(std::unique_ptr<editedLines> editedLines)
-    : lines(std::move(editedLines)), typedAnswers(lines.get()) {}
+terminalInput::terminalInput(std::unique_ptr<editedLines> editedLines,
+                             std::unique_ptr<shownLines> shownLines)
+    : lines(std::move(editedLines)),
+      shown(std::move(shownLines)),
+      typedAnswers(lines.get()),
+      questions(shown.get()) {}
 
 terminalInput::~terminalInput() = default;
 
 std::istream& terminalInput::answers() { return typedAnswers; }
+
+std::ostream& terminalInput::screen() { return questions; }
 
 std::vector<std::string> fileNameCompletions(const std::string& typedWord) {
   const std::size_t lastSlash = typedWord.rfind('/');

@@ -10,7 +10,12 @@
 // the dialogue prints its questions itself.
 //
 // Ctrl-C at a prompt ends the program by its signal, as without libedit;
-// libedit puts the terminal back in its normal mode first.
+// libedit puts the terminal back in its normal mode first. Ctrl-D on an
+// empty line ends the answers, and a line end follows the "^D" that libedit
+// shows, so that whatever the dialogue says next starts a line of its own.
+// Ctrl-Z stops the run with the terminal in its normal mode; when it goes on
+// (fg), the pending question (the last whole line printed through screen())
+// is shown again, and the typed part of the line under it.
 #ifndef LEXTUMBLER_TERMINAL_INPUT_H
 #define LEXTUMBLER_TERMINAL_INPUT_H
 
@@ -37,12 +42,20 @@ class terminalInput {
   // ended. Lives as long as this object.
   std::istream& answers();
 
+  // Standard output (std::cout's buffer), for the questions: every byte goes
+  // on as it is, and the last whole line is kept, to be shown again after a
+  // stop. Lives as long as this object.
+  std::ostream& screen();
+
  private:
   class editedLines;
-  explicit terminalInput(std::unique_ptr<editedLines> lines);
+  class shownLines;
+  terminalInput(std::unique_ptr<editedLines> lines, std::unique_ptr<shownLines> shown);
 
   std::unique_ptr<editedLines> lines;
+  std::unique_ptr<shownLines> shown;
   std::istream typedAnswers;
+  std::ostream questions;
 };
 
 // What Tab offers for a word typed so far: the entries of the folder that

@@ -183,11 +183,43 @@ TEST_F(atTerminal, CtrlDOnAnEmptyLineEndsTheInputWithTheGoodbye) {
     const sessionEnd end = session.waitForEnd();
     EXPECT_EQ(end.exitCode, 0) << test.question;
     const std::string& screen = session.screen();
-    ASSERT_GE(screen.size(), goodbyeOnScreen.size());
-    EXPECT_EQ(screen.substr(screen.size() - goodbyeOnScreen.size()), goodbyeOnScreen)
+    // On a line of its own, not behind the "^D" that the editor shows.
+    ASSERT_GT(screen.size(), goodbyeOnScreen.size());
+    EXPECT_EQ(screen.substr(screen.size() - goodbyeOnScreen.size() - 1), "\n" + goodbyeOnScreen)
         << printable(screen);
     EXPECT_EQ(readFile(folder / resourceName), "one two three ");
   }
+}
+
+// Ctrl-Z, then fg in a shell with job control: the question and the part of
+// the answer typed so far are shown again, and the answer goes on.
+TEST_F(atTerminal, AfterCtrlZAndFgThePendingQuestionAndTheTypedPartAreShownAgain) {
+  folder.write(resourceName, "");
+  folder.write("sampleWords.txt", "alpha beta");
+  sessionRequest inAShell = request();
+  inAShell.command = {"bash", "--norc", "--noprofile", "-i"};
+  inAShell.environmentToSet.push_back("PS1=shell$ ");
+  terminalSession session(inAShell);
+  ASSERT_TRUE(session.waitForPrompt("shell$ "));
+  session.type(programPath + "\r");
+  ASSERT_TRUE(session.waitForPrompt(menuQuestion));
+  session.type("A\r");
+  ASSERT_TRUE(session.waitForPrompt(fileQuestion));
+  session.type("sample");
+  ASSERT_TRUE(session.waitFor("sample"));
+  session.type("\x1a");
+  ASSERT_TRUE(session.waitForPrompt("shell$ ")) << printable(session.screen());
+  session.type("fg\r");
+
+  EXPECT_TRUE(session.waitFor(fileQuestion)) << printable(session.screen());
+  EXPECT_TRUE(session.waitFor("sample")) << printable(session.screen());
+  session.type("Words.txt\r");
+  ASSERT_TRUE(session.waitForPrompt(continueAsked)) << printable(session.screen());
+  session.type("n\r");
+  ASSERT_TRUE(session.waitForPrompt("shell$ ")) << printable(session.screen());
+  session.type("exit\r");
+  EXPECT_EQ(session.waitForEnd().exitCode, 0);
+  EXPECT_EQ(readFile(folder / resourceName), "alpha beta ");
 }
 
 TEST_F(atTerminal, EachDrawNamesItsOutputFile) {
