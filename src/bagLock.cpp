@@ -10,13 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "nameQuoting.h"
 
 namespace {
 
 // Who holds a lock on the open file, as "process <id> (<program>)", from
-// /proc/locks and /proc/<id>/comm; "another process" where they do not tell.
+// /proc/locks and /proc/<id>/comm, the program's name quoted as a file's
+// (quotedName); "another process" where they do not tell.
 std::string lockHolderOf(int fd);
 
 // Never through a link planted at the last part, and never an open that
@@ -43,7 +47,7 @@ fileDescriptor openToLock(const std::string& target, bagUse use) {
 }
 
 void showWait(const bagPath& bag, int fd) {
-  const std::string line = "lextumbler: " + bag.name +
+  const std::string line = "lextumbler: " + quotedNameInMessage(bag.name) +
                            ": waiting for the lock on the bag, held by " + lockHolderOf(fd) + "\n";
   // Straight to the descriptor: what the action prints is held back until
   // the lock is let go, and this must show now.
@@ -172,11 +176,13 @@ std::string lockHolderOf(int fd) {
     if (kind == "->") continue;
     fields >> advisory >> mode >> holder >> file;
     if (file != device || holder == std::to_string(::getpid())) continue;
+    // Any user may give a process any name (prctl), escape codes and line
+    // ends included: only the line end that closes the file goes.
     std::ifstream commandName("/proc/" + holder + "/comm");
-    std::string program;
-    if (std::getline(commandName, program) && !program.empty()) {
-      return "process " + holder + " (" + program + ")";
-    }
+    std::string program((std::istreambuf_iterator<char>(commandName)),
+                        std::istreambuf_iterator<char>());
+    if (!program.empty() && program.back() == '\n') program.pop_back();
+    if (!program.empty()) return "process " + holder + " (" + quotedName(program) + ")";
     return "process " + holder;
   }
   return "another process";

@@ -200,6 +200,48 @@ class gatheredStandardError {
   std::size_t length = 0;
 };
 
+// getopt's messages with the argument that each echoes shown as
+// quotedArgument shows it: glibc writes the bytes of an unknown option, an
+// ambiguous one, or an unknown option letter as they are, escape codes
+// included. The other messages name lextumbler's own options only.
+std::string withArgumentsQuoted(const std::string& messages) {
+  const std::string unknownOption = std::string(programName) + ": unrecognized option '";
+  const std::string unknownLetter = std::string(programName) + ": invalid option -- '";
+  const std::string someOption = std::string(programName) + ": option '";
+  const std::string ambiguous = "' is ambiguous";
+  const auto startsWith = [](const std::string& line, const std::string& start) {
+    return line.compare(0, start.size(), start) == 0;
+  };
+  std::string shown;
+  std::string::size_type lineStart = 0;
+  while (lineStart < messages.size()) {
+    const std::string::size_type lineEnd = messages.find('\n', lineStart);
+    const std::string line = messages.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd == std::string::npos ? messages.size() : lineEnd + 1;
+    const bool endsInQuote = !line.empty() && line.back() == '\'';
+    const std::string::size_type ambiguousAt = line.rfind(ambiguous);
+    if (endsInQuote && line.size() > unknownOption.size() && startsWith(line, unknownOption)) {
+      shown +=
+          unknownOption.substr(0, unknownOption.size() - 1) +
+          quotedArgument(line.substr(unknownOption.size(), line.size() - unknownOption.size() - 1));
+    } else if (endsInQuote && line.size() > unknownLetter.size() &&
+               startsWith(line, unknownLetter)) {
+      shown +=
+          unknownLetter.substr(0, unknownLetter.size() - 1) +
+          quotedArgument(line.substr(unknownLetter.size(), line.size() - unknownLetter.size() - 1));
+    } else if (startsWith(line, someOption) && ambiguousAt != std::string::npos &&
+               ambiguousAt >= someOption.size()) {
+      shown += someOption.substr(0, someOption.size() - 1) +
+               quotedArgument(line.substr(someOption.size(), ambiguousAt - someOption.size())) +
+               line.substr(ambiguousAt + 1);
+    } else {
+      shown += line;
+    }
+    if (lineEnd != std::string::npos) shown += '\n';
+  }
+  return shown;
+}
+
 // "-1" and the like: a number with a sign, not a cluster of digit options.
 bool looksNegative(const char* argument) {
   return argument[0] == '-' && std::isdigit(static_cast<unsigned char>(argument[1]));
@@ -267,7 +309,7 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
   } else if (command == "count") {
     request.asked = action::count;
   } else {
-    return refuse(err, "unknown command '" + command + "'");
+    return refuse(err, "unknown command " + quotedArgument(command));
   }
   if (helpOrVersionAsked) return true;
   if (!drawOption.empty() && request.asked != action::draw) {
@@ -283,17 +325,17 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
       return true;
     case action::draw: {
       if (given.empty()) return refuse(err, "missing count operand");
-      if (given.size() > 1) return refuse(err, "extra operand '" + given[1] + "'");
+      if (given.size() > 1) return refuse(err, "extra operand " + quotedArgument(given[1]));
       unsigned long long count = 0;
       if (!readWholeNumber(given.front().c_str(), count)) {
-        return refuse(err, "invalid count '" + given.front() + "'");
+        return refuse(err, "invalid count " + quotedArgument(given.front()));
       }
       // No bag holds more words than an int counts.
       request.wordsWanted = count > INT_MAX ? INT_MAX : static_cast<int>(count);
       return true;
     }
     default:  // count, and the dialogue, take no operand
-      return given.empty() || refuse(err, "extra operand '" + given.front() + "'");
+      return given.empty() || refuse(err, "extra operand " + quotedArgument(given.front()));
   }
 }
 
@@ -582,7 +624,7 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
         return true;
       case 's':
         if (!readWholeNumber(value, seed) || seed > UINT_MAX) {
-          return refuse(said, std::string("invalid seed '") + value + "'");
+          return refuse(said, "invalid seed " + quotedArgument(value));
         }
         request.settings.seed = static_cast<unsigned>(seed);
         return true;
@@ -605,7 +647,7 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
   gatheredStandardError getoptMessages;
   scan.understood =
       scanArguments(arguments, "hV", everyOption, takeOption, scan.operands, toTheEnd);
-  said << getoptMessages.taken();
+  said << withArgumentsQuoted(getoptMessages.taken());
   return scan;
 }
 

@@ -60,7 +60,9 @@ struct commandLineRequest {
 // bag file name), and, unless help or version is asked for, --lines or
 // --stdout without draw, a missing or extra operand, or a count that is not
 // a whole number, or --text without add. It is reported on err, followed by
-// a hint to --help.
+// a hint to --help; an argument it repeats, getopt's messages included, is
+// shown as quotedArgument shows it (nameQuoting.h), so that none of its
+// bytes reaches the terminal as an escape code.
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err);
 
 // Carries out any request but the dialogue (runDialogue runs that) and

@@ -180,3 +180,8 @@ std::string quotedName(const std::string& name) {
 std::string quotedNameInMessage(const std::string& name) {
   return quotedName(name, usersCharacters(), true);
 }
+
+std::string quotedArgument(const std::string& argument) {
+  const std::string shown = quotedName(argument);
+  return shown == argument ? "'" + argument + "'" : shown;
+}

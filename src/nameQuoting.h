@@ -34,6 +34,12 @@ std::string quotedName(const std::string& name);
 // too, so that it cannot pass for the end of the name ('a:b').
 std::string quotedNameInMessage(const std::string& name);
 
+// As quotedName, but always in quotes, as coreutils shows an argument in a
+// usage error: 'shuffle', 'a b', 'evil'$'\033''x'. The quote marks that
+// such a message always had stay, and an argument's bytes are escaped as a
+// name's are.
+std::string quotedArgument(const std::string& argument);
+
 // As above, in the character set of characters (LC_CTYPE is what counts);
 // colonEndsName for a message.
 std::string quotedName(const std::string& name, locale_t characters, bool colonEndsName);

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,11 +50,12 @@ runOutcome runWith(const scratchFolder& folder, const arguments& given, runSetti
 
 // Another process that takes every lock it can on paths (folders and files
 // alike, opened for reading) and holds them until it goes; as the user
-// nobody when asked. Its pipes close on exec, so that no program started
-// meanwhile keeps it from hearing that it may go.
+// nobody when asked, and under another process name when given. Its pipes close on exec, so that no
+// program started meanwhile keeps it from hearing that it may go.
 class lockHolder {
  public:
-  lockHolder(const std::vector<std::filesystem::path>& paths, bool asNobody) {
+  lockHolder(const std::vector<std::filesystem::path>& paths, bool asNobody,
+             const std::string& processName = "") {
     std::vector<std::string> names;
     for (const auto& path : paths) names.push_back(path.string());
     int ready[2];
@@ -68,6 +70,7 @@ class lockHolder {
       if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
                        ::setresuid(nobody, nobody, nobody) != 0))
         ::_exit(3);
+      if (!processName.empty()) ::prctl(PR_SET_NAME, processName.c_str());
       char taken = 0;
       for (const std::string& name : names) {
         const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
@@ -158,10 +161,26 @@ TEST(BagLockContention, OnlyThoseWhoMayOpenTheBagHoldItUpAndTheyAreNamed) {
   }
 }
 
+// Runs command (no faketime: a test that closes a stream needs its number
+// free) in folder while holder holds the bag's lock; once the command waits
+// for it without trying again, its line shown, the holder lets go.
+runOutcome runPastTheLock(const scratchFolder& folder, const arguments& command,
+                          lockHolder& holder) {
+  runningPrograms::runningProgramRequest request;
+  request.command = command;
+  request.workingFolder = folder.path().string();
+  runningPrograms::runningProgram waiting(request);
+  const bool waits = waitUntilInSystemCall(
+      waiting.id(), SYS_flock,
+      [](const systemCallArguments& given) { return given.size() > 1 && given[1] == LOCK_EX; });
+  EXPECT_TRUE(waits);
+  holder.letGo();
+  return waiting.finish(noHang);
+}
+
 // With standard error closed at start, the line that shows a wait goes
 // nowhere: not into the bag, whose lock would otherwise have taken its
-// number, nor into its other links. (No faketime: its library would take
-// the number itself.)
+// number, nor into its other links.
 TEST(BagLockContention, AWaitWithStandardErrorClosedWritesNothingIntoTheBag) {
   scratchFolder folder;
   folder.write(resourceName, "ant ");
@@ -169,22 +188,36 @@ TEST(BagLockContention, AWaitWithStandardErrorClosedWritesNothingIntoTheBag) {
   std::filesystem::create_hard_link(folder / resourceName, folder / "hard.txt");
   lockHolder holder({folder / resourceName}, false);
   ASSERT_EQ(holder.taken(), 1);
-  runningPrograms::runningProgramRequest request;
-  request.command = {"sh", "-c", "exec \"$@\" 2>&-", "sh", programPath, "add", "words.txt"};
-  request.workingFolder = folder.path().string();
-  runningPrograms::runningProgram adding(request);
 
-  // The wait that blocks comes once the line is shown.
-  ASSERT_TRUE(waitUntilInSystemCall(adding.id(), SYS_flock, [](const systemCallArguments& given) {
-    return given.size() > 1 && given[1] == LOCK_EX;
-  }));
-  holder.letGo();
-  const runOutcome outcome = adding.finish(noHang);
+  const runOutcome outcome = runPastTheLock(
+      folder, {"sh", "-c", "exec \"$@\" 2>&-", "sh", programPath, "add", "words.txt"}, holder);
 
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(
       snapshot(folder.path()),
       (folderEntries{{resourceName, "ant bee "}, {"hard.txt", "ant "}, {"words.txt", "bee"}}));
+}
+
+// Anyone who may read a public bag may hold its lock, under any process
+// name: the line that shows the wait quotes that name, and the bag's, as
+// names are quoted, so no escape code reaches the terminal.
+TEST(BagLockContention, TheWaitShowsTheHoldersNameAndTheBagsQuoted) {
+  scratchFolder folder;
+  const std::string bag = "b\x1b[2J.txt";
+  folder.write(bag, "ant ");
+  folder.write("words.txt", "bee");
+  lockHolder holder({folder / bag}, false, "x\x1b]2;y\a");
+  ASSERT_EQ(holder.taken(), 1);
+  const std::string holderId = std::to_string(holder.id());
+
+  const runOutcome outcome =
+      runPastTheLock(folder, {programPath, "--bag", bag, "add", "words.txt"}, holder);
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(
+      outcome.standardError,
+      waitingLine("'b'$'\\033''[2J.txt'", "process " + holderId + " ('x'$'\\033'']2;y'$'\\a')"));
+  EXPECT_EQ(readFile(folder / bag), "ant bee ");
 }
 
 TEST(BagLockContention, FortyAddsAtOnceInAFolderThatCannotBeReadAddEveryWordOnce) {

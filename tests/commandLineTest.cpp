@@ -201,6 +201,28 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        "lextumbler: invalid seed '4294967296'\n" + tryHelp,
        before},
       {{"--seed", "-1", "draw", "1"}, 2, "", "lextumbler: invalid seed '-1'\n" + tryHelp, before},
+      // An argument echoed in a usage error is escaped as a name is.
+      {{"sh\x1b[2J"}, 2, "", "lextumbler: unknown command 'sh'$'\\033''[2J'\n" + tryHelp, before},
+      {{"count", "\x1b]2;x\a"},
+       2,
+       "",
+       "lextumbler: extra operand ''$'\\033'']2;x'$'\\a'\n" + tryHelp,
+       before},
+      {{"draw", "1", "\x1b"}, 2, "", "lextumbler: extra operand ''$'\\033'\n" + tryHelp, before},
+      {{"draw", "1\x1b"}, 2, "", "lextumbler: invalid count '1'$'\\033'\n" + tryHelp, before},
+      {{"--seed", "\x1b", "count"},
+       2,
+       "",
+       "lextumbler: invalid seed ''$'\\033'\n" + tryHelp,
+       before},
+      {{"--x\x1b"}, 2, "", "lextumbler: unrecognized option '--x'$'\\033'\n" + tryHelp, before},
+      {{"-\x1b"}, 2, "", "lextumbler: invalid option -- ''$'\\033'\n" + tryHelp, before},
+      {{"--s=\x1b"},
+       2,
+       "",
+       "lextumbler: option '--s='$'\\033' is ambiguous; possibilities: '--seed' '--stdout'\n" +
+           tryHelp,
+       before},
   };
   for (const argumentCase& c : cases) {
     SCOPED_TRACE(joinedForTrace(c.given));

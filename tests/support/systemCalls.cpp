@@ -37,7 +37,7 @@ bool waitUntilInSystemCall(pid_t process, long number,
     if (isInSystemCall(process, number, matches, processGone)) return true;
     if (processGone || std::chrono::steady_clock::now() >= deadline) return false;
     // A look a millisecond: the wait is for a state, not for a time.
-    const struct timespec pause {0, 1000000};
+    const struct timespec pause { 0, 1000000 };
     ::nanosleep(&pause, nullptr);
   }
 }

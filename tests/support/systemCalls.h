@@ -17,9 +17,8 @@ using systemCallArguments = std::vector<unsigned long long>;
 // Waits until process is inside the system call number (SYS_flock, say),
 // with arguments that matches accepts (any, when none is given). False when
 // the process has ended, or patience ran out, first.
-bool waitUntilInSystemCall(
-    pid_t process, long number,
-    const std::function<bool(const systemCallArguments&)>& matches = nullptr,
-    std::chrono::steady_clock::duration patience = std::chrono::seconds(60));
+bool waitUntilInSystemCall(pid_t process, long number,
+                           const std::function<bool(const systemCallArguments&)>& matches = nullptr,
+                           std::chrono::steady_clock::duration patience = std::chrono::seconds(60));
 
 #endif

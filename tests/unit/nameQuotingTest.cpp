@@ -92,3 +92,17 @@ TEST(nameQuotingQuotedName, InAMessageAlsoQuotesAColon) {
   EXPECT_EQ(quotedName("a:b", plainC.characters, false), "a:b");
   EXPECT_EQ(quotedName("it's:", plainC.characters, true), "\"it's:\"");
 }
+
+TEST(nameQuotingQuotedArgument, AlwaysQuotesAndEscapesAsANameIs) {
+  const struct {
+    std::string argument;
+    std::string shown;
+  } cases[] = {
+      {"shuffle", "'shuffle'"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "\"it's\""},
+      {"two\x1b[2J", "'two'$'\\033''[2J'"},
+  };
+  for (const auto& test : cases) EXPECT_EQ(quotedArgument(test.argument), test.shown) << test.shown;
+}
