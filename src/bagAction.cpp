@@ -12,6 +12,7 @@
 #include "commitRecord.h"
 #include "heldSignals.h"
 #include "outputFile.h"
+#include "pathNames.h"
 #include "progressLine.h"
 #include "streamedAppend.h"
 #include "streamedDraw.h"
@@ -363,6 +364,12 @@ fileOutcome bagAction::deliverRecorded(drawSide& side, const drawDestination& de
     }
     if (!preparedNamed) {
       synced.writePhase = namePrepared(prepared, commitRecord::preparedNameFor(path.target));
+      // The new bag's name reaches the disk before the output's: a power cut
+      // that kept only the output's name would leave the drawn words in the
+      // old bag and the output both, and recovery could not tell.
+      if (synced.writePhase.succeeded() && !syncFolder(folderOf(path.target))) {
+        synced.writePhase = fileOutcome::failed(fileFailure::notWritten, path.name);
+      }
       preparedNamed = synced.writePhase.succeeded();
     }
     return preparedNamed;

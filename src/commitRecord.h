@@ -10,7 +10,10 @@
 //   3. this record is written beside the bag (whole, by a rename, and its
 //      folder synced), naming the new bag's file, the output's full path and
 //      identity, and the old bag's identity;
-//   4. the new bag gets its marked name, ".<bag>.lextumbler-prepared";
+//   4. the new bag gets its marked name, ".<bag>.lextumbler-prepared", and
+//      the folder is synced: a power cut that kept the output's name but not
+//      this one would leave the drawn words in both the old bag and the
+//      output, with nothing for recovery to finish;
 //   5. the output is linked in under its first free name (the record is
 //      written anew before each name tried), and its folder synced;
 //   6. the new bag is renamed over the old one and the bag's folder synced:

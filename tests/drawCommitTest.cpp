@@ -77,19 +77,13 @@ std::optional<std::string> whyStraceCannotRun() {
 // options (none: without strace).
 runOutcome runTraced(const scratchFolder& folder, const std::vector<std::string>& straceOptions,
                      const std::vector<std::string>& arguments, const std::string& input = "") {
-  runRequest request;
-  request.command = {"faketime", "-f", defaultClock};
+  runSettings settings;
   if (!straceOptions.empty()) {
-    request.command.insert(request.command.end(), {"strace", "-f", "-qq"});
-    request.command.insert(request.command.end(), straceOptions.begin(), straceOptions.end());
+    settings.runner = {"strace", "-f", "-qq"};
+    settings.runner.insert(settings.runner.end(), straceOptions.begin(), straceOptions.end());
   }
-  request.command.push_back(programPath);
-  request.command.insert(request.command.end(), arguments.begin(), arguments.end());
-  request.standardInput = input;
-  request.workingFolder = folder.path().string();
-  request.environmentToSet = {"TZ=UTC"};
-  request.timeLimit = std::chrono::minutes(1);
-  return runCommand(request);
+  settings.timeLimit = std::chrono::minutes(1);
+  return runWithArguments(folder, arguments, settings, input);
 }
 
 // The system calls through which a run works on its files, each with its

@@ -11,7 +11,7 @@ runRequest lextumblerRequest(const scratchFolder& folder, const std::string& inp
   runRequest request;
   // -f hands the time to the clock library as it is, which keeps it still;
   // without it faketime starts a running clock at that time.
-  request.command = {"faketime", "-f", settings.clock};
+  if (settings.frozenClock) request.command = {"faketime", "-f", settings.clock};
   request.command.insert(request.command.end(), settings.runner.begin(), settings.runner.end());
   request.command.push_back(settings.program);
   request.standardInput = input;

@@ -21,6 +21,9 @@ extern const std::string programPath;
 
 struct runSettings {
   std::string clock = defaultClock;  // as faketime takes it
+  // False: the real clock, and files' times as the kernel keeps them (faketime
+  // shifts those too), for a run that must compare times with another's.
+  bool frozenClock = true;
   std::string program = programPath;
   std::optional<uid_t> user;
   std::optional<rlim_t> fileSizeLimit;

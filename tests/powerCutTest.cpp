@@ -1,0 +1,267 @@
+// A power cut at any moment of an action, and during the recovery after
+// it: once the next lextumbler has run, each word stands once in the bag or
+// an output, an add is all or nothing, and the bag can still be drawn from.
+//
+// Each action is run once under strace; powerCut.h builds from its log every
+// state of the folder that a power cut could leave at each step, and each
+// state is rebuilt in a folder of its own for the next lextumbler to find.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialogueTexts.h"
+#include "lextumblerRun.h"
+#include "powerCut.h"
+#include "programRun.h"
+#include "scratchFolder.h"
+#include "wordLists.h"
+#include "wordTally.h"
+
+namespace {
+
+using powerCut::folderState;
+
+// One action whose power cuts are tried.
+struct powerCutAction {
+  const char* what;
+  std::vector<std::string> arguments;  // none: the dialogue, answering input
+  std::string input;
+  std::string wordsAdded;  // the words file an add adds; empty for a draw
+};
+
+const std::vector<powerCutAction>& powerCutActions() {
+  static const std::vector<powerCutAction> actions = {
+      {"draw", {"draw", "5"}, "", ""},
+      {"draw, ten to a line", {"draw", "5", "--lines"}, "", ""},
+      {"add", {"add", "words.txt"}, "", "cat dog eel"},
+      {"the dialogue's menu A", {}, "A\nwords.txt\nn\n", "cat dog eel"},
+      {"the dialogue's menu N", {}, "N\n5\nn\nn\n", ""},
+  };
+  return actions;
+}
+
+const wordList startingWords = numberedWords("word", 12);
+
+void prepare(const scratchFolder& folder, const powerCutAction& action) {
+  folder.write(resourceName, plain(startingWords));
+  if (!action.wordsAdded.empty()) folder.write("words.txt", action.wordsAdded);
+}
+
+const char* const fileCalls =
+    "trace=openat,write,pwrite64,copy_file_range,ftruncate,lseek,fsync,fdatasync,linkat,rename,"
+    "renameat,renameat2,unlink,unlinkat,close";
+
+// The program run in folder with arguments (the dialogue answering input
+// when there are none), after runner. The clock is not frozen: faketime
+// would show the files' times shifted to every run, while the rebuilt
+// records name the times the kernel keeps.
+runOutcome runIn(const scratchFolder& folder, std::vector<std::string> runner,
+                 const std::vector<std::string>& arguments, const std::string& input = "") {
+  runSettings settings;
+  settings.frozenClock = false;
+  settings.runner = std::move(runner);
+  return runWithArguments(folder, arguments, settings, input);
+}
+
+// The run, logged by strace into log.
+runOutcome runLogged(const scratchFolder& folder, const std::vector<std::string>& arguments,
+                     const std::string& input, const std::string& log) {
+  return runIn(folder, {"strace", "-qq", "-y", "-xx", "-s", "1048576", "-o", log, "-e", fileCalls},
+               arguments, input);
+}
+
+std::vector<folderState> statesOfLoggedRun(const scratchFolder& folder,
+                                           const std::vector<std::string>& arguments,
+                                           const std::string& input) {
+  std::map<std::string, std::string> fileOf, bytesOf;
+  powerCut::lookAt(folder.path(), fileOf, bytesOf);
+  scratchFolder logFolder;
+  const std::string log = (logFolder / "log").string();
+  runLogged(folder, arguments, input, log);
+  return powerCut::statesOfRun(folder.path(), fileOf, bytesOf, readFile(log));
+}
+
+// A commit's record names its files by device and inode, and the old bag by
+// its size and times too. A rebuilt file is the same file to the model, but
+// the kernel gave it a new inode and new times: the record is made to name
+// the rebuilt files, so that recovery finds in the rebuilt folder what it
+// would have found on the disk after the power cut.
+void nameTheRebuiltFilesInRecords(const folderState& state,
+                                  const std::map<std::string, unsigned long long>& rebuiltInodes,
+                                  const std::filesystem::path& traced,
+                                  const std::filesystem::path& rebuilt) {
+  const std::string tracedFolder = std::filesystem::weakly_canonical(traced).string() + "/";
+  const std::string rebuiltFolder = std::filesystem::weakly_canonical(rebuilt).string() + "/";
+  std::map<unsigned long long, std::string> nameOfInode;
+  for (const auto& [name, file] : state.fileOf) {
+    const auto inode = rebuiltInodes.find(file);
+    if (inode != rebuiltInodes.end()) nameOfInode.emplace(std::stoull(file), name);
+  }
+  // The rebuilt file's status for a traced inode; all zero where the state
+  // holds no such file.
+  const auto rebuiltStatus = [&](unsigned long long tracedInode) {
+    struct stat status {};
+    const auto name = nameOfInode.find(tracedInode);
+    if (name != nameOfInode.end()) ::lstat((rebuilt / name->second).c_str(), &status);
+    return status;
+  };
+  for (const auto& [name, file] : state.fileOf) {
+    std::istringstream fields(state.bytesOf.at(file));
+    std::string header, prepared, bag, output, path;
+    std::getline(fields, header);
+    if (header != "lextumbler draw commit 1") continue;
+    unsigned long long preparedDevice = 0, preparedInode = 0, bagDevice = 0, bagInode = 0,
+                       outputDevice = 0, outputInode = 0;
+    long long bagExists = 0, times[5] = {};
+    std::size_t pathLength = 0;
+    fields >> prepared >> preparedDevice >> preparedInode >> bag >> bagExists >> bagDevice >>
+        bagInode >> times[0] >> times[1] >> times[2] >> times[3] >> times[4] >> output >>
+        outputDevice >> outputInode >> pathLength;
+    if (!fields || fields.get() != ' ') continue;  // torn: left for recovery to judge
+    path.resize(pathLength);
+    fields.read(&path[0], static_cast<std::streamsize>(pathLength));
+    if (path.compare(0, tracedFolder.size(), tracedFolder) == 0) {
+      path = rebuiltFolder + path.substr(tracedFolder.size());
+    }
+    const struct stat newBag = rebuiltStatus(preparedInode);
+    const struct stat made = rebuiltStatus(outputInode);
+    std::ostringstream text;
+    text << header << "\n"
+         << "prepared " << newBag.st_dev << " " << newBag.st_ino << "\n"
+         << "bag " << bagExists << " ";
+    if (bagExists) {
+      const struct stat oldBag = rebuiltStatus(bagInode);
+      text << oldBag.st_dev << " " << oldBag.st_ino << " " << oldBag.st_size << " "
+           << oldBag.st_mtim.tv_sec << " " << oldBag.st_mtim.tv_nsec << " " << oldBag.st_ctim.tv_sec
+           << " " << oldBag.st_ctim.tv_nsec;
+    } else {
+      // No old bag: its fields stand as they were written.
+      text << bagDevice << " " << bagInode;
+      for (long long field : times) text << " " << field;
+    }
+    text << "\n"
+         << "output " << made.st_dev << " " << made.st_ino << " " << path.size() << " " << path;
+    writeFile(rebuilt / name, text.str());
+  }
+}
+
+// Rebuilds state into folder, its records naming the rebuilt files.
+void rebuildState(const folderState& state, const std::filesystem::path& traced,
+                  const scratchFolder& folder) {
+  const auto inodes = powerCut::rebuild(state, folder.path());
+  nameTheRebuiltFilesInRecords(state, inodes, traced, folder.path());
+}
+
+// Each starting word once in the bag and the outputs together; the words of
+// an add all once or none at all; nothing else.
+void expectEachWordOnce(const scratchFolder& folder, const powerCutAction& action) {
+  std::string all;
+  for (const auto& [name, bytes] : snapshot(folder.path())) {
+    if (name == resourceName || wordTally::isOutputName(name)) all += bytes + " ";
+  }
+  std::map<std::string, int> found = wordTally::wordCountsOf(all);
+  const wordList added = splitAtWhiteSpace(action.wordsAdded);
+  int addedFound = 0;
+  for (const std::string& word : added) addedFound += found[word];
+  EXPECT_TRUE(addedFound == 0 || addedFound == static_cast<int>(added.size()))
+      << addedFound << " of the " << added.size() << " added words";
+  std::set<std::string> wentIn(startingWords.begin(), startingWords.end());
+  if (addedFound != 0) wentIn.insert(added.begin(), added.end());
+  for (const std::string& word : added) {
+    if (found[word] == 0) found.erase(word);
+  }
+  const wordTally::wordBalance balance = wordTally::balanceOf(wentIn, found);
+  EXPECT_EQ(balance.lost, 0);
+  EXPECT_EQ(balance.doubled, 0);
+  EXPECT_EQ(balance.foreign, 0);
+}
+
+// What the next lextumbler must make of a state: a count that settles it,
+// each word once, and a bag that can still be drawn from, leaving nothing of
+// the commit behind.
+void expectSettledAndUsable(const scratchFolder& folder, const powerCutAction& action) {
+  EXPECT_EQ(runIn(folder, {}, {"count"}).exitCode, 0);
+  expectEachWordOnce(folder, action);
+  const runOutcome drawn = runIn(folder, {}, {"draw", "1"});
+  EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError;
+  expectEachWordOnce(folder, action);
+  for (const std::string& name : folder.names()) {
+    EXPECT_TRUE(name == resourceName || name == "words.txt" || wordTally::isOutputName(name))
+        << name << " is left";
+  }
+}
+
+// The state for a test's message: the moment, and the names the folder
+// holds then.
+std::string describedState(const folderState& state) {
+  std::string text = state.moment + "; the folder holds";
+  for (const auto& [name, file] : state.fileOf) {
+    text += " " + name + " (" + std::to_string(state.bytesOf.at(file).size()) + " bytes)";
+  }
+  return text;
+}
+
+bool straceCannotRun() {
+  runRequest probe;
+  probe.command = {"strace", "-qq", "-o", "/dev/null", "true"};
+  probe.workingFolder = "/";
+  return runCommand(probe).exitCode != 0;
+}
+
+bool holdsARecord(const folderState& state) {
+  return state.fileOf.count(".thing3.txt.lextumbler-commit") != 0;
+}
+
+}  // namespace
+
+TEST(PowerCut, AtAnyMomentOfAnActionTheNextLextumblerLeavesEachWordOnce) {
+  if (straceCannotRun()) GTEST_SKIP() << "strace cannot trace here";
+  for (const powerCutAction& action : powerCutActions()) {
+    SCOPED_TRACE(action.what);
+    scratchFolder traced;
+    prepare(traced, action);
+    const std::vector<folderState> states =
+        statesOfLoggedRun(traced, action.arguments, action.input);
+    ASSERT_GE(states.size(), 3u) << "the run was not followed";
+    std::cout << "[   INFO   ] " << action.what << ": " << states.size() << " states\n";
+    for (const folderState& state : states) {
+      SCOPED_TRACE(describedState(state));
+      scratchFolder folder;
+      rebuildState(state, traced.path(), folder);
+      expectSettledAndUsable(folder, action);
+    }
+  }
+}
+
+// The recovery that a power cut made necessary may itself be cut short.
+TEST(PowerCut, DuringTheRecoveryOfACutDrawTheNextLextumblerLeavesEachWordOnce) {
+  if (straceCannotRun()) GTEST_SKIP() << "strace cannot trace here";
+  const powerCutAction& draw = powerCutActions().front();
+  scratchFolder traced;
+  prepare(traced, draw);
+  std::size_t recoveries = 0, states = 0;
+  for (const folderState& cut : statesOfLoggedRun(traced, draw.arguments, draw.input)) {
+    if (!holdsARecord(cut)) continue;
+    SCOPED_TRACE(describedState(cut));
+    ++recoveries;
+    scratchFolder recovering;
+    rebuildState(cut, traced.path(), recovering);
+    for (const folderState& state : statesOfLoggedRun(recovering, {"count"}, "")) {
+      SCOPED_TRACE("then, during the recovery, " + describedState(state));
+      ++states;
+      scratchFolder folder;
+      rebuildState(state, recovering.path(), folder);
+      expectSettledAndUsable(folder, draw);
+    }
+  }
+  EXPECT_GT(recoveries, 0u) << "no cut left a commit to recover";
+  std::cout << "[   INFO   ] " << recoveries << " recoveries, " << states << " states\n";
+}
