@@ -49,7 +49,7 @@ class stringThings {
   // charsToRemove; that is the same as listing it once.
   //
   // REQUIRES: charsToRemove is not null.
-  std::string removeCharsFromString(std::string str, const char* charsToRemove);
+  std::string removeCharsFromString(const std::string& str, const char* charsToRemove);
 
   // Returns the NUL-terminated inString, up to its terminator, without every
   // character equal to the first character of findThis; all other

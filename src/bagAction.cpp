@@ -132,7 +132,7 @@ std::string absolutePathOf(const std::string& name) {
   if (!name.empty() && name.front() == '/') return name;
   char* const here = ::getcwd(nullptr, 0);
   if (here == nullptr) return std::string();
-  const std::string path = std::string(here) + "/" + name;
+  std::string path = std::string(here) + "/" + name;
   ::free(here);
   return path;
 }
@@ -375,7 +375,7 @@ fileOutcome bagAction::deliverRecorded(drawSide& side, const drawDestination& de
     return preparedNamed;
   };
   synced.writePhase = fileOutcome::success(path.name);
-  const fileOutcome delivered = deliver(side, destination, commit, prepared, recordTheCommit);
+  fileOutcome delivered = deliver(side, destination, commit, prepared, recordTheCommit);
   // The new bag failed while the output was written, which was given up.
   if (side.newBagFailed()) synced.writePhase = side.prepareNewBag(prepared);
   return delivered;

@@ -89,7 +89,7 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
   }
   if (readToTheEnd) return fileOutcome::success(fileName);
   // A part of a file must never pass for all of it.
-  const fileOutcome failed = fileOutcome::failed(fileFailure::notRead, fileName);
+  fileOutcome failed = fileOutcome::failed(fileFailure::notRead, fileName);
   dropWhatWasRead();
   return failed;
 }
@@ -128,7 +128,7 @@ fileOutcome bagFile::readInto(const bagPath& path, std::vector<std::string>& wor
   const fileDescriptor file = openBagForReading(path);
   struct stat status {};
   if (!file.isOpen() || ::fstat(file.get(), &status) != 0) {
-    const fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
+    fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
     if (notOpened.fileIsMissing()) {
       noteBagHolds(seenAs(path, nullptr), words.size(), startsTheBag);
     } else {
@@ -138,7 +138,7 @@ fileOutcome bagFile::readInto(const bagPath& path, std::vector<std::string>& wor
   }
   // Taken before the reading, so that a change made while it runs shows.
   const seenFile seen = seenAs(path, &status);
-  const fileOutcome outcome = readWordsOf(file, path.name, words);
+  fileOutcome outcome = readWordsOf(file, path.name, words);
   if (outcome.succeeded()) {
     noteBagHolds(seen, words.size(), startsTheBag);
   } else {
@@ -180,7 +180,7 @@ fileOutcome bagFile::writeBack(const bagPath& path, const std::vector<std::strin
     };
   }
   preparedFile prepared;
-  const fileOutcome outcome =
+  fileOutcome outcome =
       prepare(path, writeWords, onlyAppends ? &tail : nullptr, prepared, fileIsTheBag);
   if (!outcome.succeeded()) return outcome;
   return placeWriteBack(prepared, placed, fileIsTheBag);
@@ -207,7 +207,7 @@ fileOutcome bagFile::prepare(const bagPath& path,
 
 fileOutcome bagFile::placeWriteBack(preparedFile& prepared, placedFile& placed,
                                     bool& fileIsTheBag) {
-  const fileOutcome outcome = placePrepared(prepared, &placed);
+  fileOutcome outcome = placePrepared(prepared, &placed);
   fileIsTheBag = fileIsTheBag && outcome.changeIsMade() && placed.placed;
   return outcome;
 }

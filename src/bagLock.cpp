@@ -76,8 +76,8 @@ bool waitForLock(int fd, int kind, const bagPath& bag, bool& waitShown) {
 
 }  // namespace
 
-bagLock::bagLock(const bagPath& bag, bagUse use) : bag(bag), use(use) {
-  taken = fileOutcome::success(bag.name);
+bagLock::bagLock(const bagPath& bag, bagUse use)
+    : bag(bag), use(use), taken(fileOutcome::success(bag.name)) {
   // Behind a refused link nothing is read or written, so nothing need be held.
   if (!bag.linksFollowed()) return;
   lockTheFileAtTarget();
@@ -182,6 +182,7 @@ std::string lockHolderOf(int fd) {
     std::string program((std::istreambuf_iterator<char>(commandName)),
                         std::istreambuf_iterator<char>());
     if (!program.empty() && program.back() == '\n') program.pop_back();
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends
     if (!program.empty()) return "process " + holder + " (" + quotedName(program) + ")";
     return "process " + holder;
   }

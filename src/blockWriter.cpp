@@ -106,7 +106,8 @@ bool blockWriter::copyFrom(int source, off_t length) {
     }
   }
   while (!failed && from < length) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(capacity, length - from));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min(static_cast<off_t>(capacity), length - from));
     const ssize_t got = ::pread(source, gathered.get(), wanted, from);
     if (got < 0) {
       if (errno != EINTR) failed = true;

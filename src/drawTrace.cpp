@@ -21,10 +21,10 @@ char* writeDecimal(char* at, int number) {
   char* write = end;
   for (; left >= 100; left /= 100) {
     write -= 2;
-    std::memcpy(write, digitPairs + 2 * (left % 100), 2);
+    std::memcpy(write, digitPairs + std::size_t{2} * (left % 100), 2);
   }
   if (left >= 10) {
-    std::memcpy(write - 2, digitPairs + 2 * left, 2);
+    std::memcpy(write - 2, digitPairs + std::size_t{2} * left, 2);
   } else {
     write[-1] = static_cast<char>('0' + left);
   }
@@ -35,10 +35,12 @@ constexpr char countText[] = "number of available words = ";
 constexpr char indexText[] = "\nindex = ";
 constexpr std::size_t countLength = sizeof countText - 1;
 constexpr std::size_t indexLength = sizeof indexText - 1;
-constexpr std::size_t longestTraceOfADraw = countLength + indexLength + 2 * longestInt + 1;
+constexpr std::size_t longestTraceOfADraw =
+    countLength + indexLength + 2 * std::size_t{longestInt} + 1;
 
 }  // namespace
 
+// cppcheck-suppress uninitMemberVar ; a buffer, whose first used bytes alone are read
 drawTrace::drawTrace(std::streambuf* out, int bagSize) : out(out) {
   sizeLength = static_cast<std::size_t>(writeDecimal(sizeDigits, bagSize) - sizeDigits);
 }

@@ -17,6 +17,7 @@ void preferLargePages(const void* start, std::size_t bytes) {
   const std::uintptr_t first =
       (reinterpret_cast<std::uintptr_t>(start) + largePage - 1) & ~(largePage - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(largePage - 1);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): madvise takes the rounded address itself
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 

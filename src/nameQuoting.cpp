@@ -165,7 +165,7 @@ std::string quotedName(const std::string& name, locale_t characters, bool colonE
   }
   if (!needsQuotes) return name;
   bool escapedAtTheEnd = false;
-  const std::string quoted = inSingleQuotes(name, parts, false, escapedAtTheEnd);
+  std::string quoted = inSingleQuotes(name, parts, false, escapedAtTheEnd);
   if (!hasSingleQuote) return quoted;
   if (allFitDoubleQuotes) return "\"" + name + "\"";
   // coreutils looks through such a name once before it writes it, and

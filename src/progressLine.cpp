@@ -47,6 +47,7 @@ progressScreen progressScreen::standardError() {
   return screen;
 }
 
+// cppcheck-suppress uninitMemberVar ; a buffer, written before each time it is shown
 progressLine::progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
                            progressScreen screen)
     : doing(doing),

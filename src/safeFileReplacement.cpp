@@ -155,7 +155,7 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
                          tail.writeTail(writer);
                        });
   if (!written) {
-    const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
+    fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
     // Nothing more can be done where even the cut fails: the write is
     // reported as failed either way.
     if (::ftruncate(file.get(), tail.oldSize) == 0) (void)::fsync(file.get());
@@ -218,7 +218,7 @@ fileOutcome prepareReplacement(const bagPath& file,
     // Only a folder that refuses new files may have the file written in
     // place; a full disk or too many open files must not cut it.
     if ((errno == EACCES || errno == EPERM) && exists && tail != nullptr) {
-      const fileOutcome appended = appendInPlace(oldFile, file, *tail);
+      fileOutcome appended = appendInPlace(oldFile, file, *tail);
       prepared.isPlaced = appended.succeeded();
       return appended;
     }
@@ -306,7 +306,7 @@ fileOutcome replaceFileSafely(const bagPath& file,
                               const std::function<void(blockWriter&)>& writeContent,
                               const appendedTail* tail, placedFile* placed) {
   preparedFile prepared;
-  const fileOutcome outcome = prepareReplacement(file, writeContent, tail, prepared);
+  fileOutcome outcome = prepareReplacement(file, writeContent, tail, prepared);
   if (!outcome.succeeded()) return outcome;
   return placePrepared(prepared, placed);
 }
@@ -350,7 +350,7 @@ fileOutcome createFileWhole(
   // A write that the system had delayed can still fail at the close; the
   // file must then not pass for whole.
   if (!created.close()) {
-    const fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, name);
+    fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, name);
     ::unlink(name.c_str());
     return failed;
   }

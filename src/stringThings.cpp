@@ -3,8 +3,10 @@
 #include <array>
 #include <cstring>
 
-std::string stringThings::replaceInString(std::string aString, std::string findThis,
-                                          std::string replaceWithThis) {
+std::string stringThings::replaceInString(
+    // cppcheck-suppress passedByValue ; copies, as the class's interface gives them
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the same
+    std::string aString, std::string findThis, std::string replaceWithThis) {
   // An empty search text would match everywhere, forever.
   if (findThis.empty()) {
     return aString;
@@ -33,10 +35,10 @@ std::string stringThings::replaceInString(std::string aString, std::string findT
 }
 
 std::string stringThings::ridOffWSpace(std::string theString) {
-  return replaceInString(theString, " ", "");
+  return replaceInString(std::move(theString), " ", "");
 }
 
-std::string stringThings::removeCharsFromString(std::string str, const char* charsToRemove) {
+std::string stringThings::removeCharsFromString(const std::string& str, const char* charsToRemove) {
   // One look-up per character of str, however long charsToRemove is.
   std::array<bool, 256> removed{};
   for (const char* c = charsToRemove; *c != '\0'; ++c) {

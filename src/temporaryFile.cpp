@@ -142,5 +142,6 @@ void removeUnheldLeftovers(const std::string& folder, const std::string& baseNam
     }
   }
   ::closedir(opened);
-  for (const std::string& name : candidates) removeIfUnheld(folder + "/" + name);
+  const std::string inFolder = folder + "/";
+  for (const std::string& name : candidates) removeIfUnheld(inFolder + name);
 }

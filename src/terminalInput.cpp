@@ -97,6 +97,7 @@ void listNames(EditLine* editor, const std::vector<std::string>& offered, std::s
   } else {
     // As ls shows them: a name's escape codes must not reach the terminal.
     std::vector<std::string> names;
+    names.reserve(offered.size());
     for (const std::string& word : offered) names.push_back(quotedName(word.substr(folderPart)));
     std::size_t widest = 0;
     for (const std::string& name : names) widest = std::max(widest, name.size());

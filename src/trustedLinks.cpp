@@ -54,6 +54,7 @@ bool followTrustedLinks(const std::string& name, std::string& target) {
     // A link that changed under our feet is read again on the next round.
     if (length <= 0 || static_cast<std::size_t>(length) >= linked.size()) continue;
     const std::string next(linked.data(), static_cast<std::size_t>(length));
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once a link followed
     path = next.front() == '/' || path.find('/') == std::string::npos ? next
                                                                       : folderOf(path) + "/" + next;
   }

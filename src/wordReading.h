@@ -118,7 +118,8 @@ inline std::uint64_t wordBytesOfGroup(const char* bytes, long count) {
     const __m128i blank = _mm_set1_epi8(' ');
     std::uint64_t space = 0;
     for (int part = 0; part < 4; ++part) {
-      const __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      const __m128i byte =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{16} * part));
       // Tab to carriage return are 9 to 13: less 9, at most 4 without sign.
       const __m128i fromTab = _mm_sub_epi8(byte, nine);
       const __m128i isControl = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab);
@@ -146,7 +147,8 @@ inline std::uint64_t blankBytesOfGroup(const char* bytes, long count) {
     const __m128i blank = _mm_set1_epi8(' ');
     std::uint64_t blanks = 0;
     for (int part = 0; part < 4; ++part) {
-      const __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      const __m128i byte =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::ptrdiff_t{16} * part));
       blanks |= static_cast<std::uint64_t>(
                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(byte, blank))))
                 << (16 * part);

@@ -362,7 +362,9 @@ TEST(DrawCommit, AnEndingSignalDuringTheCommitWaitsUntilItIsDone) {
     EXPECT_EQ(readFile(folder / resourceName).size() < plain(startingWords).size(), true);
     EXPECT_EQ(outputsIn(folder).size(), 1u);
     expectEachWordOnceAndNoLeftover(folder, startingWords);
-    if (std::string(signal) != "XFSZ") EXPECT_NE(outcome.exitCode, 0);
+    if (std::string(signal) != "XFSZ") {
+      EXPECT_NE(outcome.exitCode, 0);
+    }
   }
 }
 
@@ -466,7 +468,9 @@ TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {
     // All of it: the signal waited until the words were in, then took
     // effect (SIGXFSZ, ignored while the words are written, does not).
     EXPECT_EQ(readFile(folder / resourceName), "ant bee cat dog ");
-    if (std::string(signal) != "XFSZ") EXPECT_NE(outcome.killedBySignal, 0);
+    if (std::string(signal) != "XFSZ") {
+      EXPECT_NE(outcome.killedBySignal, 0);
+    }
   }
 }
 
