@@ -35,7 +35,9 @@ quietly() {
 }
 
 # ---- the package ----
-quietly cmake -S "$repo" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+# The package installs under /usr, where the manual page must name its files.
+quietly cmake -S "$repo" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX=/usr -DLEXTUMBLER_WARNINGS_AS_ERRORS="${LEXTUMBLER_WARNINGS_AS_ERRORS:-OFF}"
 cmake --build "$build" -j "$(nproc)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 package="lextumbler_${version}_$(dpkg --print-architecture).deb"

@@ -120,6 +120,30 @@ TEST(manPage, namesEveryOptionAndCommandOfTheUsage) {
     EXPECT_TRUE(standsAlone(page, name)) << name << " is in --help but not in the manual page";
 }
 
+// The sample text and the copyright file are named where this build installs
+// them, whatever its prefix.
+TEST(manPage, namesTheInstalledFilesUnderTheConfiguredPrefix) {
+  const std::string page =
+      renderManPage({"MANWIDTH=80", "LC_ALL=C"}, {"--nh", "--nj"}).standardOutput;
+  EXPECT_NE(page.find(LEXTUMBLER_DOC_FOLDER "/sample.txt"), std::string::npos) << page;
+  EXPECT_NE(page.find(LEXTUMBLER_DOC_FOLDER "/copyright"), std::string::npos) << page;
+}
+
+// What follows a displayed example inside a list item stays in the item: at
+// the item's indentation, not at the section's.
+TEST(manPage, keepsTheTextAfterTheWarningExampleInTheItemOfStatusZero) {
+  const std::string page =
+      renderManPage({"MANWIDTH=80", "LC_ALL=C"}, {"--nh", "--nj"}).standardOutput;
+  const auto columnOf = [&page](const std::string& text) {
+    const std::size_t at = page.find(text);
+    if (at == std::string::npos) return std::string::npos;
+    return at - (page.rfind('\n', at) + 1);
+  };
+  const std::size_t item = columnOf("Success.");
+  ASSERT_NE(item, std::string::npos) << page;
+  EXPECT_EQ(columnOf("and still ends with 0;"), item) << page;
+}
+
 TEST(manPage, namesStandAloneOnlyAsWholeWords) {
   struct lookup {
     const char* text;
