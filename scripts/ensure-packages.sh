@@ -36,5 +36,32 @@ done
 [ ${#missing[@]} -gt 0 ] || exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+
+# Another package manager at work (an unattended upgrade, another script's
+# install) holds apt's locks for a while. apt-get waits for dpkg's lock when
+# given DPkg::Lock::Timeout, but says nothing while quiet, and update does
+# not wait for the package lists' lock at all. So a call refused for a lock
+# alone is made again every few seconds, for up to five minutes, and the
+# wait is said once, with the holder that apt names.
+aptGet() {
+  local log said=0 deadline=$((SECONDS + 300)) status held
+  log="$(mktemp)"
+  while :; do
+    status=0
+    LC_ALL=C DEBIAN_FRONTEND=noninteractive $sudo apt-get -qq "$@" >/dev/null 2>"$log" || status=$?
+    held="$(grep -m 1 -E 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$log")" || true
+    if [ "$status" -eq 0 ] || [ -z "$held" ] || [ "$SECONDS" -ge "$deadline" ]; then break; fi
+    if [ "$said" -eq 0 ]; then
+      echo "ensure-packages: waiting up to 5 minutes for the package manager: ${held#E: }" >&2
+      said=1
+    fi
+    sleep 3
+  done
+  cat "$log" >&2
+  rm -f "$log"
+  [ "$said" -eq 0 ] || [ "$status" -ne 0 ] || echo "ensure-packages: the package manager is free again" >&2
+  return "$status"
+}
+
+aptGet update
+aptGet install -y "${missing[@]}"
