@@ -292,7 +292,8 @@ class terminalInput::shownLines : public std::streambuf {
     const std::size_t kept = std::min(line.size(), room);
     pendingLength = 0;
     std::memcpy(pendingQuestion + 1, line.data(), kept);
-    std::memcpy(pendingQuestion + 1 + kept, "\r\n", 2);
+    pendingQuestion[1 + kept] = '\r';
+    pendingQuestion[2 + kept] = '\n';
     pendingLength = kept + 3;
   }
 
