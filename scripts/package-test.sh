@@ -18,11 +18,18 @@ fail() {
   exit 1
 }
 
+# Private, as a clone in /root or in a folder made by mktemp -d is: only its
+# owner may enter it.
 work="$(mktemp -d)"
+chmod 700 "$work"
+# Where apt and lintian, which read a local package as an unprivileged user,
+# find their copy of it: a folder everyone may enter, in /tmp, since the clone
+# and TMPDIR may lie in private folders.
+reachable="$(mktemp -d /tmp/lextumbler-package.XXXXXX)"
 installed=0
 cleanUp() {
   [ "$installed" -eq 0 ] || $sudo apt-get purge -y -qq lextumbler >/dev/null 2>&1 || true
-  rm -rf "$work"
+  rm -rf "$work" "$reachable"
 }
 trap cleanUp EXIT
 
@@ -53,12 +60,12 @@ dpkg-deb -f "$build/$package" Depends | grep -q 'libc6' || fail "Depends does no
 ! grep -Ev '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ' "$work/contents" ||
   fail "entries of other owners or permissions"
 
-# apt and lintian read a local package as an unprivileged user; the folder
-# lets them.
-mkdir "$work/package"
-cp "$build/$package" "$work/package/"
-chmod 755 "$work" "$work/package"
-chmod 644 "$work/package/$package"
+cp "$build/$package" "$reachable/"
+chmod 755 "$reachable"
+chmod 644 "$reachable/$package"
+# From here on the test works in the private folder, as from a private clone;
+# what it hands to other users lies in the reachable one.
+cd "$work"
 
 # ---- lintian ----
 # Any error fails, and so does any hardening tag, which lintian only gives as
@@ -69,10 +76,12 @@ lintianOptions=(--info --pedantic)
 case "$maintainer" in
 *@localhost\>) lintianOptions+=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog) ;;
 esac
-# lintian advises against running as root.
+# lintian advises against running as root. It starts in the folder of its
+# copy, since it gives up in a working folder that it may not enter.
 asUser=()
 [ "$(id -u)" -ne 0 ] || asUser=(runuser -u nobody --)
-"${asUser[@]}" lintian "${lintianOptions[@]}" "$work/package/$package" >"$work/lintian" 2>&1 || {
+"${asUser[@]}" test -r "$reachable/$package" || fail "$reachable/$package is out of lintian's reach"
+(cd "$reachable" && "${asUser[@]}" lintian "${lintianOptions[@]}" "$package") >"$work/lintian" 2>&1 || {
   cat "$work/lintian" >&2
   fail "lintian finds errors in $package"
 }
@@ -82,7 +91,7 @@ echo "lintian: $package: no error$([ ${#lintianOptions[@]} -eq 2 ] || echo ' but
 
 # ---- installed ----
 installed=1
-quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$work/package/$package"
+quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y "$reachable/$package"
 doc=/usr/share/doc/lextumbler
 for file in /usr/bin/lextumbler /usr/share/man/man1/lextumbler.1.gz \
   /usr/share/bash-completion/completions/lextumbler \
@@ -132,6 +141,8 @@ cmp -s <(wordsOf <"$sample") <(cat "$work/run/thing3.txt" "$output" | wordsOf) |
   fail "man does not find the installed page"
 MANWIDTH=80 man --warnings -l /usr/share/man/man1/lextumbler.1.gz 2>"$work/warnings" >/dev/null
 [ ! -s "$work/warnings" ] || fail "the installed page gives warnings: $(cat "$work/warnings")"
+zcat /usr/share/man/man1/lextumbler.1.gz | grep -qF "$sample" ||
+  fail "the installed page does not name $sample"
 
 # ---- removed ----
 quietly $sudo apt-get purge -y lextumbler
