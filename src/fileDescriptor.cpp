@@ -31,9 +31,11 @@ bool fileDescriptor::close() {
   return closed == 0 || errno == EINTR;
 }
 
-fileDescriptor openForReading(const char* name, int furtherFlags, whichFiles accepted) {
+fileDescriptor openForReading(const char* name, int furtherFlags, whichFiles accepted,
+                              fifoOpening fifo) {
   // A FIFO without a writer would hold the open up for good; a device might.
-  fileDescriptor file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | furtherFlags));
+  const int waiting = fifo == fifoOpening::waitsAsCatDoes ? 0 : O_NONBLOCK;
+  fileDescriptor file(::open(name, O_RDONLY | waiting | O_NOCTTY | O_CLOEXEC | furtherFlags));
   if (!file.isOpen()) return file;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fileDescriptor();

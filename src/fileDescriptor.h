@@ -36,15 +36,23 @@ enum class whichFiles {
   regularOnly     // the bag: a FIFO or a device there would hold an action up
 };
 
+// How an open meets a FIFO that no writer has opened yet.
+enum class fifoOpening {
+  neverWaits,     // it opens at once, and reads as empty while no writer comes
+  waitsAsCatDoes  // it waits until a writer opens it, for as long as that takes
+};
+
 // Opens a file for reading, with any further open flags (O_NOFOLLOW, say).
-// The open itself never waits (a FIFO without a writer, a device); the
-// reads then wait as they usually do. A folder counts as a file that cannot
+// The open itself never waits (a FIFO without a writer, a device), unless
+// fifo says it waits for a FIFO's writer; the reads then wait as they
+// usually do. A folder counts as a file that cannot
 // be opened, although the system would open it, and so does any file that
 // is not regular when accepted is regularOnly. On failure the result holds
 // nothing and errno tells why (EISDIR for a folder, EINVAL for another file
 // refused).
 fileDescriptor openForReading(const char* name, int furtherFlags = 0,
-                              whichFiles accepted = whichFiles::anyButFolders);
+                              whichFiles accepted = whichFiles::anyButFolders,
+                              fifoOpening fifo = fifoOpening::neverWaits);
 
 // Whether two looks saw the same file: the same device and inode, whatever
 // its name or content.

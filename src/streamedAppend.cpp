@@ -16,7 +16,12 @@ addedInput::addedInput(std::string name, const copyPlace& place)
       S_ISDIR(status.st_mode)) {
     return;  // openUnderTheLock() looks at it under the lock
   }
-  const fileDescriptor from = openForReading(fileName.c_str());
+  // A FIFO is read as cat reads it: its open waits for a writer, so that one
+  // who comes a moment later is not taken for an empty input. The bag is not
+  // locked yet, so nobody else waits meanwhile.
+  const fileDescriptor from = openForReading(
+      fileName.c_str(), 0, whichFiles::anyButFolders,
+      S_ISFIFO(status.st_mode) ? fifoOpening::waitsAsCatDoes : fifoOpening::neverWaits);
   if (!from.isOpen()) {
     why = errno;
     return;

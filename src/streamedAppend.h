@@ -26,7 +26,8 @@
 class addedInput {
  public:
   // The file called name; one that is not regular is taken whole now, into
-  // a copy as place says.
+  // a copy as place says. A FIFO is waited for as cat waits: until a writer
+  // opens it, and then to the end of what it sends.
   explicit addedInput(std::string name, const copyPlace& place = copyPlace());
   // Standard input, taken whole already as place says; name is how it is
   // called ("-").

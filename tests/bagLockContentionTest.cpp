@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -314,7 +315,6 @@ TEST(BagLockContention, AFifoAsTheBagOrAsAWordFileHangsNobody) {
        "A\nwords.txt\nn\n",
        0,
        cannotLoad(resourceName) + resourceUntouchable},
-      {"a word file, to add", "words.txt", {"add", "words.txt"}, "", 0, ""},
       {"a word file, in the dialogue", "words.txt", {}, "A\nwords.txt\nn\n", 0, ""},
   };
   for (const fifoCase& c : cases) {
@@ -328,6 +328,31 @@ TEST(BagLockContention, AFifoAsTheBagOrAsAWordFileHangsNobody) {
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_EQ(outcome.standardError, c.standardError);
   }
+}
+
+// A FIFO named to add is read as cat reads it: the open waits for a writer
+// who comes later, and every word it sends arrives. Meanwhile the bag is not
+// locked, so another command goes on at once.
+TEST(BagLockContention, AFifoToAddWaitsForItsWriterAndHoldsNobodyUp) {
+  scratchFolder folder;
+  folder.write(resourceName, "ant ");
+  ASSERT_EQ(::mkfifo((folder / "words.fifo").c_str(), 0666), 0);
+  runningPrograms::runningProgramRequest request;
+  request.command = {programPath, "add", "words.fifo"};
+  request.workingFolder = folder.path().string();
+  runningPrograms::runningProgram adding(request);
+  // The open that waits, the one without O_NONBLOCK.
+  ASSERT_TRUE(waitUntilInSystemCall(adding.id(), SYS_openat, [](const systemCallArguments& given) {
+    return given.size() > 2 && given[2] == (O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  }));
+
+  EXPECT_EQ(runWith(folder, {"count"}).standardOutput, "1\n");
+  std::ofstream(folder / "words.fifo") << "bee cat";
+  const runOutcome outcome = adding.finish(noHang);
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_EQ(readFile(folder / resourceName), "ant bee cat ");
 }
 
 runningPrograms::runningProgramRequest dialogueIn(const scratchFolder& folder) {
