@@ -53,11 +53,15 @@ _lextumbler() {
     local options
     case $command in
     '') options='--bag --seed --help --version' ;;
-    draw) options='--bag --seed --lines --stdout --help' ;;
+    draw)
+      options='--bag --seed --lines --per-line= --stanza= --sentences --paragraphs --stdout --help'
+      ;;
     add) options='--bag --text --help' ;;
     *) options='--bag --help' ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    # An option that takes its value after "=" waits for it on the same word.
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi
   case $command in

@@ -103,7 +103,7 @@ void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::s
     std::srand(fuzzed.seed);
     draw.draw(fuzzed.wanted);
     drawDestination destination;
-    destination.tenToALine = fuzzed.tenToALine;
+    destination.layout = fuzzed.tenToALine ? wordLayout::formatted() : wordLayout::plain();
     destination.firstName = streamedOutput;
     require(action.commitDraw(draw, destination), "the streamed draw commits");
   }

@@ -30,7 +30,8 @@ class drawSide {
   // The drawn words, in the order drawn. Where they are still in the bag
   // file, the new bag is prepared on the way (prepareNewBag), since one
   // pass through the file gives both; when that fails, output is given up.
-  virtual void writeDrawnWords(blockWriter& output, int wordsPerLine, preparedFile& prepared) = 0;
+  virtual void writeDrawnWords(blockWriter& output, const wordLayout& layout,
+                               preparedFile& prepared) = 0;
   // The new bag, without the drawn words, written and synced beside the old
   // one (see prepareReplacement); once only: a second call tells how the
   // first went.
@@ -68,9 +69,9 @@ class bagAction::wordsInMemory : public drawSide {
   bool leavesTheFileAlone() const override {
     return !bag.drawsPending() || bag.bagFileHoldsNoWords(path);
   }
-  void writeDrawnWords(blockWriter& output, int wordsPerLine, preparedFile&) override {
+  void writeDrawnWords(blockWriter& output, const wordLayout& layout, preparedFile&) override {
     // The selection only ever receives words: no draw is pending on it.
-    writeInLayout(output, selectedWords.words, wordsPerLine);
+    writeInLayout(output, selectedWords.words, layout);
   }
   fileOutcome writeNewBag(preparedFile& prepared) override {
     return bag.prepareWriteBack(path, prepared, fileIsTheBag);
@@ -96,9 +97,10 @@ class bagAction::wordsInTheFile : public drawSide {
   wordsInTheFile(bagAction& action, streamedDraw& draw) : action(action), draw(draw) {}
 
   bool leavesTheFileAlone() const override { return draw.drawnCount() == 0; }
-  void writeDrawnWords(blockWriter& output, int wordsPerLine, preparedFile& prepared) override {
+  void writeDrawnWords(blockWriter& output, const wordLayout& layout,
+                       preparedFile& prepared) override {
     if (prepareNewBag(prepared).succeeded()) {
-      draw.writeDrawnWordsTo(output, wordsPerLine);
+      draw.writeDrawnWordsTo(output, layout);
     } else {
       output.abandon();
     }
@@ -252,9 +254,8 @@ fileOutcome bagAction::deliver(
     drawSide& side, const drawDestination& destination, drawCommit& commit, preparedFile& prepared,
     const std::function<bool(const std::string&, const struct stat&)>& beforeEachName) {
   commit.outputTried = true;
-  const int wordsPerLine = destination.tenToALine ? wordsPerFormattedLine : oneLongLine;
   const auto writeDrawnWords = [&](blockWriter& output) {
-    side.writeDrawnWords(output, wordsPerLine, prepared);
+    side.writeDrawnWords(output, destination.layout, prepared);
   };
   if (!destination.toStandardOutput) {
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
@@ -266,7 +267,8 @@ fileOutcome bagAction::deliver(
   const std::string standardOutput = "standard output";
   blockWriter writer(STDOUT_FILENO);
   writeDrawnWords(writer);
-  writer.write('\n');  // what follows starts on a line of its own
+  // What follows starts on a line of its own; a shaped layout ends its own.
+  if (!destination.layout.isShaped()) writer.write('\n');
   if (!writer.finish()) return fileOutcome::failed(fileFailure::notWritten, standardOutput);
   return fileOutcome::success(standardOutput);
 }

@@ -19,6 +19,7 @@
 #include "inputCopy.h"
 #include "lextumbler.h"
 #include "safeFileReplacement.h"
+#include "wordLayouts.h"
 
 class addedInput;
 class streamedDraw;
@@ -34,7 +35,7 @@ enum class bringUpToDate {
 // Where a draw's words go.
 struct drawDestination {
   bool toStandardOutput = false;  // else to a new output file
-  bool tenToALine = false;
+  wordLayout layout;
   std::string firstName;  // the output file's name, when free (outputFile.h)
 };
 

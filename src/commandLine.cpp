@@ -42,7 +42,17 @@ const char* const bagOptionLine = "  --bag FILE     keep the bag in FILE instead
 const char* const seedOptionLine =
     "  --seed N       seed the draws with N (0 to 4294967295) instead of the\n"
     "                   current second\n";
-const char* const linesOptionLine = "  --lines        write ten words to a line\n";
+// The layouts of draw: one group at most.
+const char* const linesOptionLine =
+    "  --lines        write ten words to a line\n"
+    "  --per-line=N   write N words to a line, every line ended\n"
+    "  --stanza=M     with --per-line, an empty line after every M lines\n"
+    "  --sentences[=MIN-MAX]\n"
+    "                 write sentences of MIN to MAX words (4-12), each begun with\n"
+    "                   a capital and ended with a full stop\n"
+    "  --paragraphs[=MIN-MAX]\n"
+    "                 write the sentences in paragraphs of MIN to MAX sentences\n"
+    "                   (3-7), one to a line, an empty line between two\n";
 const char* const textOptionLine =
     "  --text         add files that hold a NUL byte, which are refused as binary\n"
     "                   otherwise\n";
@@ -74,7 +84,7 @@ const std::string wholeUsage =
     std::string(
         R"(Usage: lextumbler [--bag FILE] [--seed N]
   or:  lextumbler [--bag FILE] add [--text] FILE...
-  or:  lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
+  or:  lextumbler [--bag FILE] [--seed N] draw N [LAYOUT] [--stdout]
   or:  lextumbler [--bag FILE] count
   or:  lextumbler [COMMAND] --help
   or:  lextumbler --version
@@ -99,7 +109,8 @@ Options:
     "Options of add:\n" +
     textOptionLine +
     "\n"
-    "Options of draw:\n" +
+    "Options of draw (LAYOUT is one of --lines, --per-line with --stanza, and\n"
+    "--sentences with --paragraphs; without one, the words stand on one line):\n" +
     linesOptionLine + stdoutOptionLine + wholeExitStatus;
 
 // A command's own usage: its synopsis, what it does, and the options that
@@ -121,9 +132,12 @@ std::string usageOf(action command) {
           std::string(bagOptionLine) + textOptionLine, addExitStatus);
     case action::draw:
       return usageOfCommand(
-          "[--bag FILE] [--seed N] draw N [--lines] [--stdout]",
+          "[--bag FILE] [--seed N] draw N [LAYOUT] [--stdout]",
           "Take up to N words out of the bag at random, write them to a new output\n"
-          "file named after the current time, and print that file's name.\n",
+          "file named after the current time, and print that file's name. LAYOUT is\n"
+          "one of --lines, --per-line with --stanza, and --sentences with\n"
+          "--paragraphs; without one, the words stand on one line. With a seed, every\n"
+          "layout has the same words in the same order.\n",
           std::string(bagOptionLine) + seedOptionLine + linesOptionLine + stdoutOptionLine,
           drawExitStatus);
     case action::count:
@@ -339,6 +353,109 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
   }
 }
 
+// The layout options of draw, gathered as the scan meets them: each value
+// checked at once, the groups (ten to a line; words to a line and stanzas;
+// sentences and paragraphs) once the scan is done.
+class layoutOptions {
+ public:
+  // Takes one layout option; false, said, when its value is wrong.
+  bool take(int found, const char* value, std::ostream& said) {
+    switch (found) {
+      case 'l':
+        joinGroup(group::tenToALine, "--lines");
+        return true;
+      case 'p':
+        joinGroup(group::wordsToALine, "--per-line");
+        return readCount("--per-line", value, layout.wordsPerLine, said);
+      case 'z':
+        stanzaGiven = true;
+        joinGroup(group::wordsToALine, "--stanza");
+        return readCount("--stanza", value, layout.linesPerStanza, said);
+      case 'S':
+        joinGroup(group::sentences, "--sentences");
+        return value == nullptr || readBounds("--sentences", value, layout.wordsPerSentence, said);
+      default:  // 'P'
+        joinGroup(group::sentences, "--paragraphs");
+        layout.sentencesPerParagraph = usualSentencesPerParagraph;
+        return value == nullptr ||
+               readBounds("--paragraphs", value, layout.sentencesPerParagraph, said);
+    }
+  }
+
+  // Once every option is taken: false, said, for two groups together or a
+  // stanza without its words to a line. Else puts the layout asked for into
+  // request.
+  bool finish(commandLineRequest& request, std::ostream& said) const {
+    if (groupsGiven.size() > 1) {
+      return refuse(said, "options '" + groupsGiven[0].second + "' and '" + groupsGiven[1].second +
+                              "' cannot be used together");
+    }
+    if (stanzaGiven && layout.wordsPerLine == 0) {
+      return refuse(said, "option '--stanza' needs '--per-line'");
+    }
+    if (groupsGiven.empty()) return true;
+    request.layout = layout;
+    switch (groupsGiven.front().first) {
+      case group::tenToALine:
+        request.layout.kind = wordLayout::shape::formatted;
+        break;
+      case group::wordsToALine:
+        request.layout.kind = wordLayout::shape::lines;
+        break;
+      default:
+        request.layout.kind = wordLayout::shape::sentences;
+        break;
+    }
+    return true;
+  }
+
+ private:
+  enum class group { tenToALine, wordsToALine, sentences };
+
+  void joinGroup(group joined, const std::string& option) {
+    for (const auto& given : groupsGiven) {
+      if (given.first == joined) return;
+    }
+    groupsGiven.emplace_back(joined, option);
+  }
+
+  static bool readCount(const std::string& option, const char* value, int& count,
+                        std::ostream& said) {
+    unsigned long long read = 0;
+    if (!readWholeNumber(value, read) || read < 1 || read > largestLayoutValue) {
+      return refuse(said, "option '" + option + "' takes a whole number from 1 to " +
+                              std::to_string(largestLayoutValue) + ", not " +
+                              quotedArgument(value));
+    }
+    count = static_cast<int>(read);
+    return true;
+  }
+
+  // MIN-MAX, or N for N-N.
+  static bool readBounds(const std::string& option, const char* value, lengthBounds& bounds,
+                         std::ostream& said) {
+    const std::string text = value;
+    const std::string::size_type dash = text.find('-');
+    const std::string least = text.substr(0, dash);
+    const std::string most = dash == std::string::npos ? least : text.substr(dash + 1);
+    unsigned long long leastRead = 0;
+    unsigned long long mostRead = 0;
+    if (!readWholeNumber(least.c_str(), leastRead) || !readWholeNumber(most.c_str(), mostRead) ||
+        leastRead < 1 || leastRead > mostRead || mostRead > largestLayoutValue) {
+      return refuse(said, "option '" + option + "' takes MIN-MAX or N, with 1 <= MIN <= MAX <= " +
+                              std::to_string(largestLayoutValue) + ", not " +
+                              quotedArgument(value));
+    }
+    bounds = lengthBounds{static_cast<int>(leastRead), static_cast<int>(mostRead)};
+    return true;
+  }
+
+  wordLayout layout;
+  bool stanzaGiven = false;
+  // The first option given of each group, in the order given.
+  std::vector<std::pair<group, std::string>> groupsGiven;
+};
+
 // ---- carrying out the commands ----
 
 // "lextumbler: <what>: <cause>", GNU style; what is shown as it is, so a
@@ -510,7 +627,9 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   }
   drawDestination destination;
   destination.toStandardOutput = request.toStandardOutput;
-  destination.tenToALine = request.tenToALine;
+  destination.layout = request.layout;
+  // The sentences' lengths follow the same seed as the words.
+  destination.layout.lengthSeed = request.settings.seedAt(now);
   destination.firstName = outputFileNameFor(now);
   if (!action.commitDraw(draw, destination)) return 1;
   savedAs = report.savedAs;
@@ -609,12 +728,20 @@ struct argumentsScanned {
 // toTheEnd); what is wrong with an option is said on said.
 argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
                              commandLineRequest& request, std::ostream& said) {
-  static const option everyOption[] = {
-      {"bag", required_argument, nullptr, 'b'}, {"seed", required_argument, nullptr, 's'},
-      {"help", no_argument, nullptr, 'h'},      {"version", no_argument, nullptr, 'V'},
-      {"lines", no_argument, nullptr, 'l'},     {"stdout", no_argument, nullptr, 'o'},
-      {"text", no_argument, nullptr, 't'},      {nullptr, 0, nullptr, 0}};
+  static const option everyOption[] = {{"bag", required_argument, nullptr, 'b'},
+                                       {"seed", required_argument, nullptr, 's'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {"lines", no_argument, nullptr, 'l'},
+                                       {"stdout", no_argument, nullptr, 'o'},
+                                       {"text", no_argument, nullptr, 't'},
+                                       {"per-line", required_argument, nullptr, 'p'},
+                                       {"stanza", required_argument, nullptr, 'z'},
+                                       {"sentences", optional_argument, nullptr, 'S'},
+                                       {"paragraphs", optional_argument, nullptr, 'P'},
+                                       {nullptr, 0, nullptr, 0}};
   argumentsScanned scan;
+  layoutOptions layout;
   const auto takeOption = [&](int found, const char* value) {
     unsigned long long seed = 0;
     switch (found) {
@@ -638,15 +765,23 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
         request.binaryFilesAdded = true;
         scan.addOption = "--text";
         return true;
-      default:
-        (found == 'l' ? request.tenToALine : request.toStandardOutput) = true;
-        if (scan.drawOption.empty()) scan.drawOption = found == 'l' ? "--lines" : "--stdout";
+      case 'o':
+        request.toStandardOutput = true;
+        if (scan.drawOption.empty()) scan.drawOption = "--stdout";
         return true;
+      default:  // the layouts
+        if (scan.drawOption.empty()) {
+          for (const option* each = everyOption; each->name != nullptr; ++each) {
+            if (each->val == found) scan.drawOption = std::string("--") + each->name;
+          }
+        }
+        return layout.take(found, value, said);
     }
   };
   gatheredStandardError getoptMessages;
   scan.understood =
       scanArguments(arguments, "hV", everyOption, takeOption, scan.operands, toTheEnd);
+  if (scan.understood) scan.understood = layout.finish(request, said);
   said << withArgumentsQuoted(getoptMessages.taken());
   return scan;
 }

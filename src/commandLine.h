@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dialogue.h"
+#include "wordLayouts.h"
 
 // What the arguments ask for.
 struct commandLineRequest {
@@ -36,10 +37,10 @@ struct commandLineRequest {
   programSettings settings;
   // add: the files whose words are added, in the order given.
   std::vector<std::string> files;
-  // draw: at most this many words, ten to a line or not, to standard output
-  // or to a new output file.
+  // draw: at most this many words, in a layout (its lengthSeed left for the
+  // draw to give), to standard output or to a new output file.
   int wordsWanted = 0;
-  bool tenToALine = false;
+  wordLayout layout;
   bool toStandardOutput = false;
   // add --text: files that hold a NUL byte are added too.
   bool binaryFilesAdded = false;

@@ -163,7 +163,9 @@ bool generateNewContext(console& io, dialogueBag& bag, lextumbler& selectedWords
   if (!readCount(io, numberOfWords)) return false;
   drawDestination destination;
   destination.firstName = outputFileNameFor(io.clock());
-  if (!askForFormatting(io, destination.tenToALine)) return false;
+  bool tenToALine = false;
+  if (!askForFormatting(io, tenToALine)) return false;
+  destination.layout = tenToALine ? wordLayout::formatted() : wordLayout::plain();
 
   guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
     bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,

@@ -51,12 +51,13 @@ inline bool isInTheBagLayout(const char* bytes, long count, std::uint64_t wordBy
 
 }  // namespace
 
-void streamedDraw::writeDrawnWordsTo(blockWriter& output, int wordsPerLine) const {
-  layoutWriter inLayout(output, wordsPerLine);
+void streamedDraw::writeDrawnWordsTo(blockWriter& output, const wordLayout& layout) const {
+  layoutWriter inLayout(output, layout);
   for (const std::size_t place : slotOfDraw) {
     const std::size_t start = place == 0 ? 0 : drawnWordEnds[place - 1];
     inLayout(drawnBytes.data() + start, drawnWordEnds[place] - start);
   }
+  inLayout.finish();
 }
 
 bool streamedDraw::writeNewBagTo(blockWriter& newBag) {

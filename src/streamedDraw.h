@@ -23,6 +23,7 @@
 
 #include "blockWriter.h"
 #include "liveEntryIndex.h"
+#include "wordLayouts.h"
 
 class streamedDraw {
  public:
@@ -56,9 +57,9 @@ class streamedDraw {
   // Throws std::bad_alloc when the drawn words do not fit in memory.
   bool writeNewBagTo(blockWriter& newBag);
 
-  // Writes the drawn words in the order drawn, wordsPerLine to a line (see
+  // Writes the drawn words in the order drawn, in the layout, finished (see
   // wordLayouts.h). After writeNewBagTo succeeded.
-  void writeDrawnWordsTo(blockWriter& output, int wordsPerLine) const;
+  void writeDrawnWordsTo(blockWriter& output, const wordLayout& layout) const;
 
  private:
   const int bagFile;

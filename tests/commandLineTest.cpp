@@ -1,6 +1,7 @@
 // lextumbler run with arguments: the options, the one-shot commands and their
 // exit statuses, each checked against its standard output, standard error and
 // every file left in the scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "blockWriter.h"
+#include "commandLine.h"
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
 #include "programRun.h"
@@ -190,6 +193,18 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
       {{"draw", "--lines"}, 2, "", "lextumbler: missing count operand\n" + tryHelp, before},
       {{"draw", "3", "4"}, 2, "", "lextumbler: extra operand '4'\n" + tryHelp, before},
       {{"draw", "3", "--x"}, 2, "", "lextumbler: unrecognized option '--x'\n" + tryHelp, before},
+      {{"draw", "3", "--per-line=2", "--sentences"},
+       2,
+       "",
+       "lextumbler: options '--per-line' and '--sentences' cannot be used together\n" + tryHelp,
+       before},
+      {{"draw", "3", "--sentences=9-3"},
+       2,
+       "",
+       "lextumbler: option '--sentences' takes MIN-MAX or N, with 1 <= MIN <= MAX <= 1000000, not "
+       "'9-3'\n" +
+           tryHelp,
+       before},
       {{"draw", "-1"}, 2, "", "lextumbler: invalid count '-1'\n" + tryHelp, before},
       {{"draw", "+1"}, 2, "", "lextumbler: invalid count '+1'\n" + tryHelp, before},
       {{"draw", "1.5"}, 2, "", "lextumbler: invalid count '1.5'\n" + tryHelp, before},
@@ -220,7 +235,8 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
       {{"--s=\x1b"},
        2,
        "",
-       "lextumbler: option '--s='$'\\033' is ambiguous; possibilities: '--seed' '--stdout'\n" +
+       "lextumbler: option '--s='$'\\033' is ambiguous; possibilities: '--seed' '--stdout' "
+       "'--stanza' '--sentences'\n" +
            tryHelp,
        before},
   };
@@ -252,7 +268,8 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
     EXPECT_EQ(outcome.standardError, "");
     for (const char* listed :
          {"Usage: lextumbler", "add [--text] FILE...", "draw N", "count", "--bag FILE", "--seed N",
-          "--text", "--lines", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
+          "--text", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
+          "--paragraphs[=MIN-MAX]", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
       EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
     }
     EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "one "}}));
@@ -324,6 +341,94 @@ TEST(CommandLine, SeededDrawEqualsTheDialoguesDrawAtThatSecond) {
   std::string untidy = "\t" + words.front();
   for (std::size_t at = 1; at < words.size(); ++at) untidy += (at % 3 ? " " : "\r\n") + words[at];
   expectSeededDrawsAsTheDialogues(untidy, {65, 257});
+}
+
+// The layout that an option line asks for, as draw takes it with --seed.
+wordLayout layoutAskedBy(const arguments& options, unsigned seed) {
+  std::vector<std::string> owned{"lextumbler", "draw", "1"};
+  owned.insert(owned.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& argument : owned) argv.push_back(&argument[0]);
+  std::ostringstream said;
+  commandLineRequest request = readCommandLine(static_cast<int>(argv.size()), argv.data(), said);
+  EXPECT_EQ(said.str(), "");
+  request.layout.lengthSeed = seed;
+  return request.layout;
+}
+
+// The words laid out in the layout, as an output file holds them.
+std::string laidOut(const wordList& words, const wordLayout& layout) {
+  scratchFolder folder;
+  const std::string file = (folder / "laid-out.txt").string();
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (descriptor < 0) throw std::runtime_error("no file to lay words out in");
+  blockWriter writer(descriptor);
+  writeInLayout(writer, words, layout);
+  const bool written = writer.finish();
+  ::close(descriptor);
+  EXPECT_TRUE(written);
+  return readFile(file);
+}
+
+// For each layout, one seeded draw gives its bytes, to a file and to
+// standard output, and the same words in the same order as the plain draw:
+// the layout applied to the plain draw's words gives the same bytes.
+TEST(CommandLine, EachLayoutLaysOutTheWordsOfThePlainDraw) {
+  const std::string bag =
+      "ant bee cat dog eel fox gnu hen ibis jay kiwi lark mole newt owl ?quail ";
+  const std::string plainDraw = "fox kiwi dog ?quail hen ibis lark bee ant cat owl gnu newt ";
+  const struct {
+    arguments options;
+    std::string bytes;  // of the output file
+  } layouts[] = {
+      {{}, plainDraw},
+      {{"--lines"}, "fox kiwi dog ?quail hen ibis lark bee ant cat\nowl gnu newt "},
+      {{"--per-line=4"}, "fox kiwi dog ?quail\nhen ibis lark bee\nant cat owl gnu\nnewt\n"},
+      {{"--per-line=13"}, "fox kiwi dog ?quail hen ibis lark bee ant cat owl gnu newt\n"},
+      {{"--per-line=2", "--stanza=2"},
+       "fox kiwi\ndog ?quail\n\nhen ibis\nlark bee\n\nant cat\nowl gnu\n\nnewt\n"},
+      // After a stanza cut short, no empty line ends the output.
+      {{"--per-line=3", "--stanza=2"},
+       "fox kiwi dog\n?quail hen ibis\n\nlark bee ant\ncat owl gnu\n\nnewt\n"},
+      {{"--per-line=1", "--stanza=13"},
+       "fox\nkiwi\ndog\n?quail\nhen\nibis\nlark\nbee\nant\ncat\nowl\ngnu\nnewt\n"},
+      // Only a to z is made a capital; the last sentence ends short.
+      {{"--sentences"}, "Fox kiwi dog ?quail. Hen ibis lark bee ant cat owl gnu. Newt.\n"},
+      {{"--sentences=3"}, "Fox kiwi dog. ?quail hen ibis. Lark bee ant. Cat owl gnu. Newt.\n"},
+      {{"--sentences=1"},
+       "Fox. Kiwi. Dog. ?quail. Hen. Ibis. Lark. Bee. Ant. Cat. Owl. Gnu. Newt.\n"},
+      {{"--paragraphs"}, "Fox kiwi dog ?quail hen ibis lark bee. Ant cat owl gnu newt.\n"},
+      {{"--sentences=2-4", "--paragraphs=2"},
+       "Fox kiwi dog. ?quail hen ibis.\n\nLark bee ant. Cat owl.\n\nGnu newt.\n"},
+      {{"--sentences=1", "--paragraphs=1-3"},
+       "Fox.\n\nKiwi. Dog.\n\n?quail.\n\nHen. Ibis. Lark.\n\nBee. Ant.\n\nCat. Owl. "
+       "Gnu.\n\nNewt.\n"},
+  };
+  const unsigned seed = 7;
+  const wordList plainWords = splitAtWhiteSpace(plainDraw);
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(joinedForTrace(layout.options));
+    arguments draw = {"--seed", std::to_string(seed), "draw", "13"};
+    draw.insert(draw.end(), layout.options.begin(), layout.options.end());
+    const wordLayout asked = layoutAskedBy(layout.options, seed);
+
+    scratchFolder toFile;
+    toFile.write(resourceName, bag);
+    expectRun(runWithArguments(toFile, draw), defaultOutputName + "\n", "");
+    EXPECT_EQ(readFile(toFile / defaultOutputName), layout.bytes);
+    const std::string bagAfter = readFile(toFile / resourceName);
+    EXPECT_EQ(sortedWordsOf(bagAfter + plainDraw), sortedWordsOf(bag));
+
+    scratchFolder toOutput;
+    toOutput.write(resourceName, bag);
+    draw.push_back("--stdout");
+    // Standard output gets a line end of its own after a layout that has none.
+    expectRun(runWithArguments(toOutput, draw), layout.bytes + (asked.isShaped() ? "" : "\n"), "");
+    EXPECT_EQ(readFile(toOutput / resourceName), bagAfter);
+
+    EXPECT_EQ(laidOut(plainWords, asked), layout.bytes);
+    EXPECT_EQ(laidOut({}, asked), "");
+  }
 }
 
 std::string withBagNamed(std::string transcript, const std::string& bagFileName) {
@@ -418,14 +523,16 @@ TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
   } commands[] = {
       {"add",
        {"--bag FILE", "--text", "-h, --help", "was\nthe bag itself", "binary"},
-       {"--seed", "--lines", "--stdout", "--version", "no word to draw"}},
+       {"--seed", "--lines", "--per-line", "--sentences", "--stdout", "--version",
+        "no word to draw"}},
       {"draw",
-       {"--bag FILE", "--seed N", "--lines", "--stdout", "-h, --help", "no word to draw"},
+       {"--bag FILE", "--seed N", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
+        "--paragraphs[=MIN-MAX]", "--stdout", "-h, --help", "no word to draw"},
        {"--version", "add [--text]", "--text", "bag itself", "binary"}},
       {"count",
        {"--bag FILE", "-h, --help"},
-       {"--seed", "--lines", "--stdout", "--text", "--version", "no word to draw", "bag itself",
-        "binary"}},
+       {"--seed", "--lines", "--per-line", "--paragraphs", "--stdout", "--text", "--version",
+        "no word to draw", "bag itself", "binary"}},
   };
   for (const auto& each : commands) {
     SCOPED_TRACE(each.command);

@@ -26,11 +26,22 @@
 
 namespace {
 
+// A word of an output as it stood in the bag: a sentence layout makes its
+// first letter a capital and may end it with a full stop; the bags here
+// hold words in small letters and without one.
+std::string asInTheBag(std::string word) {
+  if (!word.empty() && word.front() >= 'A' && word.front() <= 'Z') word.front() += 'a' - 'A';
+  if (!word.empty() && word.back() == '.') word.pop_back();
+  return word;
+}
+
 // Every word that the bag file and the outputs in folder hold.
 std::map<std::string, int> wordsLeftIn(const scratchFolder& folder) {
   std::string all;
   for (const auto& [name, bytes] : snapshot(folder.path())) {
-    if (name == resourceName || wordTally::isOutputName(name)) all += bytes + " ";
+    if (name == resourceName) all += bytes + " ";
+    if (!wordTally::isOutputName(name)) continue;
+    for (const std::string& word : splitAtWhiteSpace(bytes)) all += asInTheBag(word) + " ";
   }
   return wordTally::wordCountsOf(all);
 }
@@ -150,6 +161,16 @@ std::vector<commitCase> commitCases() {
   };
   return {
       {"draw, the bag alone", {"draw", "5"}, "", bagAlone, {}},
+      {"draw in stanzas, the bag alone",
+       {"draw", "5", "--per-line=2", "--stanza=2"},
+       "",
+       bagAlone,
+       {}},
+      {"draw in paragraphs, the first output name taken",
+       {"draw", "5", "--sentences=2", "--paragraphs=1-2"},
+       "",
+       firstNameTaken,
+       {"earlier", "words"}},
       {"draw, the first output name taken",
        {"draw", "5"},
        "",
@@ -314,9 +335,14 @@ std::vector<failureTrigger> failureTriggers() {
 TEST(DrawCommit, AFailedCommitLeavesEachWordOnceInTheBagOrTheOutput) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   const wordList startingWords = numberedWords("a-word-long-enough-to-count-", 12);
+  // None: the dialogue's menu N.
+  const std::vector<std::string> draws[] = {
+      {}, {"draw", "5"}, {"draw", "5", "--per-line=2"}, {"draw", "5", "--paragraphs"}};
   for (const failureTrigger& trigger : failureTriggers()) {
-    for (const bool inTheDialogue : {true, false}) {
-      SCOPED_TRACE(std::string(trigger.what) + (inTheDialogue ? ", menu N" : ", draw"));
+    for (const std::vector<std::string>& draw : draws) {
+      const bool inTheDialogue = draw.empty();
+      SCOPED_TRACE(std::string(trigger.what) + (inTheDialogue ? ", menu N" : ", draw") +
+                   (draw.size() > 2 ? " " + draw.back() : ""));
       scratchFolder folder;
       folder.write(resourceName, plain(startingWords));
       trigger.prepare(folder);
@@ -333,7 +359,7 @@ TEST(DrawCommit, AFailedCommitLeavesEachWordOnceInTheBagOrTheOutput) {
       if (inTheDialogue) {
         request.standardInput = "N\n5\nn\nn\n";
       } else {
-        request.command.insert(request.command.end(), {"draw", "5"});
+        request.command.insert(request.command.end(), draw.begin(), draw.end());
       }
       const runOutcome outcome = runCommand(request);
       EXPECT_EQ(outcome.exitCode, inTheDialogue ? 0 : 1) << outcome.standardError;
@@ -347,16 +373,21 @@ TEST(DrawCommit, AFailedCommitLeavesEachWordOnceInTheBagOrTheOutput) {
 TEST(DrawCommit, AnEndingSignalDuringTheCommitWaitsUntilItIsDone) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   const wordList startingWords = numberedWords("word", 12);
+  // The layouts take their turns among the signals.
+  const std::vector<std::string> draws[] = {
+      {"draw", "5"}, {"draw", "5", "--per-line=2", "--stanza=1"}, {"draw", "5", "--sentences=2"}};
+  int turn = 0;
   for (const char* signal : {"INT", "TERM", "HUP", "QUIT", "XCPU", "XFSZ", "ALRM", "USR1", "USR2",
                              "VTALRM", "PROF", "PWR"}) {
-    SCOPED_TRACE(signal);
+    const std::vector<std::string>& draw = draws[turn++ % 3];
+    SCOPED_TRACE(std::string(signal) + " " + draw.back());
     scratchFolder folder;
     folder.write(resourceName, plain(startingWords));
     // The first sync is the output's, well inside the commit.
     const runOutcome outcome = runTraced(folder,
                                          {"-o", "/dev/null", "-e", "trace=fsync", "-e",
                                           std::string("inject=fsync:signal=") + signal + ":when=1"},
-                                         {"draw", "5"});
+                                         draw);
     // All: the draw is done, then the signal takes effect (SIGXFSZ, ignored
     // during the commit, does not come back).
     EXPECT_EQ(readFile(folder / resourceName).size() < plain(startingWords).size(), true);

@@ -42,7 +42,27 @@ std::string describe(const commandLineRequest& request) {
   }
   for (const std::string& file : request.files) line += " " + file;
   if (request.asked == action::draw) line += " " + std::to_string(request.wordsWanted);
-  if (request.tenToALine) line += " lines";
+  const wordLayout& layout = request.layout;
+  const auto bounds = [](const lengthBounds& given) {
+    return std::to_string(given.least) + "-" + std::to_string(given.most);
+  };
+  switch (layout.kind) {
+    case wordLayout::shape::formatted:
+      line += " lines";
+      break;
+    case wordLayout::shape::lines:
+      line += " per-line=" + std::to_string(layout.wordsPerLine);
+      if (layout.linesPerStanza != 0) line += " stanza=" + std::to_string(layout.linesPerStanza);
+      break;
+    case wordLayout::shape::sentences:
+      line += " sentences=" + bounds(layout.wordsPerSentence);
+      if (layout.sentencesPerParagraph.least != 0) {
+        line += " paragraphs=" + bounds(layout.sentencesPerParagraph);
+      }
+      break;
+    default:
+      break;
+  }
   if (request.toStandardOutput) line += " stdout";
   if (request.binaryFilesAdded) line += " text";
   if (request.settings.bagFileName != programSettings().bagFileName) {
@@ -97,6 +117,20 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
       {{"draw", "--seed", "7", "--lines", "5"}, "draw 5 lines seed=7"},
       {{"draw", "5", "--stdout", "--lines", "--seed", "7"}, "draw 5 lines stdout seed=7"},
       {{"draw", "99999999999999999999"}, "draw 2147483647"},
+      // The layouts: bounds only after "=", N for N-N; paragraphs imply
+      // sentences; a layout option given again takes its last value.
+      {{"draw", "5", "--per-line=3"}, "draw 5 per-line=3"},
+      {{"draw", "5", "--per-line", "3"}, "draw 5 per-line=3"},
+      {{"--stanza=2", "draw", "5", "--per-line=1000000"}, "draw 5 per-line=1000000 stanza=2"},
+      {{"draw", "5", "--per-line=3", "--per-line=4"}, "draw 5 per-line=4"},
+      {{"draw", "5", "--sentences"}, "draw 5 sentences=4-12"},
+      {{"draw", "5", "--sentences=2-3"}, "draw 5 sentences=2-3"},
+      {{"draw", "5", "--sentences=7"}, "draw 5 sentences=7-7"},
+      {{"draw", "5", "--sentences=1-1000000"}, "draw 5 sentences=1-1000000"},
+      {{"draw", "5", "--paragraphs"}, "draw 5 sentences=4-12 paragraphs=3-7"},
+      {{"draw", "--paragraphs=2", "5", "--sentences=3-5"}, "draw 5 sentences=3-5 paragraphs=2-2"},
+      {{"draw", "5", "--sentences", "--paragraphs=1-4", "--stdout"},
+       "draw 5 sentences=4-12 paragraphs=1-4 stdout"},
       {{"count", "--bag", "b.txt"}, "count bag=b.txt"},
       {{"--bag", "b.txt", "count"}, "count bag=b.txt"},
       // Abbreviated, as getopt allows where only one option fits.
@@ -127,14 +161,17 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
 }
 
 TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
-  const struct {
+  struct usageError {
     std::vector<std::string> arguments;
     std::string message;
-  } lines[] = {
+  };
+  std::vector<usageError> lines = {
       {{"--x"}, "lextumbler: unrecognized option '--x'"},
       {{"draw", "5", "-x"}, "lextumbler: invalid option -- 'x'"},
       {{"count", "--bag"}, "lextumbler: option '--bag' requires an argument"},
-      {{"--s", "1"}, "lextumbler: option '--s' is ambiguous; possibilities: '--seed' '--stdout'"},
+      {{"--s", "1"},
+       "lextumbler: option '--s' is ambiguous; possibilities: '--seed' '--stdout' '--stanza' "
+       "'--sentences'"},
       {{"draw", "1", "--lines=yes"}, "lextumbler: option '--lines' doesn't allow an argument"},
       {{"--bag", "", "count"}, "lextumbler: empty bag file name"},
       {{"count", "--seed", "4294967296"}, "lextumbler: invalid seed '4294967296'"},
@@ -157,7 +194,37 @@ TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
       {{"draw", "+1"}, "lextumbler: invalid count '+1'"},
       {{"draw", "1.5"}, "lextumbler: invalid count '1.5'"},
       {{"draw", "-"}, "lextumbler: invalid count '-'"},
+      // The layouts: one group at most, each value in its range.
+      {{"draw", "5", "--lines", "--per-line=3"},
+       "lextumbler: options '--lines' and '--per-line' cannot be used together"},
+      {{"draw", "5", "--sentences", "--lines"},
+       "lextumbler: options '--sentences' and '--lines' cannot be used together"},
+      {{"draw", "5", "--paragraphs", "--stanza=2", "--per-line=3"},
+       "lextumbler: options '--paragraphs' and '--stanza' cannot be used together"},
+      {{"draw", "5", "--stanza=2"}, "lextumbler: option '--stanza' needs '--per-line'"},
+      {{"draw", "5", "--per-line"}, "lextumbler: option '--per-line' requires an argument"},
+      {{"--sentences", "count"}, "lextumbler: option '--sentences' goes with draw only"},
+      {{"--paragraphs=2", "add", "x"}, "lextumbler: option '--paragraphs' goes with draw only"},
+      {{"draw", "5", "--sentences", "3-5"}, "lextumbler: extra operand '3-5'"},
   };
+  const std::string wholeNumber = "' takes a whole number from 1 to 1000000, not ";
+  for (const char* option : {"--per-line", "--stanza"}) {
+    for (const char* value : {"0", "-1", "+1", "x", "", "1000001", "99999999999999999999999"}) {
+      const std::string given = std::string(option) + "=" + value;
+      lines.push_back(
+          {{"draw", "5", "--per-line=2", given},
+           std::string("lextumbler: option '") + option + wholeNumber + "'" + value + "'"});
+    }
+  }
+  const std::string bounds = "' takes MIN-MAX or N, with 1 <= MIN <= MAX <= 1000000, not ";
+  for (const char* option : {"--sentences", "--paragraphs"}) {
+    for (const char* value : {"9-3", "0-2", "0", "1-1000001", "", "-", "3-", "-3", "1-2-3", "a-b",
+                              "+1-2", "1 -2", "99999999999999999999-99999999999999999999"}) {
+      const std::string given = std::string(option) + "=" + value;
+      lines.push_back({{"draw", "5", given},
+                       std::string("lextumbler: option '") + option + bounds + "'" + value + "'"});
+    }
+  }
   for (const auto& line : lines) {
     SCOPED_TRACE(shown(line.arguments));
     const parsed outcome = readLine(line.arguments);

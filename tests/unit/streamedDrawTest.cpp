@@ -62,7 +62,7 @@ drawnFiles drawnFromTheFile(const std::string& bagText, int wanted, unsigned see
   std::srand(seed);
   draw.draw(wanted);
   drawDestination destination;
-  destination.tenToALine = tenToALine;
+  destination.layout = tenToALine ? wordLayout::formatted() : wordLayout::plain();
   destination.firstName = "streamed-output.txt";
   EXPECT_TRUE(action.commitDraw(draw, destination));
   EXPECT_EQ(report.reports, std::vector<std::string>{});
