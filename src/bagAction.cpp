@@ -196,7 +196,15 @@ bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
       lockedFor(lockToTakeFor(path, use)),
       lock(path, lockedFor) {
   if (!settleBeforeActing(use, false)) return;
+  openBagFileToStream();
+}
+
+void bagAction::openBagFileToStream() {
   bagFileRead = openBagForReading(path);
+  struct stat status {};
+  bagAsRead = bagFileRead.isOpen() && ::fstat(bagFileRead.get(), &status) == 0
+                  ? fileIdentity::of(status)
+                  : fileIdentity();
   if (bagFileRead.isOpen()) {
     bagRead = true;
     return;
@@ -204,6 +212,34 @@ bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
   const fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
   bagRead = notOpened.fileIsMissing();
   if (!bagRead) report.bagNotRead(notOpened);
+}
+
+bool bagAction::bagFileIsAsRead() const { return fileIdentity::atName(path.target) == bagAsRead; }
+
+bool bagAction::readyToActAgain() {
+  if (!changedMeanwhile) return false;
+  changedMeanwhile = false;
+  if (timesActedAgain == timesToActAgain) {
+    const fileOutcome changed =
+        fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
+    report.bagNotSynced(bagSyncOutcome{changed, fileOutcome::success(path.name)});
+    return false;
+  }
+  ++timesActedAgain;
+  // Another program may have put a new file in the bag's place.
+  lock.followReplacement();
+  if (!lock.isHeld()) {
+    report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+    return false;
+  }
+  openBagFileToStream();
+  return bagRead;
+}
+
+bool bagAction::setAsideToActAgain(drawSide& side, preparedFile& prepared) {
+  abandonCommit(side, prepared);
+  changedMeanwhile = true;
+  return false;
 }
 
 bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
@@ -284,6 +320,10 @@ bool bagAction::commitDraw(streamedDraw& draw, const drawDestination& destinatio
 }
 
 bool bagAction::commit(drawSide& side, const drawDestination& destination) {
+  changedMeanwhile = false;
+  // Only an action that leaves the words in the file can act again: the
+  // dialogue's draw has printed its trace, and its bag reads the new file.
+  const bool mayActAgain = bag == nullptr;
   if (!isLocked()) {
     side.putBackDrawnWords();
     return false;
@@ -305,12 +345,16 @@ bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   struct stat output {};
   if (destination.toStandardOutput) {
     synced.writePhase = side.prepareNewBag(prepared);
+    // What standard output takes cannot be taken back: the last look that
+    // can still act again comes before it.
+    if (mayActAgain && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
     if (!synced.writePhase.succeeded()) return undoDraw(side, commit, synced, prepared);
     commit.output = deliver(side, destination, commit, prepared, nullptr);
   } else {
     commit.output = deliverRecorded(side, destination, prepared, commit, output, synced);
     if (!synced.writePhase.succeeded()) {
       // The output was written, but never appeared.
+      if (mayActAgain && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
       commit.outputTried = false;
       return undoDraw(side, commit, synced, prepared);
     }
@@ -330,6 +374,9 @@ bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   if (!synced.writePhase.changeIsMade()) {
     if (!destination.toStandardOutput && removeCreatedFile(commit.savedAs, output)) {
       commit.outputTried = false;
+      if (mayActAgain && synced.writePhase.failure == fileFailure::changedMeanwhile) {
+        return setAsideToActAgain(side, prepared);
+      }
     }
     return undoDraw(side, commit, synced, prepared);
   }
@@ -417,6 +464,7 @@ fileOutcome bagAction::prepareBagFile(const std::function<bool(blockWriter&)>& w
   if (tail != nullptr) {
     tail->writeTail = [&](blockWriter& newBag) { orGiveUp(writeTail(newBag), newBag); };
   }
+  prepared.expectOldFile(bagAsRead);
   fileOutcome outcome = prepareReplacement(
       path, [&](blockWriter& newBag) { orGiveUp(writeContent(newBag), newBag); }, tail, prepared);
   if (!outcome.succeeded() && why != 0) outcome.error = why;
@@ -465,27 +513,39 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   }
   // When no file could be added there is nothing to write.
   if (opened == 0) return false;
-  bagFileEnd end;
-  if (!lookAtBagFileEnd(bagFileRead.get(), end)) {
-    report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
-    return false;
-  }
   std::string failedInput;
-  // Where the folder refuses new files, the new words go after the old end
-  // of the file itself.
-  appendedTail tail;
-  tail.oldSize = end.size;
-  tail.wordsAdded = wordsAdded;
-  const heldSignals held;
-  const progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
-  preparedFile prepared;
-  fileOutcome outcome = prepareBagFile(
-      [&](blockWriter& newBag) {
-        return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput);
-      },
-      prepared, bagExists ? &tail : nullptr,
-      [&](blockWriter& newBag) { return writeWordsOfInputs(newBag, inputs, failedInput); });
-  if (outcome.succeeded()) outcome = placePrepared(prepared, nullptr);
+  fileOutcome outcome;
+  // A bag file that another program wrote without the lock meanwhile keeps
+  // its change: the add is done again on the new content. The ending
+  // signals are held for each try alone, since a new file in the bag's
+  // place may have to be waited for.
+  for (;;) {
+    {
+      bagFileEnd end;
+      if (!lookAtBagFileEnd(bagFileRead.get(), end)) {
+        report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+        return false;
+      }
+      // Where the folder refuses new files, the new words go after the old
+      // end of the file itself.
+      appendedTail tail;
+      tail.oldSize = end.size;
+      tail.wordsAdded = wordsAdded;
+      const heldSignals held;
+      const progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
+      preparedFile prepared;
+      outcome = prepareBagFile(
+          [&](blockWriter& newBag) {
+            return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput);
+          },
+          prepared, bagFileRead.isOpen() ? &tail : nullptr,
+          [&](blockWriter& newBag) { return writeWordsOfInputs(newBag, inputs, failedInput); });
+      if (outcome.succeeded()) outcome = placePrepared(prepared, nullptr);
+    }
+    if (outcome.failure != fileFailure::changedMeanwhile || !failedInput.empty()) break;
+    changedMeanwhile = true;
+    if (!readyToActAgain()) return false;
+  }
   if (!failedInput.empty()) {
     report.fileNotAdded(fileOutcome::failed(fileFailure::notRead, failedInput, outcome.error));
     return false;

@@ -176,7 +176,10 @@ class bagAction {
   // left out; the others are still added. False when an input was left out
   // or the write failed, reported; the file is then as before, or holds the
   // words of every input that could be read. True, with a warning reported,
-  // when only the folder's sync after the rename failed.
+  // when only the folder's sync after the rename failed. A bag file that
+  // another program wrote without the lock meanwhile is not written over:
+  // the add is done again on its new content, up to timesToActAgain times,
+  // and then reported as a write-back that failed with changedMeanwhile.
   bool addWordsOfInputs(std::vector<addedInput>& inputs);
 
   // commitDraw for a draw streamed from openedBagFile() (streamedDraw.h),
@@ -185,7 +188,30 @@ class bagAction {
   // file is written anew with every word, as the in-memory bag writes it.
   // A file that no longer holds the words counted is reported as a new bag
   // that could not be written, with ESTALE.
+  //
+  // Another program that writes the bag file without the lock meanwhile
+  // (the file at the name is no longer the one opened, in the state it was
+  // opened in): when that is seen before any word went out for good (the
+  // last look comes before the words go to standard output, and right
+  // before the rename for an output file, which is then removed again),
+  // nothing is reported, every drawn word is back, bagChangedMeanwhile()
+  // turns true and false is returned, for the caller to act again
+  // (readyToActAgain). Seen once the words went to standard output, it is
+  // reported as a write-back that failed with changedMeanwhile.
   bool commitDraw(streamedDraw& draw, const drawDestination& destination);
+
+  // The last add or draw left the bag file as another program made it
+  // meanwhile, and reported nothing.
+  bool bagChangedMeanwhile() const { return changedMeanwhile; }
+
+  // After bagChangedMeanwhile(): takes the lock on the file now at the bag's
+  // name, where another program put a new one, and opens it anew, so that
+  // the action can be done again on the new content. True when it may;
+  // false, reported, when it may not: the lock or the file could not be
+  // had, or the action was done again timesToActAgain times already (a
+  // write-back that failed with changedMeanwhile).
+  bool readyToActAgain();
+  static constexpr int timesToActAgain = 3;
 
  private:
   lextumbler* const bag;  // null when the words are left in the file
@@ -195,6 +221,19 @@ class bagAction {
   bagLock lock;
   bool bagRead = false;
   fileDescriptor bagFileRead;  // when the words are left in the file
+  // The file as it was opened, which every look before it is replaced
+  // compares with; when the words are left in the file.
+  fileIdentity bagAsRead;
+  bool changedMeanwhile = false;
+  int timesActedAgain = 0;
+
+  // Opens the bag file to stream it and takes its identity; reports a file
+  // that exists but cannot be opened.
+  void openBagFileToStream();
+  // Whether the file at the bag's name is still bagAsRead.
+  bool bagFileIsAsRead() const;
+  // A commit given up quietly, since another program changed the file.
+  bool setAsideToActAgain(drawSide& side, preparedFile& prepared);
 
   // Reports a lock that could not be had; else settles an interrupted
   // commit. False when the action must not go on.

@@ -35,26 +35,6 @@ fileDescriptor openBagForReading(const bagPath& path) {
   return openForReading(path.target.c_str(), O_NOFOLLOW, whichFiles::regularOnly);
 }
 
-bool fileIdentity::operator==(const fileIdentity& other) const {
-  return exists == other.exists && device == other.device && inode == other.inode &&
-         size == other.size && modifiedSeconds == other.modifiedSeconds &&
-         modifiedNanoseconds == other.modifiedNanoseconds &&
-         changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
-}
-
-fileIdentity fileIdentity::of(const struct stat& status) {
-  fileIdentity identity;
-  identity.exists = true;
-  identity.device = status.st_dev;
-  identity.inode = status.st_ino;
-  identity.size = status.st_size;
-  identity.modifiedSeconds = status.st_mtim.tv_sec;
-  identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
-  identity.changedSeconds = status.st_ctim.tv_sec;
-  identity.changedNanoseconds = status.st_ctim.tv_nsec;
-  return identity;
-}
-
 fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
                         std::vector<std::string>& into) {
   struct stat status {};
@@ -199,6 +179,11 @@ fileOutcome bagFile::prepare(const bagPath& path,
   // Its words could not be read.
   if (notToOverwrite == path.name) {
     return fileOutcome::failed(fileFailure::notOpened, path.name, EACCES);
+  }
+  // The file must still be the one whose words the bag holds when it is
+  // replaced: another program's change since then is not written over.
+  if (lastSeen.known && lastSeen.trusted && lastSeen.name == path.name) {
+    prepared.expectOldFile(lastSeen.identity);
   }
   return prepareReplacement(
       path, [&](blockWriter& syncFileOut) { fileIsTheBag = writeWords(syncFileOut); }, tail,

@@ -20,24 +20,9 @@
 #include "bagPath.h"
 #include "blockWriter.h"
 #include "fileDescriptor.h"
+#include "fileIdentity.h"
 #include "fileOutcome.h"
 #include "safeFileReplacement.h"
-
-// What tells one state of a file from another: which file it is (device and
-// inode), its size, and its modification and change times. Two looks at a
-// file that give equal identities saw the same content.
-struct fileIdentity {
-  bool exists = false;  // the rest holds only where it exists
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  long long size = 0;
-  long long modifiedSeconds = 0, modifiedNanoseconds = 0;
-  long long changedSeconds = 0, changedNanoseconds = 0;
-
-  bool operator==(const fileIdentity& other) const;
-  bool operator!=(const fileIdentity& other) const { return !(*this == other); }
-  static fileIdentity of(const struct stat& status);
-};
 
 // Adds the words of the open file at the end of into, in file order, all or
 // none: when a read fails, or memory runs out (the outcome's error is then
@@ -87,6 +72,9 @@ class bagFile {
 
   // Writes words back to the file, the bag's words being what writeWords
   // writes (it returns whether they split back into exactly the bag's words).
+  // A file that is no longer the one last read or written, in the state
+  // seen then, is not written over: the outcome is changedMeanwhile (see
+  // preparedFile::expectOldFile).
   // When the bag still starts with every word of the file and no draw is
   // pending, the words after them may be appended in place where the folder
   // refuses new files (see replaceFileSafely). A file remembered as never to

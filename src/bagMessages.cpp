@@ -24,10 +24,12 @@ void reportNotRead(std::ostream& traceOut, std::ostream& messageOut, const fileO
 }
 
 const char* notWrittenWhy(const fileOutcome& outcome, const char* notOpenedWhy) {
-  // A replacement whose folder could not be synced is worded as a write
-  // that failed: the message the dialogue has always given for it.
-  const bool written =
-      outcome.failure == fileFailure::notWritten || outcome.failure == fileFailure::notDurable;
+  // A replacement whose folder could not be synced, or whose file another
+  // program changed meanwhile, is worded as a write that failed: the
+  // message the dialogue has always given for it.
+  const bool written = outcome.failure == fileFailure::notWritten ||
+                       outcome.failure == fileFailure::notDurable ||
+                       outcome.failure == fileFailure::changedMeanwhile;
   return written ? " cannot be written " : notOpenedWhy;
 }
 

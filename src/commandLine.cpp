@@ -498,6 +498,10 @@ class commandReport : public actionReport {
       io.err << programName << ": warning: " << quotedNameInMessage(first.fileName) << ": "
              << std::strerror(first.error)
              << "; the change is made, but may not survive a power cut" << std::endl;
+    } else if (first.failure == fileFailure::changedMeanwhile) {
+      io.err << programName << ": " << quotedNameInMessage(first.fileName)
+             << ": changed by another program during the action; nothing changed" << std::endl;
+      status = 1;
     } else {
       failed(first);
     }
@@ -608,32 +612,38 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   commandReport report(io);
   bagAction action(bagFile, bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
-  std::size_t wordCount = 0;
-  if (!action.countWordsOfFile(wordCount)) return 1;
-  streamedDraw draw(action.openedBagFile(), wordCount);
-  if (draw.bagSize() == 0) {
-    io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
-           << std::endl;
-    return 1;
-  }
   const std::time_t now = io.clock();
-  std::srand(request.settings.seedAt(now));
-  try {
-    draw.draw(request.wordsWanted);
-  } catch (const std::bad_alloc&) {
-    // The index of the bag's words does not fit: nothing was drawn.
-    reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
-    return 1;
-  }
   drawDestination destination;
   destination.toStandardOutput = request.toStandardOutput;
   destination.layout = request.layout;
   // The sentences' lengths follow the same seed as the words.
   destination.layout.lengthSeed = request.settings.seedAt(now);
   destination.firstName = outputFileNameFor(now);
-  if (!action.commitDraw(draw, destination)) return 1;
-  savedAs = report.savedAs;
-  return 0;
+  // Drawn again, from the same seed, on the content that another program
+  // gave the bag file meanwhile: the draw a run started now would make.
+  do {
+    std::size_t wordCount = 0;
+    if (!action.countWordsOfFile(wordCount)) return 1;
+    streamedDraw draw(action.openedBagFile(), wordCount);
+    if (draw.bagSize() == 0) {
+      io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
+             << std::endl;
+      return 1;
+    }
+    std::srand(request.settings.seedAt(now));
+    try {
+      draw.draw(request.wordsWanted);
+    } catch (const std::bad_alloc&) {
+      // The index of the bag's words does not fit: nothing was drawn.
+      reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
+      return 1;
+    }
+    if (action.commitDraw(draw, destination)) {
+      savedAs = report.savedAs;
+      return 0;
+    }
+  } while (action.bagChangedMeanwhile() && action.readyToActAgain());
+  return 1;
 }
 
 int drawWords(const commandLineRequest& request, const bagPath& bagFile, console& io) {

@@ -13,8 +13,12 @@ enum class fileFailure {
   notOpened,   // the file could not be opened or made; it is unchanged
   notRead,     // opened, but the reading failed before the end: nothing of it was taken
   notWritten,  // opened or made, but a write, sync, close or rename failed; the old content stays
-  notDurable   // the new content is in place, but its folder's sync failed: it may not outlast a
-               // power cut
+  // the file changed since its content was read (another program wrote it
+  // without the lock): nothing was put in place, and the other program's
+  // content stays
+  changedMeanwhile,
+  notDurable  // the new content is in place, but its folder's sync failed: it may not outlast a
+              // power cut
 };
 
 struct fileOutcome {

@@ -141,13 +141,17 @@ bool endsInWordSpace(const std::string& path, off_t size) {
 
 // The one way a bag file is ever written in place: its new words after its
 // old end. A failure cuts it back, so the old words are never touched.
-fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appendedTail& tail) {
+fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appendedTail& tail,
+                          const fileIdentity* expected) {
   if (tail.wordsAdded == 0) return fileOutcome::success(path.name);
   const heldSignals held;
   struct stat now {};
-  if (::fstat(file.get(), &now) != 0 || now.st_size != tail.oldSize) {
+  if (::fstat(file.get(), &now) != 0)
     return fileOutcome::failed(fileFailure::notWritten, path.name);
+  if (expected != nullptr && fileIdentity::of(now) != *expected) {
+    return fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
   }
+  if (now.st_size != tail.oldSize) return fileOutcome::failed(fileFailure::notWritten, path.name);
   const bool blankFirst = !endsInWordSpace(path.target, tail.oldSize);
   const bool written = ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
                        writeAndSync(file.get(), [&](blockWriter& writer) {
@@ -218,7 +222,8 @@ fileOutcome prepareReplacement(const bagPath& file,
     // Only a folder that refuses new files may have the file written in
     // place; a full disk or too many open files must not cut it.
     if ((errno == EACCES || errno == EPERM) && exists && tail != nullptr) {
-      fileOutcome appended = appendInPlace(oldFile, file, *tail);
+      fileOutcome appended =
+          appendInPlace(oldFile, file, *tail, prepared.expecting ? &prepared.expected : nullptr);
       prepared.isPlaced = appended.succeeded();
       return appended;
     }
@@ -252,6 +257,12 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
     return fileOutcome::failed(fileFailure::notWritten, file.name);
   };
   const std::string& target = file.target;
+  // The last look before the old file goes, so that a change another
+  // program made without the lock since it was read is not lost: only the
+  // rename itself is left in between.
+  if (prepared.expecting && fileIdentity::atName(target) != prepared.expected) {
+    return fileOutcome::failed(fileFailure::changedMeanwhile, file.name, ESTALE);
+  }
   if (prepared.name.empty()) {
     if (!prepared.replacement->putInPlaceOf(target)) return notWritten();
   } else {

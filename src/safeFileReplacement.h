@@ -14,6 +14,7 @@
 
 #include "bagPath.h"
 #include "blockWriter.h"
+#include "fileIdentity.h"
 #include "fileOutcome.h"
 
 // What a write-back adds after the words that the file already holds. Only
@@ -52,6 +53,17 @@ class preparedFile {
   // placed. It is not an error to discard it twice.
   void discard();
 
+  // The old file as the new content was made from it. Right before the old
+  // file is replaced (placePrepared), or a tail written after its end
+  // (prepareReplacement), under the bag's lock, the file at the name is
+  // looked at once more; when it is no longer that file in that state
+  // (another program wrote it without the lock), nothing is put in place
+  // and the outcome is changedMeanwhile. Without it, no such look is taken.
+  void expectOldFile(const fileIdentity& asRead) {
+    expected = asRead;
+    expecting = true;
+  }
+
  private:
   friend fileOutcome prepareReplacement(const bagPath&, const std::function<void(blockWriter&)>&,
                                         const appendedTail*, preparedFile&);
@@ -63,6 +75,8 @@ class preparedFile {
   std::string name;  // the name namePrepared gave it; empty while it has none
   struct stat written {};
   bool isPlaced = false;
+  bool expecting = false;
+  fileIdentity expected;
 };
 
 // The first half of replaceFileSafely: everything up to the rename. The new
@@ -83,7 +97,9 @@ fileOutcome namePrepared(preparedFile& prepared, const std::string& name);
 
 // The second half of replaceFileSafely: renames the prepared file over the
 // file, then syncs the folder. Fails with notWritten, and the old content
-// stays, when the close or the rename fails; with notDurable, the new content
+// stays, when the close or the rename fails; with changedMeanwhile, and the
+// other program's content stays, when the old file is not the one expected
+// (preparedFile::expectOldFile); with notDurable, the new content
 // being in place, when only the folder's sync fails. placed, when given,
 // receives the new file's status.
 fileOutcome placePrepared(preparedFile& prepared, placedFile* placed);

@@ -75,13 +75,7 @@ void expectEachWordOnceAndNoLeftover(const scratchFolder& folder, const wordList
   EXPECT_EQ(commitLeftovers(folder), std::vector<std::string>{});
 }
 
-std::optional<std::string> whyStraceCannotRun() {
-  runRequest probe;
-  probe.command = {"strace", "-qq", "-o", "/dev/null", "true"};
-  probe.workingFolder = "/";
-  if (runCommand(probe).exitCode != 0) return "strace cannot trace here";
-  return std::nullopt;
-}
+std::optional<std::string> whyStraceCannotRun() { return runningPrograms::whyStraceCannotPause(); }
 
 // The program with arguments, run in folder with the clock frozen (so that
 // its output's name is known beforehand) and under strace with the given

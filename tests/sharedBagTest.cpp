@@ -27,6 +27,7 @@
 #include "programRun.h"
 #include "runningProgram.h"
 #include "scratchFolder.h"
+#include "systemCalls.h"
 #include "wordLists.h"
 #include "wordTally.h"
 
@@ -556,6 +557,122 @@ TEST(PlantedLinks,
 }
 
 }  // namespace
+
+namespace {
+
+wordList sortedWords(const std::string& text) {
+  wordList words = splitAtWhiteSpace(text);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+}  // namespace
+
+// ---- a program that writes the bag without the lock ----
+
+// Another program appends to the bag (`echo eel >> thing3.txt`) while an
+// action has it, held still at a chosen call so that the append comes at
+// that very moment. The last look before the rename sees it: a command acts
+// again on the new content, so the appended word survives and every word
+// stays once; the dialogue gives its usual message and the bag holds the
+// appended word.
+TEST(OutsideWriters, WordsAppendedDuringAnActionSurviveIt) {
+  if (auto reason = runningPrograms::whyStraceCannotPause()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  const std::string bagBefore = "ant bee cat ";
+  struct appendCase {
+    const char* what;
+    std::vector<std::string> given;
+    std::string input;
+    pausePoint at;
+    std::string bagAfter;  // "" for a draw's: its words are checked
+    std::string standardError = "";
+    std::string standardOutput = "";  // checked where given
+  };
+  const appendCase cases[] = {
+      // The one read of the bag's last byte: the end the copy goes to.
+      {"add, as the bag's end is looked at",
+       {"add", "words.txt"},
+       "",
+       {"pread64", 1, resourceName},
+       "ant bee cat eel dog gnu "},
+      // The new bag synced: what follows is the last look and the rename.
+      {"add, right before the rename",
+       {"add", "words.txt"},
+       "",
+       {"fsync", 1, ""},
+       "ant bee cat eel dog gnu "},
+      {"draw to a file, its output there already", {"draw", "2"}, "", {"linkat", 3, ""}, ""},
+      {"draw to standard output", {"draw", "2", "--stdout"}, "", {"fsync", 1, ""}, ""},
+      {"the dialogue's menu A",
+       {},
+       "A\nwords.txt\nn\n",
+       {"fsync", 1, ""},
+       "ant bee cat eel ",
+       cannotWrite(resourceName),
+       banner() + passHead(3) + appendQuestion + continueQuestion + goodbye},
+  };
+  for (const appendCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder folder;
+    folder.write(resourceName, bagBefore);
+    folder.write("words.txt", "dog gnu");
+    std::vector<std::string> command = {programPath};
+    command.insert(command.end(), c.given.begin(), c.given.end());
+    pausedProgram acting(command, folder.path().string(), c.at);
+    acting.send(c.input);
+    ASSERT_TRUE(acting.waitUntilPaused());
+    std::ofstream(folder / resourceName, std::ios::app) << "eel ";
+    acting.resume();
+    const runOutcome outcome = acting.finish();
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    // strace says how it took the file it is to watch.
+    EXPECT_EQ(std::regex_replace(outcome.standardError, std::regex("strace: [^\n]*\n"), ""),
+              c.standardError);
+    if (!c.standardOutput.empty()) {
+      EXPECT_EQ(outcome.standardOutput, c.standardOutput);
+    }
+    const std::string bag = readFile(folder / resourceName);
+    if (!c.bagAfter.empty()) {
+      EXPECT_EQ(bag, c.bagAfter);
+      continue;
+    }
+    const bool toStandardOutput = c.given.back() == "--stdout";
+    const std::string drawn =
+        toStandardOutput ? outcome.standardOutput : readFile(folder / defaultOutputName);
+    EXPECT_EQ(splitAtWhiteSpace(drawn).size(), 2u);
+    EXPECT_EQ(sortedWords(bag + " " + drawn), sortedWords(bagBefore + "eel"));
+    const std::vector<std::string> left =
+        toStandardOutput ? std::vector<std::string>{resourceName, "words.txt"}
+                         : std::vector<std::string>{defaultOutputName, resourceName, "words.txt"};
+    EXPECT_EQ(folder.names(), left);
+  }
+}
+
+// Words that went to standard output cannot be taken back: an append that
+// comes while they go (the pipe full, its reader not reading yet) stops the
+// draw with a message, and the bag keeps every word and the appended one.
+TEST(OutsideWriters, AnAppendWhileADrawsWordsGoOutStopsItWithAMessage) {
+  scratchFolder folder;
+  const wordList words = numberedWords("word", 3000);
+  folder.write(resourceName, plain(words));
+  runningProgramRequest request = lextumblerWithRealClock(folder);
+  request.command.insert(request.command.end(), {"draw", "3000", "--stdout"});
+  request.outputPipeSize = 4096;
+  runningProgram drawing(request);
+  ASSERT_TRUE(waitUntilInSystemCall(drawing.id(), SYS_write, [](const systemCallArguments& given) {
+    return !given.empty() && given[0] == STDOUT_FILENO;
+  }));
+  std::ofstream(folder / resourceName, std::ios::app) << "eel ";
+  const runOutcome outcome = drawing.finish();
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError, "lextumbler: " + resourceName +
+                                       ": changed by another program during the action; "
+                                       "nothing changed\n");
+  EXPECT_EQ(readFile(folder / resourceName), plain(words) + "eel ");
+}
 
 // The bag's name looked free when the action began; another user's file
 // planted there before it is written must not take the words, nor be

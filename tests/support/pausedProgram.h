@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,15 @@ struct pausePoint {
   std::string onlyOnFile;
   bool asNobody = false;  // run the program as the user nobody (programRun.h)
 };
+
+// Why strace cannot run a program here, or nothing when it can.
+inline std::optional<std::string> whyStraceCannotPause() {
+  runRequest probe;
+  probe.command = {"strace", "-qq", "-o", "/dev/null", "true"};
+  probe.workingFolder = "/";
+  if (runCommand(probe).exitCode != 0) return "strace cannot trace here";
+  return std::nullopt;
+}
 
 // The number of a system call by the name strace gives it, on this machine.
 inline long numberOfSystemCall(const std::string& name) {
@@ -157,6 +167,9 @@ class pausedProgram {
     }
     return false;
   }
+
+  // Writes to its standard input (see runningProgram::send).
+  void send(const std::string& bytes) { program.send(bytes); }
 
   // Lets the program go on from where it stands.
   void resume() {
