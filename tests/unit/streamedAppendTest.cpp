@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "recordedReport.h"
 #include "scratchFolder.h"
 #include "streamedAppend.h"
+#include "systemCalls.h"
 #include "wordLists.h"
 #include "wordReading.h"
 
@@ -89,19 +91,23 @@ TEST(streamedAppendAddedInput, AFifoIsTakenWholeBeforeTheLockIntoAnUnnamedFileBe
     besideTheBag.folder = bags.path().string();
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     const std::string text = plain(numberedWords("word", static_cast<int>(words)));
-    // A reader that never reads keeps what is written until the input opens,
-    // should the writer be done by then; the writer's end is open before
-    // the input is, since a FIFO with no writer holds no more words.
+    // A reader that never reads keeps what is written until the input opens;
+    // the writer's end is open before the input is, and stays open until
+    // the input reads, since an input opened on a FIFO without a writer
+    // waits for the next one, as cat does.
     const fileDescriptor keepsTheBytes(::open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     fileDescriptor writerEnd(::open("fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_EQ(::fcntl(writerEnd.get(), F_SETFL, O_WRONLY), 0) << "writes that wait";
-    std::thread fifoWriter([&text, &writerEnd] {
+    const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread fifoWriter([&text, &writerEnd, reader] {
       std::size_t written = 0;
       while (written < text.size()) {
         const ssize_t now = ::write(writerEnd.get(), text.data() + written, text.size() - written);
         if (now <= 0) break;
         written += static_cast<std::size_t>(now);
       }
+      // The input waits for more: only now does the end come.
+      waitUntilInSystemCall(reader, SYS_read);
       writerEnd.close();
     });
     std::vector<addedInput> inputs;
