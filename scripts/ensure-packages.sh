@@ -48,7 +48,10 @@ aptGet() {
   log="$(mktemp)"
   while :; do
     status=0
-    LC_ALL=C DEBIAN_FRONTEND=noninteractive $sudo apt-get -qq "$@" >/dev/null 2>"$log" || status=$?
+    # Through env, since sudo clears the environment; the C locale for apt's
+    # words about the lock.
+    $sudo env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -qq "$@" >/dev/null 2>"$log" ||
+      status=$?
     held="$(grep -m 1 -E 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$log")" || true
     if [ "$status" -eq 0 ] || [ -z "$held" ] || [ "$SECONDS" -ge "$deadline" ]; then break; fi
     if [ "$said" -eq 0 ]; then
