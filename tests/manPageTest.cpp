@@ -120,6 +120,19 @@ TEST(manPage, namesEveryOptionAndCommandOfTheUsage) {
     EXPECT_TRUE(standsAlone(page, name)) << name << " is in --help but not in the manual page";
 }
 
+// mandoc's checks, its matters of style included (a source line over 80
+// bytes, a sentence that does not start a line), find nothing.
+TEST(manPage, passesMandocsLint) {
+  scratchFolder folder;
+  runRequest request;
+  request.command = {"mandoc", "-T", "lint", "-W", "all", LEXTUMBLER_MAN_PAGE};
+  request.workingFolder = folder.path();
+  request.timeLimit = std::chrono::seconds(60);
+  const runOutcome outcome = runCommand(request);
+  EXPECT_EQ(outcome.standardOutput + outcome.standardError, "");
+  EXPECT_EQ(outcome.exitCode, 0);
+}
+
 // The sample text and the copyright file are named where this build installs
 // them, whatever its prefix.
 TEST(manPage, namesTheInstalledFilesUnderTheConfiguredPrefix) {
