@@ -640,6 +640,12 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
     }
     if (action.commitDraw(draw, destination)) {
       savedAs = report.savedAs;
+      // A count beyond the bag takes it whole, as shuf -n does; the user
+      // learns that nothing is left rather than finding out at the next draw.
+      if (draw.drawnCount() == draw.bagSize()) {
+        io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": drew all "
+               << draw.drawnCount() << " words; the bag is empty" << std::endl;
+      }
       return 0;
     }
   } while (action.bagChangedMeanwhile() && action.readyToActAgain());

@@ -92,6 +92,9 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 // "lextumbler: standard output: Bad file descriptor", exit 1, and nothing
 // is drawn. add prints nothing there, and works as usual.
 //
+// A draw that took every word of the bag says so on io.err, as
+// "lextumbler: BAG: drew all N words; the bag is empty", and succeeds.
+//
 // Commands print no trace. draw --stdout writes its words straight to
 // descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
 // as a failed write; the words then stay in the bag. Words that the

@@ -51,13 +51,11 @@ std::string seedOf(const std::string& clock) {
 }
 
 TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
-  const folderEntries before = {{resourceName, "one two three "},
-                                {"a.txt", "alpha beta"},
-                                {"b.txt", "\tgamma\n"},
-                                {"solo.txt", "lonely "},
-                                {"long.txt", std::string(150, 'o') + " "},
-                                {"blank.txt", " \n\t"},
-                                {"bin.dat", std::string("x\0y z", 5)}};
+  const folderEntries before = {
+      {resourceName, "one two three "}, {"a.txt", "alpha beta"},
+      {"b.txt", "\tgamma\n"},           {"solo.txt", "lonely "},
+      {"my bag.txt", "only "},          {"long.txt", std::string(150, 'o') + " "},
+      {"blank.txt", " \n\t"},           {"bin.dat", std::string("x\0y z", 5)}};
   folderEntries added = before;
   added[resourceName] = "one two three alpha beta gamma ";
   folderEntries binaryAdded = before;
@@ -69,6 +67,10 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
   soloDrawnToFile[defaultOutputName] = "lonely ";
   folderEntries soloDrawnToOutput = before;
   soloDrawnToOutput["solo.txt"] = "";
+  folderEntries myBagDrawn = before;
+  myBagDrawn["my bag.txt"] = "";
+  // A draw that takes every word says so.
+  const std::string soloEmptied = "lextumbler: solo.txt: drew all 1 words; the bag is empty\n";
 
   struct argumentCase {
     arguments given;
@@ -95,20 +97,25 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
       {{"--bag", "solo.txt", "draw", "1", "--lines"},
        0,
        defaultOutputName + "\n",
-       "",
+       soloEmptied,
        soloDrawnToFile},
       // Options after the command, as anywhere.
       {{"draw", "--lines", "1", "--bag", "solo.txt"},
        0,
        defaultOutputName + "\n",
-       "",
+       soloEmptied,
        soloDrawnToFile},
       {{"count", "--bag", "a.txt"}, 0, "2\n", "", before},
       {{"--bag", "solo.txt", "draw", "--stdout", "99999999999999999999999"},
        0,
        "lonely \n",
-       "",
+       soloEmptied,
        soloDrawnToOutput},
+      {{"--bag", "my bag.txt", "draw", "--stdout", "5", "--per-line=2"},
+       0,
+       "only\n",
+       "lextumbler: 'my bag.txt': drew all 1 words; the bag is empty\n",
+       myBagDrawn},
       {{"add", "a.txt", "b.txt"}, 0, "", "", added},
       // A file that cannot be read is reported; the others are added all the same.
       {{"add", "a.txt", "missing.txt", "b.txt"},
@@ -299,6 +306,12 @@ void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vect
       const std::string drawn = readFile(dialogueFolder / defaultOutputName);
       const std::string bagAfter = readFile(dialogueFolder / resourceName);
       ASSERT_EQ(sortedWordsOf(drawn).size(), std::min<size_t>(count, bag.size()));
+      // A count beyond the bag takes it whole, and says so.
+      const std::string emptied = static_cast<std::size_t>(count) >= bag.size()
+                                      ? "lextumbler: thing3.txt: drew all " +
+                                            std::to_string(bag.size()) +
+                                            " words; the bag is empty\n"
+                                      : "";
 
       arguments draw = {"--seed", seed, "draw", std::to_string(count)};
       if (tenToALine) draw.push_back("--lines");
@@ -308,7 +321,7 @@ void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vect
       auto outcome = runWithArguments(toFile, draw, atOtherSecond);
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardOutput, otherOutputName + "\n");
-      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(outcome.standardError, emptied);
       EXPECT_EQ(snapshot(toFile.path()),
                 (folderEntries{{resourceName, bagAfter}, {otherOutputName, drawn}}));
 
@@ -318,7 +331,7 @@ void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vect
       outcome = runWithArguments(toOutput, draw, atOtherSecond);
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardOutput, drawn + "\n");
-      EXPECT_EQ(outcome.standardError, "");
+      EXPECT_EQ(outcome.standardError, emptied);
       EXPECT_EQ(snapshot(toOutput.path()), (folderEntries{{resourceName, bagAfter}}));
 
       scratchFolder seededDialogue;
