@@ -20,7 +20,7 @@ _lextumbler() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case $prev in
-  --bag)
+  --bag | -o | --output)
     _lextumbler_files
     return
     ;;
@@ -40,7 +40,7 @@ _lextumbler() {
     fi
     case $word in
     --) optionsEnded=1 ;;
-    --bag | --seed) ((i++)) ;;
+    --bag | --seed | -o | --output) ((i++)) ;;
     -?*) ;;
     *)
       command=$word
@@ -54,7 +54,8 @@ _lextumbler() {
     case $command in
     '') options='--bag --seed --help --version' ;;
     draw)
-      options='--bag --seed --lines --per-line= --stanza= --sentences --paragraphs --stdout --help'
+      options='--bag --seed --lines --per-line= --stanza= --sentences --paragraphs -o --output=
+        --stdout --help'
       ;;
     add) options='--bag --text --help' ;;
     *) options='--bag --help' ;;

@@ -295,7 +295,7 @@ fileOutcome bagAction::deliver(
   };
   if (!destination.toStandardOutput) {
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
-                           commit.savedAs, beforeEachName);
+                           commit.savedAs, beforeEachName, destination.nameTakenWhole);
   }
   // A reader that has gone must show as a failed write, reported, and not
   // end the process unexplained.

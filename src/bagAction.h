@@ -37,6 +37,9 @@ struct drawDestination {
   bool toStandardOutput = false;  // else to a new output file
   wordLayout layout;
   std::string firstName;  // the output file's name, when free (outputFile.h)
+  // The output takes firstName or fails, with EEXIST when an entry holds it,
+  // rather than the next free name: a name the user gave.
+  bool nameTakenWhole = false;
 };
 
 // What became of a draw's words.

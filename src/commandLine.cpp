@@ -57,6 +57,9 @@ const char* const textOptionLine =
     "  --text         add files that hold a NUL byte, which are refused as binary\n"
     "                   otherwise\n";
 const char* const stdoutOptionLine =
+    "  -o, --output=FILE\n"
+    "                 write the words to FILE, a new file, instead of one named\n"
+    "                   after the current time; FILE - is standard output\n"
     "  --stdout       write the words to standard output, then a line end,\n"
     "                   instead of to a file\n";
 // The exit statuses: each usage lists only the reasons for 1 that its own
@@ -84,7 +87,7 @@ const std::string wholeUsage =
     std::string(
         R"(Usage: lextumbler [--bag FILE] [--seed N]
   or:  lextumbler [--bag FILE] add [--text] FILE...
-  or:  lextumbler [--bag FILE] [--seed N] draw N [LAYOUT] [--stdout]
+  or:  lextumbler [--bag FILE] [--seed N] draw N [LAYOUT] [-o FILE | --stdout]
   or:  lextumbler [--bag FILE] count
   or:  lextumbler [COMMAND] --help
   or:  lextumbler --version
@@ -132,7 +135,7 @@ std::string usageOf(action command) {
           std::string(bagOptionLine) + textOptionLine, addExitStatus);
     case action::draw:
       return usageOfCommand(
-          "[--bag FILE] [--seed N] draw N [LAYOUT] [--stdout]",
+          "[--bag FILE] [--seed N] draw N [LAYOUT] [-o FILE | --stdout]",
           "Take up to N words out of the bag at random, write them to a new output\n"
           "file named after the current time, and print that file's name. LAYOUT is\n"
           "one of --lines, --per-line with --stanza, and --sentences with\n"
@@ -618,7 +621,8 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   destination.layout = request.layout;
   // The sentences' lengths follow the same seed as the words.
   destination.layout.lengthSeed = request.settings.seedAt(now);
-  destination.firstName = outputFileNameFor(now);
+  destination.firstName = request.outputName.empty() ? outputFileNameFor(now) : request.outputName;
+  destination.nameTakenWhole = !request.outputName.empty();
   // Drawn again, from the same seed, on the content that another program
   // gave the bag file meanwhile: the draw a run started now would make.
   do {
@@ -652,9 +656,32 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   return 1;
 }
 
+// A name the user gave the output is taken whole or not at all: refused
+// before the lock, with nothing drawn, when an entry holds it already (an
+// earlier output may be its words' only place), or when its folder is
+// missing or takes no new file. False, reported, then.
+bool outputNameIsFree(console& io, const std::string& name) {
+  struct stat status {};
+  int why = 0;
+  if (::lstat(name.c_str(), &status) == 0) {
+    why = EEXIST;
+  } else if (errno != ENOENT) {
+    why = errno;
+  } else {
+    const std::string folder = folderOf(name);
+    why = ::stat(folder.c_str(), &status) != 0         ? errno
+          : !S_ISDIR(status.st_mode)                   ? ENOTDIR
+          : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                       : 0;
+  }
+  if (why != 0) reportFailure(io, quotedNameInMessage(name), why);
+  return why == 0;
+}
+
 int drawWords(const commandLineRequest& request, const bagPath& bagFile, console& io) {
   // A draw that takes no word makes no file and touches nothing.
   if (request.wordsWanted == 0) return 0;
+  if (!request.outputName.empty() && !outputNameIsFree(io, request.outputName)) return 1;
   std::string savedAs;
   if (drawAndCommit(request, bagFile, io, savedAs) != 0) return 1;
   return request.toStandardOutput || print(io, savedAs + "\n") ? 0 : 1;
@@ -735,8 +762,10 @@ struct argumentsScanned {
   bool understood = false;  // no usage error among the options
   bool helpAsked = false;
   bool versionAsked = false;
-  std::string drawOption;  // the first option given that only draw takes
-  std::string addOption;   // likewise for add
+  std::string drawOption;            // the first option given that only draw takes
+  std::string addOption;             // likewise for add
+  bool outputNamed = false;          // -o, --output
+  bool standardOutputAsked = false;  // --stdout
   std::vector<std::string> operands;
 };
 
@@ -749,7 +778,8 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'V'},
                                        {"lines", no_argument, nullptr, 'l'},
-                                       {"stdout", no_argument, nullptr, 'o'},
+                                       {"stdout", no_argument, nullptr, 'u'},
+                                       {"output", required_argument, nullptr, 'o'},
                                        {"text", no_argument, nullptr, 't'},
                                        {"per-line", required_argument, nullptr, 'p'},
                                        {"stanza", required_argument, nullptr, 'z'},
@@ -781,9 +811,24 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
         request.binaryFilesAdded = true;
         scan.addOption = "--text";
         return true;
-      case 'o':
+      case 'u':
         request.toStandardOutput = true;
+        scan.standardOutputAsked = true;
         if (scan.drawOption.empty()) scan.drawOption = "--stdout";
+        return true;
+      case 'o':
+        if (scan.drawOption.empty()) scan.drawOption = "--output";
+        if (scan.outputNamed) return refuse(said, "option '--output' (-o) given twice");
+        scan.outputNamed = true;
+        if (*value == '\0') return refuse(said, "empty output file name");
+        if (std::string(value) == "-") {
+          request.toStandardOutput = true;
+        } else if (isMarkedName(value)) {
+          return refuse(said, "output file name " + quotedArgument(value) +
+                                  " is of the kind lextumbler keeps for its own files");
+        } else {
+          request.outputName = value;
+        }
         return true;
       default:  // the layouts
         if (scan.drawOption.empty()) {
@@ -796,8 +841,12 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
   };
   gatheredStandardError getoptMessages;
   scan.understood =
-      scanArguments(arguments, "hV", everyOption, takeOption, scan.operands, toTheEnd);
+      scanArguments(arguments, "hVo:", everyOption, takeOption, scan.operands, toTheEnd);
   if (scan.understood) scan.understood = layout.finish(request, said);
+  if (scan.understood && scan.outputNamed && scan.standardOutputAsked) {
+    scan.understood =
+        refuse(said, "options '--output' (-o) and '--stdout' cannot be used together");
+  }
   said << withArgumentsQuoted(getoptMessages.taken());
   return scan;
 }

@@ -42,6 +42,9 @@ struct commandLineRequest {
   int wordsWanted = 0;
   wordLayout layout;
   bool toStandardOutput = false;
+  // draw -o: the output file's name, taken whole or not at all; "" for a
+  // new name after the current time.
+  std::string outputName;
   // add --text: files that hold a NUL byte are added too.
   bool binaryFilesAdded = false;
 };

@@ -30,3 +30,14 @@ accessToGive outputAccessFor(const bagPath& bag) {
   access.accessControlList = accessControlListOf(bag.target);
   return access;
 }
+
+bool isMarkedName(const std::string& name) {
+  const std::string base =
+      name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  if (base.empty() || base.front() != '.') return false;
+  const auto endsWith = [&base](const std::string& end) {
+    return base.size() > end.size() && base.compare(base.size() - end.size(), end.size(), end) == 0;
+  };
+  return base.find(".lextumbler-temp-") != std::string::npos || endsWith(".lextumbler-prepared") ||
+         endsWith(".lextumbler-commit");
+}

@@ -20,6 +20,13 @@ std::string timeStamp(std::time_t now);
 // When that is taken, the output is made as "LT-2.txt", "LT-3.txt"...
 std::string outputFileNameFor(std::time_t now);
 
+// Whether a name is of the kind lextumbler keeps for its own marked files
+// beside a bag: ".<name>.lextumbler-temp-XXXXXX" (temporaryFile.h), and
+// ".<name>.lextumbler-prepared" and ".<name>.lextumbler-commit"
+// (commitRecord.h). The recovery and the sweep of leftovers act on such
+// names, so no output is made under one.
+bool isMarkedName(const std::string& name);
+
 // The access that outputs of the bag get, less the umask, so that nobody
 // reads drawn words who could not read the bag: the bag file's read and
 // write bits, its group and its access ACL (see giveAccess in

@@ -338,7 +338,8 @@ bool removeCreatedFile(const std::string& name, const struct stat& status) {
 fileOutcome createFileWhole(
     const std::string& firstName, const accessToGive& access,
     const std::function<void(blockWriter&)>& writeContent, std::string& createdAs,
-    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName) {
+    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName,
+    bool takenWhole) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
@@ -355,7 +356,7 @@ fileOutcome createFileWhole(
       return fileOutcome::failed(fileFailure::notWritten, firstName);
     }
     if (created.linkAs(name)) break;
-    if (errno != EEXIST) return fileOutcome::failed(fileFailure::notWritten, name);
+    if (errno != EEXIST || takenWhole) return fileOutcome::failed(fileFailure::notWritten, name);
     name = nextNameAfter(name);
   }
   // A write that the system had delayed can still fail at the close; the

@@ -194,11 +194,15 @@ bool giveAccess(int fd, const accessToGive& access);
 // When beforeEachName is given, it is told each name before the file is
 // linked in under it, with the file's status; when it returns false (errno
 // telling why), the file is not linked and the outcome is notWritten.
+//
+// With takenWhole, firstName is the only name tried: when any entry holds
+// it, the outcome is notWritten with EEXIST, and no new name is left.
 fileOutcome createFileWhole(
     const std::string& firstName, const accessToGive& access,
     const std::function<void(blockWriter&)>& writeContent, std::string& createdAs,
     const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName =
-        nullptr);
+        nullptr,
+    bool takenWhole = false);
 
 // Removes the file that name holds, when it is still the file of that
 // status (device and inode), and syncs its folder; true when it is gone

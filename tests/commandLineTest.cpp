@@ -276,7 +276,8 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
     for (const char* listed :
          {"Usage: lextumbler", "add [--text] FILE...", "draw N", "count", "--bag FILE", "--seed N",
           "--text", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
-          "--paragraphs[=MIN-MAX]", "--stdout", "-h, --help", "-V, --version", "Exit status"}) {
+          "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "-h, --help", "-V, --version",
+          "Exit status"}) {
       EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
     }
     EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "one "}}));
@@ -444,6 +445,90 @@ TEST(CommandLine, EachLayoutLaysOutTheWordsOfThePlainDraw) {
   }
 }
 
+// draw -o takes the name given whole, or draws nothing: any entry already
+// there, a missing folder or one that takes no new file is refused with its
+// cause, and a marked name of lextumbler's own is a usage error.
+TEST(CommandLine, AnOutputNameGivenIsTakenWholeOrNothingIsDrawn) {
+  const auto prepare = [](const scratchFolder& folder) {
+    folder.write(resourceName, "solo solo ");
+    folder.write("taken.txt", "earlier words ");
+    folder.write("a.txt", "alpha");
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_directory(folder / "taken");
+    std::filesystem::create_symlink("taken.txt", folder / "link");
+    std::filesystem::create_symlink("nowhere", folder / "dangling");
+  };
+  const std::string fileExists = ": File exists\n";
+  const struct {
+    arguments given;
+    int exitCode;
+    std::string standardOutput;
+    std::string standardError;
+    std::string made;  // the output's name, holding "solo" laid out
+    std::string bytes;
+  } draws[] = {
+      {{"-o", "out.txt"}, 0, "out.txt\n", "", "out.txt", "solo "},
+      {{"--output=sub/out.txt", "--per-line=1"}, 0, "sub/out.txt\n", "", "sub/out.txt", "solo\n"},
+      {{"-o", "./-"}, 0, "./-\n", "", "-", "solo "},
+      {{"-o", "-"}, 0, "solo \n", "", "", ""},
+      {{"-o", "taken.txt"}, 1, "", "lextumbler: taken.txt" + fileExists, "", ""},
+      {{"-o", "taken"}, 1, "", "lextumbler: taken" + fileExists, "", ""},
+      {{"-o", "link"}, 1, "", "lextumbler: link" + fileExists, "", ""},
+      {{"-o", "dangling"}, 1, "", "lextumbler: dangling" + fileExists, "", ""},
+      {{"-o", "missing/out.txt"},
+       1,
+       "",
+       "lextumbler: missing/out.txt: No such file or directory\n",
+       "",
+       ""},
+      {{"-o", "a.txt/out.txt"}, 1, "", "lextumbler: a.txt/out.txt: Not a directory\n", "", ""},
+      {{"-o", ".thing3.txt.lextumbler-prepared"},
+       2,
+       "",
+       "lextumbler: output file name '.thing3.txt.lextumbler-prepared' is of the kind lextumbler "
+       "keeps for its own files\n" +
+           tryHelp,
+       "",
+       ""},
+  };
+  for (const auto& draw : draws) {
+    SCOPED_TRACE(joinedForTrace(draw.given));
+    scratchFolder folder;
+    prepare(folder);
+    folderEntries expected = snapshot(folder.path());
+    arguments given = {"draw", "1"};
+    given.insert(given.end(), draw.given.begin(), draw.given.end());
+
+    const auto outcome = runWithArguments(folder, given);
+
+    EXPECT_EQ(outcome.exitCode, draw.exitCode);
+    EXPECT_EQ(outcome.standardOutput, draw.standardOutput);
+    EXPECT_EQ(outcome.standardError, draw.standardError);
+    if (draw.exitCode == 0) expected[resourceName] = "solo ";
+    if (!draw.made.empty()) expected[draw.made] = draw.bytes;
+    EXPECT_EQ(snapshot(folder.path()), expected);
+  }
+}
+
+TEST(CommandLine, AnOutputIntoAFolderWithoutWriteBitsDrawsNothing) {
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  scratchFolder tools;
+  const runSettings asNobody = asNobodyWith(tools);
+  scratchFolder folder;
+  own(folder.path(), nobody, 0755);
+  folder.write(resourceName, "solo solo ");
+  own(folder / resourceName, nobody, 0644);
+  std::filesystem::create_directory(folder / "shut");
+  own(folder / "shut", nobody, 0555);
+  const folderEntries before = snapshot(folder.path());
+
+  const auto outcome = runWithArguments(folder, {"draw", "1", "-o", "shut/out.txt"}, asNobody);
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError, "lextumbler: shut/out.txt: Permission denied\n");
+  EXPECT_EQ(snapshot(folder.path()), before);
+}
+
 std::string withBagNamed(std::string transcript, const std::string& bagFileName) {
   for (std::string::size_type at = 0; (at = transcript.find(resourceName, at)) != std::string::npos;
        at += bagFileName.size()) {
@@ -540,7 +625,7 @@ TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
         "no word to draw"}},
       {"draw",
        {"--bag FILE", "--seed N", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
-        "--paragraphs[=MIN-MAX]", "--stdout", "-h, --help", "no word to draw"},
+        "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "-h, --help", "no word to draw"},
        {"--version", "add [--text]", "--text", "bag itself", "binary"}},
       {"count",
        {"--bag FILE", "-h, --help"},

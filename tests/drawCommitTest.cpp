@@ -35,12 +35,20 @@ std::string asInTheBag(std::string word) {
   return word;
 }
 
+// An output named with -o, in a folder other than the bag's.
+const std::string otherFolder = "elsewhere";
+const std::string namedOutput = otherFolder + "/out.txt";
+
+bool isAnOutput(const std::string& name) {
+  return wordTally::isOutputName(name) || name == namedOutput;
+}
+
 // Every word that the bag file and the outputs in folder hold.
 std::map<std::string, int> wordsLeftIn(const scratchFolder& folder) {
   std::string all;
   for (const auto& [name, bytes] : snapshot(folder.path())) {
     if (name == resourceName) all += bytes + " ";
-    if (!wordTally::isOutputName(name)) continue;
+    if (!isAnOutput(name)) continue;
     for (const std::string& word : splitAtWhiteSpace(bytes)) all += asInTheBag(word) + " ";
   }
   return wordTally::wordCountsOf(all);
@@ -49,8 +57,9 @@ std::map<std::string, int> wordsLeftIn(const scratchFolder& folder) {
 std::vector<std::string> outputsIn(const scratchFolder& folder) {
   std::vector<std::string> outputs;
   for (const std::string& name : folder.names()) {
-    if (wordTally::isOutputName(name)) outputs.push_back(name);
+    if (isAnOutput(name)) outputs.push_back(name);
   }
+  if (std::filesystem::exists(folder / namedOutput)) outputs.push_back(namedOutput);
   return outputs;
 }
 
@@ -59,7 +68,7 @@ std::vector<std::string> outputsIn(const scratchFolder& folder) {
 std::vector<std::string> commitLeftovers(const scratchFolder& folder) {
   std::vector<std::string> left;
   for (const std::string& name : folder.names()) {
-    if (name != resourceName && !wordTally::isOutputName(name)) left.push_back(name);
+    if (name != resourceName && !isAnOutput(name) && name != otherFolder) left.push_back(name);
   }
   return left;
 }
@@ -155,6 +164,13 @@ std::vector<commitCase> commitCases() {
   };
   return {
       {"draw, the bag alone", {"draw", "5"}, "", bagAlone, {}},
+      // The record names the output by its full path: recovery reaches it
+      // in any folder.
+      {"draw -o into another folder",
+       {"draw", "5", "-o", namedOutput},
+       "",
+       [](const scratchFolder& folder) { std::filesystem::create_directory(folder / otherFolder); },
+       {}},
       {"draw in stanzas, the bag alone",
        {"draw", "5", "--per-line=2", "--stanza=2"},
        "",
@@ -211,6 +227,30 @@ TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler
     }
     EXPECT_GT(crashes, 10) << "the crashes must strike inside the commit";
   }
+}
+
+// A name given with -o that appears only at the commit's last moment, after
+// the output was written and the new bag prepared, rolls the draw back: the
+// entry there is never replaced, and every word stays in the bag.
+TEST(DrawCommit, AnOutputNameTakenAtTheLastMomentRollsTheDrawBack) {
+  if (auto reason = runningPrograms::whyStraceCannotPause()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  const wordList startingWords = numberedWords("word", 12);
+  scratchFolder folder;
+  folder.write(resourceName, plain(startingWords));
+  // Right after the new bag gets its marked name; the output's is next.
+  pausedProgram drawing({programPath, "draw", "5", "-o", "out.txt"}, folder.path().string(),
+                        {"linkat", 1, ".thing3.txt.lextumbler-prepared"});
+  ASSERT_TRUE(drawing.waitUntilPaused());
+  folder.write("out.txt", "planted ");
+  drawing.resume();
+  const runOutcome outcome = drawing.finish();
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError, "lextumbler: out.txt: File exists\n");
+  EXPECT_EQ(outcome.standardOutput, "");
+  EXPECT_EQ(snapshot(folder.path()),
+            (folderEntries{{resourceName, plain(startingWords)}, {"out.txt", "planted "}}));
 }
 
 // A draw of five killed just before the new bag is renamed over the old

@@ -64,6 +64,7 @@ std::string describe(const commandLineRequest& request) {
       break;
   }
   if (request.toStandardOutput) line += " stdout";
+  if (!request.outputName.empty()) line += " output=" + request.outputName;
   if (request.binaryFilesAdded) line += " text";
   if (request.settings.bagFileName != programSettings().bagFileName) {
     line += " bag=" + request.settings.bagFileName;
@@ -119,6 +120,15 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
       {{"draw", "99999999999999999999"}, "draw 2147483647"},
       // The layouts: bounds only after "=", N for N-N; paragraphs imply
       // sentences; a layout option given again takes its last value.
+      {{"draw", "5", "-o", "out.txt"}, "draw 5 output=out.txt"},
+      {{"-oout.txt", "draw", "5"}, "draw 5 output=out.txt"},
+      {{"draw", "5", "--output=sub/out.txt"}, "draw 5 output=sub/out.txt"},
+      {{"draw", "5", "-o", "-"}, "draw 5 stdout"},
+      {{"draw", "5", "-o", "./-"}, "draw 5 output=./-"},
+      // Only lextumbler's own marked names are refused.
+      {{"draw", "5", "-o", ".thing3.txt.lextumbler-temp"},
+       "draw 5 output=.thing3.txt.lextumbler-temp"},
+      {{"draw", "5", "-o", "x.lextumbler-commit"}, "draw 5 output=x.lextumbler-commit"},
       {{"draw", "5", "--per-line=3"}, "draw 5 per-line=3"},
       {{"draw", "5", "--per-line", "3"}, "draw 5 per-line=3"},
       {{"--stanza=2", "draw", "5", "--per-line=1000000"}, "draw 5 per-line=1000000 stanza=2"},
@@ -206,6 +216,25 @@ TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
       {{"--sentences", "count"}, "lextumbler: option '--sentences' goes with draw only"},
       {{"--paragraphs=2", "add", "x"}, "lextumbler: option '--paragraphs' goes with draw only"},
       {{"draw", "5", "--sentences", "3-5"}, "lextumbler: extra operand '3-5'"},
+      // An output's name: once, not with --stdout, never a marked name.
+      {{"draw", "5", "-o", "a", "--output=b"}, "lextumbler: option '--output' (-o) given twice"},
+      {{"draw", "5", "-o", "-", "-o", "-"}, "lextumbler: option '--output' (-o) given twice"},
+      {{"--stdout", "draw", "5", "-o", "a"},
+       "lextumbler: options '--output' (-o) and '--stdout' cannot be used together"},
+      {{"draw", "5", "-o", "-", "--stdout"},
+       "lextumbler: options '--output' (-o) and '--stdout' cannot be used together"},
+      {{"draw", "5", "-o", ""}, "lextumbler: empty output file name"},
+      {{"draw", "5", "-o"}, "lextumbler: option requires an argument -- 'o'"},
+      {{"count", "-o", "a"}, "lextumbler: option '--output' goes with draw only"},
+      {{"draw", "5", "-o", ".thing3.txt.lextumbler-commit"},
+       "lextumbler: output file name '.thing3.txt.lextumbler-commit' is of the kind lextumbler "
+       "keeps for its own files"},
+      {{"draw", "5", "-o", "sub/.b.lextumbler-prepared"},
+       "lextumbler: output file name 'sub/.b.lextumbler-prepared' is of the kind lextumbler keeps "
+       "for its own files"},
+      {{"draw", "5", "-o", ".x.lextumbler-temp-a1B2c3"},
+       "lextumbler: output file name '.x.lextumbler-temp-a1B2c3' is of the kind lextumbler keeps "
+       "for its own files"},
   };
   const std::string wholeNumber = "' takes a whole number from 1 to 1000000, not ";
   for (const char* option : {"--per-line", "--stanza"}) {
