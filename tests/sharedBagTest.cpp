@@ -5,7 +5,9 @@
 // file that the link's owner could not reach himself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -648,6 +650,37 @@ TEST(OutsideWriters, WordsAppendedDuringAnActionSurviveIt) {
                          : std::vector<std::string>{defaultOutputName, resourceName, "words.txt"};
     EXPECT_EQ(folder.names(), left);
   }
+}
+
+// A bag file that another program changes at every try: the command acts
+// again three times, then stops with the message, and the bag keeps every
+// change.
+TEST(OutsideWriters, ABagChangedAtEveryTryStopsTheCommandAfterThreeTriesMore) {
+  if (auto reason = runningPrograms::whyStraceCannotPause()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  scratchFolder folder;
+  folder.write(resourceName, "ant ");
+  folder.write("words.txt", "dog");
+  // The new bag synced, at every try.
+  pausePoint everySync{"fsync", 1, ""};
+  everySync.everyOneAfter = true;
+  pausedProgram adding({programPath, "add", "words.txt"}, folder.path().string(), everySync);
+  std::string appended;
+  for (int tried = 0; tried < 4; ++tried) {
+    ASSERT_TRUE(adding.waitUntilPaused());
+    const std::string word = "eel" + std::to_string(tried) + " ";
+    std::ofstream(folder / resourceName, std::ios::app) << word;
+    appended += word;
+    ASSERT_TRUE(adding.resumePastThisPause());
+  }
+  const runOutcome outcome = adding.finish();
+
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(std::regex_replace(outcome.standardError, std::regex("strace: [^\\n]*\\n"), ""),
+            "lextumbler: " + resourceName +
+                ": changed by another program during the action; nothing changed\n");
+  EXPECT_EQ(readFile(folder / resourceName), "ant " + appended);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
 }
 
 // Words that went to standard output cannot be taken back: an append that

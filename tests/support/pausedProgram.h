@@ -34,6 +34,8 @@ struct pausePoint {
   int ordinal = 1;
   std::string onlyOnFile;
   bool asNobody = false;  // run the program as the user nobody (programRun.h)
+  // Stop also after every later call of the name (see resumePastThisPause).
+  bool everyOneAfter = false;
 };
 
 // Why strace cannot run a program here, or nothing when it can.
@@ -176,6 +178,21 @@ class pausedProgram {
     if (traced > 0) ::kill(traced, SIGCONT);
   }
 
+  // Lets the program go on, and waits until it has moved on from where it
+  // stood (it has read again, as /proc/PID/io counts, or ended), so that
+  // the next waitUntilPaused finds the next pause and not this one. False
+  // when the deadline passes first.
+  bool resumePastThisPause(clock::duration patience = std::chrono::seconds(60)) {
+    const std::string before = readCallsOf(traced);
+    resume();
+    const clock::time_point deadline = clock::now() + patience;
+    while (clock::now() < deadline) {
+      if (hasEnded(traced) || readCallsOf(traced) != before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   runOutcome finish() { return program.finish(); }
 
  private:
@@ -194,12 +211,21 @@ class pausedProgram {
       request.command.insert(request.command.end(),
                              {"-P", at.onlyOnFile, "-P", folder + "/" + at.onlyOnFile});
     }
-    request.command.insert(
-        request.command.end(),
-        {"-e", "trace=" + at.call, "-e",
-         "inject=" + at.call + ":signal=STOP:when=" + std::to_string(at.ordinal)});
+    request.command.insert(request.command.end(),
+                           {"-e", "trace=" + at.call, "-e",
+                            "inject=" + at.call + ":signal=STOP:when=" +
+                                std::to_string(at.ordinal) + (at.everyOneAfter ? "+" : "")});
     request.command.insert(request.command.end(), command.begin(), command.end());
     return request;
+  }
+
+  // The "syscr:" line of /proc/PID/io: how many reads the process made.
+  static std::string readCallsOf(pid_t process) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/io");
+    std::string line;
+    while (std::getline(in, line) && line.compare(0, 6, "syscr:") != 0) {
+    }
+    return line;
   }
 
   const pausePoint at;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +128,46 @@ TEST(safeFileReplacementReplacing, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(outcome, std::to_string(static_cast<int>(fileFailure::notWritten)));
   EXPECT_EQ(readFile("kept.txt"), "old content");
   EXPECT_EQ(here.names(), std::vector<std::string>{"kept.txt"});
+}
+
+// The last look before the rename: a file that another program changed
+// since the new content was made from it keeps that change, and nothing of
+// the new content stays.
+TEST(safeFileReplacementReplacing, AFileChangedSinceItWasReadIsNotReplaced) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    fileFailure failure;
+    std::string after;
+  } changes[] = {
+      {"left alone", [] {}, fileFailure::none, "new "},
+      {"appended to", [] { std::ofstream("bag.txt", std::ios::app) << "eel "; },
+       fileFailure::changedMeanwhile, "ant eel "},
+      {"replaced",
+       [] {
+         writeFile("other.txt", "yak ");
+         std::filesystem::rename("other.txt", "bag.txt");
+       },
+       fileFailure::changedMeanwhile, "yak "},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    scratchFolder here(scratchFolder::entered);
+    writeFile("bag.txt", "ant ");
+    struct stat asRead {};
+    ASSERT_EQ(::lstat("bag.txt", &asRead), 0);
+    preparedFile prepared;
+    prepared.expectOldFile(fileIdentity::of(asRead));
+    ASSERT_TRUE(prepareReplacement(
+                    resolveBagPath("bag.txt"), [](blockWriter& writer) { writer.write("new "); },
+                    nullptr, prepared)
+                    .succeeded());
+    c.change();
+
+    EXPECT_EQ(placePrepared(prepared, nullptr).failure, c.failure);
+    EXPECT_EQ(readFile("bag.txt"), c.after);
+    EXPECT_EQ(here.names(), std::vector<std::string>{"bag.txt"});
+  }
 }
 
 // alice shares her bag with the group staff; bob writes it back.
