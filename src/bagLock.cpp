@@ -1,5 +1,6 @@
 #include "bagLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "nameQuoting.h"
 
@@ -159,15 +161,38 @@ bagLock::~bagLock() {
 
 namespace {
 
-std::string lockHolderOf(int fd) {
-  struct stat status {};
+// Whether the process id has the file of status open, by one of its
+// descriptors (/proc/<id>/fd): only for processes whose descriptors this
+// user may look at.
+bool hasOpen(const std::string& id, const struct stat& status) {
+  const std::string folder = "/proc/" + id + "/fd";
+  DIR* const descriptors = ::opendir(folder.c_str());
+  if (descriptors == nullptr) return false;
+  bool found = false;
+  for (const dirent* entry; !found && (entry = ::readdir(descriptors)) != nullptr;) {
+    struct stat opened {};
+    found = entry->d_name[0] != '.' &&
+            ::stat((folder + "/" + entry->d_name).c_str(), &opened) == 0 &&
+            isSameFile(opened, status);
+  }
+  ::closedir(descriptors);
+  return found;
+}
+
+// The id of the process that holds a lock on the file of status, from
+// /proc/locks; empty where it does not tell.
+std::string lockHolderIdOf(const struct stat& status) {
   std::ifstream locks("/proc/locks");
-  if (::fstat(fd, &status) != 0 || !locks) return "another process";
   // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
   // "->" after the number.
-  char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x", major(status.st_dev), minor(status.st_dev));
+  const std::string inode = std::to_string(status.st_ino);
+  const std::string self = std::to_string(::getpid());
+  // A btrfs subvolume's files show stat a device of the subvolume's own
+  // (0:2a), but /proc/locks the file system's (00:29): a holder of the same
+  // inode elsewhere is this file's when it has this file open.
+  std::vector<std::string> sameInode;
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -175,18 +200,31 @@ std::string lockHolderOf(int fd) {
     fields >> number >> kind;
     if (kind == "->") continue;
     fields >> advisory >> mode >> holder >> file;
-    if (file != device || holder == std::to_string(::getpid())) continue;
-    // Any user may give a process any name (prctl), escape codes and line
-    // ends included: only the line end that closes the file goes.
-    std::ifstream commandName("/proc/" + holder + "/comm");
-    std::string program((std::istreambuf_iterator<char>(commandName)),
-                        std::istreambuf_iterator<char>());
-    if (!program.empty() && program.back() == '\n') program.pop_back();
-    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends
-    if (!program.empty()) return "process " + holder + " (" + quotedName(program) + ")";
-    return "process " + holder;
+    const std::string::size_type inodeAt = file.rfind(':');
+    if (holder == self || inodeAt == std::string::npos || file.substr(inodeAt + 1) != inode) {
+      continue;
+    }
+    if (file.compare(0, inodeAt, device) == 0) return holder;
+    sameInode.push_back(holder);
   }
-  return "another process";
+  for (const std::string& holder : sameInode) {
+    if (hasOpen(holder, status)) return holder;
+  }
+  return std::string();
+}
+
+std::string lockHolderOf(int fd) {
+  struct stat status {};
+  const std::string holder = ::fstat(fd, &status) == 0 ? lockHolderIdOf(status) : std::string();
+  if (holder.empty()) return "another process";
+  // Any user may give a process any name (prctl), escape codes and line
+  // ends included: only the line end that closes the file goes.
+  std::ifstream commandName("/proc/" + holder + "/comm");
+  std::string program((std::istreambuf_iterator<char>(commandName)),
+                      std::istreambuf_iterator<char>());
+  if (!program.empty() && program.back() == '\n') program.pop_back();
+  if (program.empty()) return "process " + holder;
+  return "process " + holder + " (" + quotedName(program) + ")";
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ class bagLock {
   // Waiting: when the lock is not free within about a second, one line goes
   // to standard error, "lextumbler: <name>: waiting for the lock on the bag,
   // held by process <id> (<program>)", or "held by another process" where
-  // the system does not tell who; the bag's name and the program's are
+  // the system does not tell who (on a btrfs subvolume, whose device
+  // /proc/locks gives otherwise than stat, the holder is the one with the
+  // same inode that has the bag open); the bag's name and the program's are
   // quoted as file names are (nameQuoting.h), since anyone who may read a
   // public bag may hold it under any name. It then waits for as long as it takes; a
   // signal that ends the program ends the wait.

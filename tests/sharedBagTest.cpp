@@ -252,6 +252,41 @@ class mountedFileSystem {
   std::string whyNot;
 };
 
+// On a btrfs subvolume, stat gives the bag another device (0:2a) than
+// /proc/locks gives its lock (00:29): the holder is still named, found by
+// the inode and its open files.
+TEST(SharedBag, TheWaitOnABtrfsSubvolumeNamesTheHolder) {
+  const mountedFileSystem fileSystem({"mkfs.btrfs", "-q", "--mixed"});
+  if (auto reason = fileSystem.whyNotMounted()) GTEST_SKIP() << *reason;
+  const std::filesystem::path subvolume = fileSystem.mountPoint() / "sub";
+  runRequest create;
+  create.command = {"btrfs", "subvolume", "create", subvolume.string()};
+  create.workingFolder = "/";
+  ASSERT_EQ(runCommand(create).exitCode, 0);
+  writeFile(subvolume / resourceName, "ant ");
+  writeFile(subvolume / "words.txt", "bee");
+  runningProgramRequest holding;
+  holding.command = {"flock", "-x", resourceName, "-c", "echo locked; cat"};
+  holding.workingFolder = subvolume.string();
+  runningProgram holder(holding);
+  ASSERT_TRUE(holder.waitFor("locked\n"));
+  runningProgramRequest adding;
+  adding.command = {programPath, "add", "words.txt"};
+  adding.workingFolder = subvolume.string();
+  runningProgram waiting(adding);
+  ASSERT_TRUE(waitUntilInSystemCall(waiting.id(), SYS_flock, [](const systemCallArguments& given) {
+    return given.size() > 1 && given[1] == LOCK_EX;
+  }));
+  holder.finish();
+  const runOutcome outcome = waiting.finish();
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardError, "lextumbler: " + resourceName +
+                                       ": waiting for the lock on the bag, held by process " +
+                                       std::to_string(holder.id()) + " (flock)\n");
+  EXPECT_EQ(readFile(subvolume / resourceName), "ant bee ");
+}
+
 bool sameStatus(const struct stat& one, const struct stat& other) {
   return one.st_ino == other.st_ino && one.st_size == other.st_size &&
          one.st_mtim.tv_sec == other.st_mtim.tv_sec &&
