@@ -706,7 +706,7 @@ TEST(OutsideWriters, ABagChangedAtEveryTryStopsTheCommandAfterThreeTriesMore) {
     const std::string word = "eel" + std::to_string(tried) + " ";
     std::ofstream(folder / resourceName, std::ios::app) << word;
     appended += word;
-    ASSERT_TRUE(adding.resumePastThisPause());
+    adding.resume();
   }
   const runOutcome outcome = adding.finish();
 

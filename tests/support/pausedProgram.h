@@ -2,7 +2,9 @@
 // change the files at that very moment (append to the bag, plant a file,
 // start a second lextumbler) and then let it go on. No sleep decides the
 // order: strace stops the program with SIGSTOP as the call returns, and the
-// test waits until /proc shows it stopped there.
+// test waits until strace notes the stop in its log. (/proc alone cannot
+// tell that stop from strace's own stop at the call's entry, which would
+// let the test act too early, and its SIGCONT go before the stop.)
 //
 // Every wait has a deadline; a program still running when its pausedProgram
 // ends is killed with everything it started.
@@ -34,7 +36,7 @@ struct pausePoint {
   int ordinal = 1;
   std::string onlyOnFile;
   bool asNobody = false;  // run the program as the user nobody (programRun.h)
-  // Stop also after every later call of the name (see resumePastThisPause).
+  // Stop also after every later call of the name, each waited for in turn.
   bool everyOneAfter = false;
 };
 
@@ -144,27 +146,28 @@ class pausedProgram {
   // with the clock frozen as lextumblerRun.h freezes it.
   pausedProgram(const std::vector<std::string>& command, const std::string& folder,
                 const pausePoint& at)
-      : at(at), executable(command.front()), program(requestFor(command, folder, at)) {}
+      : at(at),
+        executable(command.front()),
+        straceLog(logIn(logs)),
+        program(requestFor(command, folder, at, straceLog.string())) {}
 
-  // Waits until the program stands still right after the call; false when
-  // it ended first or the deadline passed.
+  // Waits until the program stands still right after the call (the next
+  // time, when it stops after every one); false when it ended first or the
+  // deadline passed.
   bool waitUntilPaused(clock::duration patience = std::chrono::seconds(60)) {
     const clock::time_point deadline = clock::now() + patience;
-    const std::string call = std::to_string(numberOfSystemCall(at.call));
     while (clock::now() < deadline) {
       // faketime starts strace, which starts the program: the one of the
       // line below the run that executes it.
       for (pid_t below = childOf(program.id()); traced < 0 && below > 0; below = childOf(below)) {
         if (executableOf(below) == executable) traced = below;
       }
-      if (traced > 0) {
-        const char state = stateOf(traced);
-        if (state == '\0' || state == 'Z') return false;
-        if ((state == 't' || state == 'T') &&
-            firstWordOf("/proc/" + std::to_string(traced) + "/syscall") == call) {
-          return true;
-        }
+      const int stops = stopsNoted();
+      if (traced > 0 && stops > pausesSeen) {
+        pausesSeen = stops;
+        return true;
       }
+      if (traced > 0 && hasEnded(traced)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -178,26 +181,12 @@ class pausedProgram {
     if (traced > 0) ::kill(traced, SIGCONT);
   }
 
-  // Lets the program go on, and waits until it has moved on from where it
-  // stood (it has read again, as /proc/PID/io counts, or ended), so that
-  // the next waitUntilPaused finds the next pause and not this one. False
-  // when the deadline passes first.
-  bool resumePastThisPause(clock::duration patience = std::chrono::seconds(60)) {
-    const std::string before = readCallsOf(traced);
-    resume();
-    const clock::time_point deadline = clock::now() + patience;
-    while (clock::now() < deadline) {
-      if (hasEnded(traced) || readCallsOf(traced) != before) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
   runOutcome finish() { return program.finish(); }
 
  private:
   static runningProgramRequest requestFor(const std::vector<std::string>& command,
-                                          const std::string& folder, const pausePoint& at) {
+                                          const std::string& folder, const pausePoint& at,
+                                          const std::string& log) {
     runningProgramRequest request;
     request.workingFolder = folder;
     if (at.asNobody) {
@@ -205,7 +194,7 @@ class pausedProgram {
                          "--regid=" + std::to_string(nobody), "--clear-groups"};
     }
     request.command.insert(request.command.end(),
-                           {"faketime", "-f", defaultClock, "strace", "-qq", "-o", "/dev/null"});
+                           {"faketime", "-f", defaultClock, "strace", "-qq", "-o", log});
     if (!at.onlyOnFile.empty()) {
       // A name as the program gives it, and as strace shows a descriptor's.
       request.command.insert(request.command.end(),
@@ -219,19 +208,29 @@ class pausedProgram {
     return request;
   }
 
-  // The "syscr:" line of /proc/PID/io: how many reads the process made.
-  static std::string readCallsOf(pid_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/io");
-    std::string line;
-    while (std::getline(in, line) && line.compare(0, 6, "syscr:") != 0) {
+  // strace's log in logs, where a user nobody who runs it may write too.
+  static std::filesystem::path logIn(const scratchFolder& logs) {
+    ::chmod(logs.path().c_str(), 0777);
+    return logs / "strace.log";
+  }
+
+  // How many stops strace has noted so far ("--- stopped by SIGSTOP ---").
+  int stopsNoted() const {
+    std::ifstream in(straceLog);
+    int stops = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("--- stopped by ", 0) == 0) ++stops;
     }
-    return line;
+    return stops;
   }
 
   const pausePoint at;
   const std::string executable;  // absolute
+  const scratchFolder logs{scratchFolder::leftAlone};
+  const std::filesystem::path straceLog;
   runningProgram program;
   pid_t traced = -1;
+  int pausesSeen = 0;
 };
 
 }  // namespace runningPrograms
