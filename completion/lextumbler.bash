@@ -55,7 +55,7 @@ _lextumbler() {
     '') options='--bag --seed --help --version' ;;
     draw)
       options='--bag --seed --lines --per-line= --stanza= --sentences --paragraphs -o --output=
-        --stdout --help'
+        --stdout --keep --help'
       ;;
     add) options='--bag --text --help' ;;
     *) options='--bag --help' ;;

@@ -289,10 +289,16 @@ bool bagAction::reportWriteBack(const bagSyncOutcome& outcome) {
 fileOutcome bagAction::deliver(
     drawSide& side, const drawDestination& destination, drawCommit& commit, preparedFile& prepared,
     const std::function<bool(const std::string&, const struct stat&)>& beforeEachName) {
+  return deliverWords(
+      [&](blockWriter& output) { side.writeDrawnWords(output, destination.layout, prepared); },
+      destination, commit, beforeEachName);
+}
+
+fileOutcome bagAction::deliverWords(
+    const std::function<void(blockWriter&)>& writeDrawnWords, const drawDestination& destination,
+    drawCommit& commit,
+    const std::function<bool(const std::string&, const struct stat&)>& beforeEachName) {
   commit.outputTried = true;
-  const auto writeDrawnWords = [&](blockWriter& output) {
-    side.writeDrawnWords(output, destination.layout, prepared);
-  };
   if (!destination.toStandardOutput) {
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
                            commit.savedAs, beforeEachName, destination.nameTakenWhole);
@@ -317,6 +323,22 @@ bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& des
 bool bagAction::commitDraw(streamedDraw& draw, const drawDestination& destination) {
   wordsInTheFile side(*this, draw);
   return commit(side, destination);
+}
+
+bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination) {
+  if (!isLocked()) return false;
+  if (!draw.pickOutDrawnWords()) {
+    report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+    return false;
+  }
+  drawCommit commit;
+  commit.toStandardOutput = destination.toStandardOutput;
+  commit.bagSizeAfter = static_cast<int>(draw.bagSize());
+  commit.output =
+      deliverWords([&](blockWriter& output) { draw.writeDrawnWordsTo(output, destination.layout); },
+                   destination, commit, nullptr);
+  report.drawDelivered(commit);
+  return commit.output.succeeded();
 }
 
 bool bagAction::commit(drawSide& side, const drawDestination& destination) {

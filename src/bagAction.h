@@ -203,6 +203,14 @@ class bagAction {
   // reported as a write-back that failed with changedMeanwhile.
   bool commitDraw(streamedDraw& draw, const drawDestination& destination);
 
+  // For a draw that takes no word (draw --keep), under any lock: picks the
+  // drawn words out of openedBagFile() and writes them to their output as
+  // commitDraw does, with the same access; the bag file, its times
+  // included, stays as it is. Reported as commitDraw reports: a file that
+  // could not be read as bagNotRead, the output as drawDelivered. False when
+  // either failed; an output file is then never left.
+  bool copyDraw(streamedDraw& draw, const drawDestination& destination);
+
   // The last add or draw left the bag file as another program made it
   // meanwhile, and reported nothing.
   bool bagChangedMeanwhile() const { return changedMeanwhile; }
@@ -249,6 +257,11 @@ class bagAction {
   fileOutcome deliver(
       drawSide& side, const drawDestination& destination, drawCommit& commit,
       preparedFile& prepared,
+      const std::function<bool(const std::string&, const struct stat&)>& beforeEachName);
+  // The same, for words that writeDrawnWords writes.
+  fileOutcome deliverWords(
+      const std::function<void(blockWriter&)>& writeDrawnWords, const drawDestination& destination,
+      drawCommit& commit,
       const std::function<bool(const std::string&, const struct stat&)>& beforeEachName);
   fileOutcome deliverRecorded(drawSide& side, const drawDestination& destination,
                               preparedFile& prepared, drawCommit& commit, struct stat& output,

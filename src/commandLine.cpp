@@ -61,7 +61,9 @@ const char* const stdoutOptionLine =
     "                 write the words to FILE, a new file, instead of one named\n"
     "                   after the current time; FILE - is standard output\n"
     "  --stdout       write the words to standard output, then a line end,\n"
-    "                   instead of to a file\n";
+    "                   instead of to a file\n"
+    "  --keep         take no word: write a copy of the words drawn, and leave the\n"
+    "                   bag as it is\n";
 // The exit statuses: each usage lists only the reasons for 1 that its own
 // command can meet.
 const char* const wholeExitStatus =
@@ -613,7 +615,9 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   const std::string& bagFileName = bagFile.name;
   const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
-  bagAction action(bagFile, bagUse::changing, report);
+  // --keep only reads the bag, as count does: under the readers' lock, from
+  // the settled bag, and never making a missing one.
+  bagAction action(bagFile, request.keepsTheBag ? bagUse::reading : bagUse::changing, report);
   if (!action.bagIsRead()) return 1;
   const std::time_t now = io.clock();
   drawDestination destination;
@@ -641,6 +645,11 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
       // The index of the bag's words does not fit: nothing was drawn.
       reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
       return 1;
+    }
+    if (request.keepsTheBag) {
+      if (!action.copyDraw(draw, destination)) return 1;
+      savedAs = report.savedAs;
+      return 0;
     }
     if (action.commitDraw(draw, destination)) {
       savedAs = report.savedAs;
@@ -780,6 +789,7 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
                                        {"lines", no_argument, nullptr, 'l'},
                                        {"stdout", no_argument, nullptr, 'u'},
                                        {"output", required_argument, nullptr, 'o'},
+                                       {"keep", no_argument, nullptr, 'k'},
                                        {"text", no_argument, nullptr, 't'},
                                        {"per-line", required_argument, nullptr, 'p'},
                                        {"stanza", required_argument, nullptr, 'z'},
@@ -815,6 +825,10 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
         request.toStandardOutput = true;
         scan.standardOutputAsked = true;
         if (scan.drawOption.empty()) scan.drawOption = "--stdout";
+        return true;
+      case 'k':
+        request.keepsTheBag = true;
+        if (scan.drawOption.empty()) scan.drawOption = "--keep";
         return true;
       case 'o':
         if (scan.drawOption.empty()) scan.drawOption = "--output";

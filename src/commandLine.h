@@ -45,6 +45,8 @@ struct commandLineRequest {
   // draw -o: the output file's name, taken whole or not at all; "" for a
   // new name after the current time.
   std::string outputName;
+  // draw --keep: the words are copied, and the bag stays as it is.
+  bool keepsTheBag = false;
   // add --text: files that hold a NUL byte are added too.
   bool binaryFilesAdded = false;
 };

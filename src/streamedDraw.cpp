@@ -51,6 +51,14 @@ inline bool isInTheBagLayout(const char* bytes, long count, std::uint64_t wordBy
 
 }  // namespace
 
+bool streamedDraw::pickOutDrawnWords() {
+  // The words that stay are not wanted: an abandoned writer takes them and
+  // writes nothing.
+  blockWriter nowhere(-1);
+  nowhere.abandon();
+  return writeNewBagTo(nowhere);
+}
+
 void streamedDraw::writeDrawnWordsTo(blockWriter& output, const wordLayout& layout) const {
   layoutWriter inLayout(output, layout);
   for (const std::size_t place : slotOfDraw) {

@@ -57,6 +57,11 @@ class streamedDraw {
   // Throws std::bad_alloc when the drawn words do not fit in memory.
   bool writeNewBagTo(blockWriter& newBag);
 
+  // The second pass for a draw that takes no word from the file (draw
+  // --keep): keeps the drawn words as writeNewBagTo does, and writes nothing.
+  // False, with errno, as writeNewBagTo.
+  bool pickOutDrawnWords();
+
   // Writes the drawn words in the order drawn, in the layout, finished (see
   // wordLayouts.h). After writeNewBagTo succeeded.
   void writeDrawnWordsTo(blockWriter& output, const wordLayout& layout) const;

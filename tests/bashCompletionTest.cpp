@@ -69,8 +69,8 @@ TEST(BashCompletion, OffersTheCommandsTheirOptionsAndFileNames) {
       {"lextumbler add notes.txt p", "poems"},
       {"lextumbler add --", "--bag --help --text"},
       {"lextumbler draw 5 --",
-       "--bag --help --lines --output= --paragraphs --per-line= --seed --sentences --stanza= "
-       "--stdout"},
+       "--bag --help --keep --lines --output= --paragraphs --per-line= --seed --sentences "
+       "--stanza= --stdout"},
       {"lextumbler draw 5 -o n", "notes.txt"},
       {"lextumbler --lines draw --s", "--seed --sentences --stanza= --stdout"},
       {"lextumbler draw 5 --pe", "--per-line="},

@@ -276,8 +276,8 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
     for (const char* listed :
          {"Usage: lextumbler", "add [--text] FILE...", "draw N", "count", "--bag FILE", "--seed N",
           "--text", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
-          "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "-h, --help", "-V, --version",
-          "Exit status"}) {
+          "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "--keep", "-h, --help",
+          "-V, --version", "Exit status"}) {
       EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
     }
     EXPECT_EQ(snapshot(folder.path()), (folderEntries{{resourceName, "one "}}));
@@ -510,6 +510,62 @@ TEST(CommandLine, AnOutputNameGivenIsTakenWholeOrNothingIsDrawn) {
   }
 }
 
+// draw --keep draws the words that the same draw without it takes, to a
+// file or to standard output, and leaves the bag file as it was, its times
+// included; the copy is as private as the bag.
+TEST(CommandLine, DrawKeepCopiesTheDrawsWordsAndLeavesTheBagAsItWas) {
+  const std::string bag = plain(numberedWords("word", 30));
+  const struct {
+    arguments options;
+    std::string made;  // the output's name; "" for standard output
+  } keeps[] = {
+      {{}, defaultOutputName},
+      {{"--stdout"}, ""},
+      {{"-o", "kept.txt", "--paragraphs"}, "kept.txt"},
+      {{"--per-line=3", "-o", "-"}, ""},
+  };
+  for (const auto& keep : keeps) {
+    SCOPED_TRACE(joinedForTrace(keep.options));
+    arguments draw = {"--seed", "7", "draw", "12"};
+    draw.insert(draw.end(), keep.options.begin(), keep.options.end());
+    scratchFolder taking;
+    taking.write(resourceName, bag);
+    const runOutcome taken = runWithArguments(taking, draw);
+    ASSERT_EQ(taken.exitCode, 0) << taken.standardError;
+    const std::string words =
+        keep.made.empty() ? taken.standardOutput : readFile(taking / keep.made);
+
+    scratchFolder folder;
+    writeFile(folder / resourceName, bag, 0640);
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / resourceName).c_str(), &before), 0);
+    draw.push_back("--keep");
+
+    const runOutcome kept = runWithArguments(folder, draw);
+
+    expectRun(kept, keep.made.empty() ? words : keep.made + "\n", "");
+    folderEntries expected = {{resourceName, bag}};
+    if (!keep.made.empty()) expected[keep.made] = words;
+    EXPECT_EQ(snapshot(folder.path()), expected);
+    if (!keep.made.empty()) {
+      EXPECT_EQ(permissionBits(folder / keep.made), 0640u);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / resourceName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  }
+  // A missing bag is empty, and is not made.
+  scratchFolder folder;
+  const runOutcome none = runWithArguments(folder, {"draw", "3", "--keep"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.standardError, "lextumbler: thing3.txt: the bag is empty\n");
+  EXPECT_EQ(snapshot(folder.path()), folderEntries{});
+}
+
 TEST(CommandLine, AnOutputIntoAFolderWithoutWriteBitsDrawsNothing) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
   scratchFolder tools;
@@ -625,7 +681,8 @@ TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
         "no word to draw"}},
       {"draw",
        {"--bag FILE", "--seed N", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
-        "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "-h, --help", "no word to draw"},
+        "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "--keep", "-h, --help",
+        "no word to draw"},
        {"--version", "add [--text]", "--text", "bag itself", "binary"}},
       {"count",
        {"--bag FILE", "-h, --help"},

@@ -65,6 +65,7 @@ std::string describe(const commandLineRequest& request) {
   }
   if (request.toStandardOutput) line += " stdout";
   if (!request.outputName.empty()) line += " output=" + request.outputName;
+  if (request.keepsTheBag) line += " keep";
   if (request.binaryFilesAdded) line += " text";
   if (request.settings.bagFileName != programSettings().bagFileName) {
     line += " bag=" + request.settings.bagFileName;
@@ -121,6 +122,7 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
       // The layouts: bounds only after "=", N for N-N; paragraphs imply
       // sentences; a layout option given again takes its last value.
       {{"draw", "5", "-o", "out.txt"}, "draw 5 output=out.txt"},
+      {{"--keep", "draw", "5", "--stdout"}, "draw 5 stdout keep"},
       {{"-oout.txt", "draw", "5"}, "draw 5 output=out.txt"},
       {{"draw", "5", "--output=sub/out.txt"}, "draw 5 output=sub/out.txt"},
       {{"draw", "5", "-o", "-"}, "draw 5 stdout"},
@@ -226,6 +228,7 @@ TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
       {{"draw", "5", "-o", ""}, "lextumbler: empty output file name"},
       {{"draw", "5", "-o"}, "lextumbler: option requires an argument -- 'o'"},
       {{"count", "-o", "a"}, "lextumbler: option '--output' goes with draw only"},
+      {{"--keep", "add", "a"}, "lextumbler: option '--keep' goes with draw only"},
       {{"draw", "5", "-o", ".thing3.txt.lextumbler-commit"},
        "lextumbler: output file name '.thing3.txt.lextumbler-commit' is of the kind lextumbler "
        "keeps for its own files"},
