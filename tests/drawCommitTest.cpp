@@ -222,7 +222,8 @@ TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler
           c.arguments, c.input);
       ASSERT_FALSE(crashed.timedOut);
       crashes += crashed.killedBySignal != 0 || crashed.exitCode != 0;
-      EXPECT_EQ(runTraced(folder, {}, {"count"}).exitCode, 0);
+      const runOutcome settled = runTraced(folder, {}, {"count"});
+      EXPECT_EQ(settled.exitCode, 0) << settled.standardError;
       expectEachWordOnceAndNoLeftover(folder, everyWord);
     }
     EXPECT_GT(crashes, 10) << "the crashes must strike inside the commit";
