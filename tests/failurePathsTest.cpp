@@ -238,6 +238,12 @@ TEST(ReadFailures, ABagWhoseCopyFailsIsKeptAsItWasByAdd) {
 // the run's reads instead, in a run that logs them first.
 TEST(ReadFailures, APipeWhoseReadFailsPartWayAddsNothing) {
   if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized run time makes reads of its own, as many as it needs,
+  // so a read's ordinal in one run names another read in the next; the
+  // plain build runs this test.
+  GTEST_SKIP() << "the sanitized run time's own reads shift the ordinals";
+#endif
   const auto addFromAPipe = [](const scratchFolder& folder, const std::string& strace) {
     runRequest request;
     request.command = {"sh", "-c", "cat words.txt | " + strace + " \"$0\" add -", programPath};
