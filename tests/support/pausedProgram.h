@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runningProgram.h"
+#include "systemCalls.h"
 
 namespace runningPrograms {
 
@@ -73,15 +74,7 @@ inline long numberOfSystemCall(const std::string& name) {
   return found == numbers.end() ? -1 : found->second;
 }
 
-// The first field of /proc/PID/syscall (the call it is in, or stopped
-// after), and the state letter of /proc/PID/stat; empty when it has ended.
-inline std::string firstWordOf(const std::string& file) {
-  std::ifstream in(file);
-  std::string word;
-  in >> word;
-  return word;
-}
-
+// The state letter of /proc/PID/stat; none when the process has gone.
 inline char stateOf(pid_t process) {
   std::ifstream in("/proc/" + std::to_string(process) + "/stat");
   std::string line;
@@ -113,21 +106,6 @@ inline pid_t childOf(pid_t parent) {
   return found;
 }
 
-// Waits until process is in the call of this name, or has ended; false
-// when the deadline passes first.
-inline bool waitUntilInCallOrEnded(pid_t process, const std::string& call,
-                                   clock::duration patience = std::chrono::seconds(60)) {
-  const clock::time_point deadline = clock::now() + patience;
-  const std::string number = std::to_string(numberOfSystemCall(call));
-  while (clock::now() < deadline) {
-    const char state = stateOf(process);
-    if (state == '\0' || state == 'Z') return true;
-    if (firstWordOf("/proc/" + std::to_string(process) + "/syscall") == number) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 inline std::string executableOf(pid_t process) {
   char path[4096];
   const std::string link = "/proc/" + std::to_string(process) + "/exe";
@@ -138,6 +116,12 @@ inline std::string executableOf(pid_t process) {
 inline bool hasEnded(pid_t process) {
   const char state = stateOf(process);
   return state == '\0' || state == 'Z';
+}
+
+// Waits until process is in the call of this name (see systemCalls.h), or
+// has ended; false when the deadline passes first.
+inline bool waitUntilInCallOrEnded(pid_t process, const std::string& call) {
+  return waitUntilInSystemCall(process, numberOfSystemCall(call)) || hasEnded(process);
 }
 
 class pausedProgram {
