@@ -5,8 +5,8 @@
 #
 # The folders, from the top down: main.cpp; src/front (the user's side);
 # src/bag (the actions on the bag); src and include (the classes the program
-# is built on); src/words (words in memory and in files); src/files (files);
-# src/terminal (what reaches a terminal from any of them).
+# is built on); src/words (words in memory and in files); src/terminal (what
+# reaches a terminal from any floor above); src/files (files).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -20,8 +20,8 @@ floorOf() {
     src/bag) echo 4 ;;
     src | include) echo 3 ;;
     src/words) echo 2 ;;
-    src/files) echo 1 ;;
-    src/terminal) echo 0 ;;
+    src/terminal) echo 1 ;;
+    src/files) echo 0 ;;
     *) echo "" ;;
   esac
 }
@@ -29,7 +29,6 @@ floorOf() {
 # Includes that run back up today, each with what ends it. Every line here
 # is a fault to mend, not a permission to grow.
 knownUpward=(
-  "src/files/blockWriter.cpp src/words/wordReading.h"
   "src/files/safeFileReplacement.cpp src/words/wordReading.h"
   "src/files/safeFileReplacement.h src/words/bagPath.h"
 )
@@ -43,7 +42,7 @@ whereIs() {
     return
   fi
   local folder
-  for folder in include src/front src/bag src src/words src/files src/terminal; do
+  for folder in include src/front src/bag src src/words src/terminal src/files; do
     if [ -f "$folder/$name" ]; then
       echo "$folder/$name"
       return

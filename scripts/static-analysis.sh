@@ -16,7 +16,7 @@ cd "$repo"
 #   safe for one stream per thread, as here.
 cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --library=posix \
   --enable=warning,performance,portability --suppress=readdirCalled \
-  -j "$(nproc)" -I include -I src -I src/front -I src/bag -I src/words -I src/files -I src/terminal src main.cpp
+  -j "$(nproc)" -I include -I src -I src/front -I src/bag -I src/words -I src/terminal -I src/files src main.cpp
 echo "cppcheck: no finding"
 
 cmake -S "$repo" -B "$build" -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null

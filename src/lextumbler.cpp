@@ -18,6 +18,7 @@
 #include "progressLine.h"
 #include "safeFileReplacement.h"
 #include "wordLayouts.h"
+#include "wordReading.h"
 
 lextumbler::lextumbler(std::ostream& traceOut, std::ostream& messageOut)
     : drawIndex(new liveEntryIndex),
@@ -129,13 +130,22 @@ namespace {
 // exactly those wordCount words: only when every word is non-empty and free
 // of white space, so that the blanks after the words are all the white
 // space there is. Words from files always are; addOneWord takes any string.
+// The white space of each block written, one byte a word in this layout, is
+// told to written, where given.
 template <typename walker>
-bool writeInTheBagFilesLayout(blockWriter& syncFileOut, int wordCount, walker&& walk) {
-  syncFileOut.countWordSpace();
+bool writeInTheBagFilesLayout(blockWriter& syncFileOut, int wordCount, progress* written,
+                              walker&& walk) {
+  std::size_t wordSpace = 0;
+  syncFileOut.watchBytes([&](const char* bytes, std::size_t count) {
+    const std::size_t inBlock = wordReading::wordSpaceIn(bytes, count);
+    wordSpace += inBlock;
+    if (written != nullptr) written->advanceBy(inBlock);
+  });
   layoutWriter inLayout(syncFileOut, oneLongLine);
   walk(inLayout);
-  return inLayout.wroteNoEmptyWord() &&
-         syncFileOut.wordSpaceWritten() == static_cast<std::size_t>(wordCount);
+  syncFileOut.flush();
+  syncFileOut.watchBytes(nullptr);
+  return inLayout.wroteNoEmptyWord() && wordSpace == static_cast<std::size_t>(wordCount);
 }
 
 }  // namespace
@@ -144,22 +154,24 @@ bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
   bagSyncOutcome outcome;
   // Shown at a terminal when the write-back takes long, until the file is
   // synced and read back.
-  const progressLine writing("writing", progressUnit::wordsWritten,
-                             static_cast<std::uint64_t>(wordBagSize()));
+  progressLine writing("writing", progressUnit::wordsWritten,
+                       static_cast<std::uint64_t>(wordBagSize()));
   placedFile written;
   bool fileIsTheBag = false;
   outcome.writePhase = theFile->writeBack(
       bagFilePath, words, drawsPending(),
-      [this](blockWriter& syncFileOut) {
-        return writeInTheBagFilesLayout(syncFileOut, wordBagSize(), [this](layoutWriter& inLayout) {
-          // Drawn words leave the list as the others are written: one pass
-          // over a list of millions of words rather than two.
-          if (drawsPending()) {
-            settleDrawsVisiting(inLayout);
-          } else {
-            for (const std::string& word : words) inLayout(word);
-          }
-        });
+      [this, &writing](blockWriter& syncFileOut) {
+        return writeInTheBagFilesLayout(syncFileOut, wordBagSize(), &writing,
+                                        [this](layoutWriter& inLayout) {
+                                          // Drawn words leave the list as the others are written:
+                                          // one pass over a list of millions of words rather than
+                                          // two.
+                                          if (drawsPending()) {
+                                            settleDrawsVisiting(inLayout);
+                                          } else {
+                                            for (const std::string& word : words) inLayout(word);
+                                          }
+                                        });
       },
       written, fileIsTheBag);
   settleDraws();  // where the write-back wrote nothing
@@ -186,9 +198,9 @@ fileOutcome lextumbler::prepareWriteBack(const bagPath& bagFilePath, preparedFil
   return theFile->prepareWriteBack(
       bagFilePath,
       [this](blockWriter& syncFileOut) {
-        return writeInTheBagFilesLayout(syncFileOut, wordBagSize(), [this](layoutWriter& inLayout) {
-          visitLiveWords(inLayout);
-        });
+        return writeInTheBagFilesLayout(
+            syncFileOut, wordBagSize(), nullptr,
+            [this](layoutWriter& inLayout) { visitLiveWords(inLayout); });
       },
       prepared, fileIsTheBag);
 }

@@ -496,8 +496,8 @@ fileOutcome bagAction::prepareBagFile(const std::function<bool(blockWriter&)>& w
 bool bagAction::countWordsOfFile(std::size_t& count) {
   count = 0;
   if (!bagFileRead.isOpen()) return isLocked();
-  const progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(bagFileRead.get()));
-  if (countWordsToTheEnd(bagFileRead.get(), count)) return true;
+  progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(bagFileRead.get()));
+  if (countWordsToTheEnd(bagFileRead.get(), count, &reading)) return true;
   report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
   return false;
 }
@@ -554,14 +554,17 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
       tail.oldSize = end.size;
       tail.wordsAdded = wordsAdded;
       const heldSignals held;
-      const progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
+      progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
       preparedFile prepared;
       outcome = prepareBagFile(
           [&](blockWriter& newBag) {
-            return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput);
+            return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput,
+                                          &writing);
           },
           prepared, bagFileRead.isOpen() ? &tail : nullptr,
-          [&](blockWriter& newBag) { return writeWordsOfInputs(newBag, inputs, failedInput); });
+          [&](blockWriter& newBag) {
+            return writeWordsOfInputs(newBag, inputs, failedInput, &writing);
+          });
       if (outcome.succeeded()) outcome = placePrepared(prepared, nullptr);
     }
     if (outcome.failure != fileFailure::changedMeanwhile || !failedInput.empty()) break;

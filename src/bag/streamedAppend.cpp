@@ -56,12 +56,12 @@ bool addedInput::openUnderTheLock() {
   words = 0;
   if (descriptor() < 0) return true;
   // Shown at a terminal when counting takes long.
-  const progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(descriptor()));
+  progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(descriptor()));
   // From the start: a copy was left at its end.
   bool holdsNul = false;
   if (::lseek(descriptor(), 0, SEEK_SET) != 0 ||
-      !(binaryRefused ? countWordsOfText(descriptor(), words, holdsNul)
-                      : countWordsIn(descriptor(), words))) {
+      !(binaryRefused ? countWordsOfText(descriptor(), words, holdsNul, &reading)
+                      : countWordsIn(descriptor(), words, &reading))) {
     why = errno;
     return false;
   }
@@ -78,20 +78,23 @@ bool addedInput::isTheFileOf(const struct stat& status) const {
   return descriptor() >= 0 && ::fstat(descriptor(), &own) == 0 && isSameFile(own, status);
 }
 
-bool addedInput::writeWordsTo(blockWriter& newBag) const {
+bool addedInput::writeWordsTo(blockWriter& newBag, progress* read) const {
   const int from = descriptor();
   if (from < 0) return true;
   if (::lseek(from, 0, SEEK_SET) != 0) return false;
   // Only the words counted at openUnderTheLock(): an input that grows meanwhile (the bag
   // file itself, appended to in place) must not feed its own end.
   std::size_t written = 0;
-  return forEachWordPieceIn(from, [&](const char* bytes, std::size_t length, bool endsWord) {
-    if (written == words) return;
-    newBag.write(bytes, length);
-    if (!endsWord) return;
-    newBag.write(' ');
-    ++written;
-  });
+  return forEachWordPieceIn(
+      from,
+      [&](const char* bytes, std::size_t length, bool endsWord) {
+        if (written == words) return;
+        newBag.write(bytes, length);
+        if (!endsWord) return;
+        newBag.write(' ');
+        ++written;
+      },
+      read);
 }
 
 bool lookAtBagFileEnd(int bagFile, bagFileEnd& end) {
@@ -112,20 +115,21 @@ bool lookAtBagFileEnd(int bagFile, bagFileEnd& end) {
 }
 
 bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
-                            const std::vector<addedInput>& inputs, std::string& failedInput) {
+                            const std::vector<addedInput>& inputs, std::string& failedInput,
+                            progress* read) {
   failedInput.clear();
-  if (end.size > 0 && !newBag.copyFrom(bagFile, end.size)) return false;
+  if (end.size > 0 && !newBag.copyFrom(bagFile, end.size, read)) return false;
   std::size_t wordsAdded = 0;
   for (const addedInput& input : inputs) wordsAdded += input.isLeftOut() ? 0 : input.wordCount();
   if (wordsAdded > 0 && !end.endsInWordSpace) newBag.write(' ');
-  return writeWordsOfInputs(newBag, inputs, failedInput);
+  return writeWordsOfInputs(newBag, inputs, failedInput, read);
 }
 
 bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
-                        std::string& failedInput) {
+                        std::string& failedInput, progress* read) {
   for (const addedInput& input : inputs) {
     if (input.isLeftOut()) continue;
-    if (!input.writeWordsTo(newBag)) {
+    if (!input.writeWordsTo(newBag, read)) {
       failedInput = input.name();
       return false;
     }

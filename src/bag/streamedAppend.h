@@ -14,6 +14,7 @@
 #include "blockWriter.h"
 #include "fileDescriptor.h"
 #include "inputCopy.h"
+#include "progress.h"
 
 // A file whose words are to be added, made ready in two steps: before the
 // bag's lock is taken, an input that is not a regular file (a pipe, a FIFO,
@@ -61,8 +62,9 @@ class addedInput {
 
   // Writes its words, in order, each followed by one blank, from its start:
   // the wordCount() words counted by openUnderTheLock(), none that came since. False,
-  // with errno, when a read fails; some words may be written then.
-  bool writeWordsTo(blockWriter& newBag) const;
+  // with errno, when a read fails; some words may be written then. The bytes
+  // read are told to read, where given.
+  bool writeWordsTo(blockWriter& newBag, progress* read = nullptr) const;
 
   // Takes the input out of the add, refused for that reason.
   void leaveOut(inputRefusal because) { refused = because; }
@@ -94,14 +96,16 @@ bool lookAtBagFileEnd(int bagFile, bagFileEnd& end);
 // blank, then the words of each input that opened, in order (see
 // writeWordsOfInputs). bagFile may be -1 for a bag that does not exist.
 // False, with errno, when a copy or read fails; failedInput then names the
-// input that failed, or is empty when the bag itself failed.
+// input that failed, or is empty when the bag itself failed. The bytes
+// copied and read are told to read, where given.
 bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
-                            const std::vector<addedInput>& inputs, std::string& failedInput);
+                            const std::vector<addedInput>& inputs, std::string& failedInput,
+                            progress* read = nullptr);
 
 // The words of each input that opened, in order, each followed by one blank:
 // what an add writes after the old bag. False, with errno and failedInput,
-// when a read fails.
+// when a read fails. The bytes read are told to read, where given.
 bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
-                        std::string& failedInput);
+                        std::string& failedInput, progress* read = nullptr);
 
 #endif

@@ -79,7 +79,7 @@ bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
   if (::lseek(bagFile, 0, SEEK_SET) != 0) return false;
   // Shown at a terminal when it takes long; the pass is counted in the
   // bytes it reads.
-  const progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFile));
+  progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFile));
   drawnWordEnds.reserve(slotOfDraw.size());
   // A file that lextumbler wrote is mostly in the layout it writes, every
   // word followed by one blank. A group of 64 bytes in that layout, with no
@@ -97,7 +97,8 @@ bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
     dropping = false;
   };
   const bool readThrough = forEachGroupIn(
-      bagFile, [&](const char* bytes, long count, std::uint64_t wordBytes, bool wordBefore) {
+      bagFile,
+      [&](const char* bytes, long count, std::uint64_t wordBytes, bool wordBefore) {
         const std::size_t begun = wordsBegunIn(wordBytes, wordBefore);
         if (!dropping && nextDrawn >= position + begun &&
             isInTheBagLayout(bytes, count, wordBytes, wordBefore)) {
@@ -122,7 +123,8 @@ bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
           }
           inWord = inWordNow;
         }
-      });
+      },
+      [](const char*, const char*, bool) {}, &writing);
   if (!readThrough) return false;
   // The last word, with no white space after it.
   if (inWord) wordEnds();

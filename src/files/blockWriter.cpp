@@ -5,13 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
-#include "progressLine.h"
-#include "wordReading.h"
-
-// Blocks as large as the reader's, for the same reasons.
-blockWriter::blockWriter(int fd)
-    : fd(fd), gathered(new char[wordReading::blockSize]), capacity(wordReading::blockSize) {}
+blockWriter::blockWriter(int fd) : fd(fd), gathered(new char[blockSize]), capacity(blockSize) {}
 
 void blockWriter::writeLong(const char* bytes, std::size_t count) {
   writeGathered();
@@ -29,17 +25,14 @@ void blockWriter::writeGathered() {
   used = 0;
 }
 
-std::size_t blockWriter::wordSpaceWritten() const {
-  return counting ? wordSpaceHandedOver + wordReading::wordSpaceIn(gathered.get(), used) : 0;
+void blockWriter::flush() { writeGathered(); }
+
+void blockWriter::watchBytes(std::function<void(const char* bytes, std::size_t count)> watcher) {
+  this->watcher = std::move(watcher);
 }
 
 void blockWriter::writeBytes(const char* at, std::size_t left) {
-  if (counting) {
-    const std::size_t wordSpace = wordReading::wordSpaceIn(at, left);
-    wordSpaceHandedOver += wordSpace;
-    // In the bag's layout each word is followed by one white space byte.
-    progressLine::wordsWritten(wordSpace);
-  }
+  if (watcher && left > 0) watcher(at, left);
   while (!failed && left > 0) {
     const ssize_t put = ::write(fd, at, left);
     if (put < 0) {
@@ -80,19 +73,19 @@ namespace {
 constexpr off_t copyPiece = off_t{64} << 20;
 }  // namespace
 
-bool blockWriter::copyFrom(int source, off_t length) {
+bool blockWriter::copyFrom(int source, off_t length, progress* read) {
   writeGathered();
   loff_t from = 0;
-  // The kernel's copy first, unless the white space must be counted; a
-  // pair of files that it cannot copy (on two file systems, say) leaves the
-  // rest to the loop below.
-  while (!failed && !counting && from < length) {
-    // In pieces, so that a progress line under way can follow.
+  // The kernel's copy first, unless the bytes are watched; a pair of files
+  // that it cannot copy (on two file systems, say) leaves the rest to the
+  // loop below.
+  while (!failed && !watcher && from < length) {
+    // In pieces, so that the progress told of it moves.
     const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(copyPiece, length - from));
     const ssize_t copied = ::copy_file_range(source, &from, fd, nullptr, piece, 0);
     if (copied > 0) {
       handedOver(static_cast<std::uint64_t>(copied));
-      progressLine::bytesRead(static_cast<std::uint64_t>(copied));
+      if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(copied));
       continue;
     }
     if (copied == 0) {  // the source ended early
@@ -119,7 +112,7 @@ bool blockWriter::copyFrom(int source, off_t length) {
       break;
     }
     writeBytes(gathered.get(), static_cast<std::size_t>(got));
-    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     from += got;
   }
   return !failed;

@@ -1,4 +1,4 @@
-// Writing word files in large blocks.
+// Writing files in large blocks.
 #ifndef LEXTUMBLER_BLOCK_WRITER_H
 #define LEXTUMBLER_BLOCK_WRITER_H
 
@@ -11,12 +11,19 @@
 #include <memory>
 #include <string>
 
+#include "progress.h"
+
 // Gathers bytes for a file descriptor and writes them in large blocks. The
 // first failed write is remembered; once a write has failed nothing more is
 // written. finish() writes what is still gathered and tells whether every
 // byte reached the file.
 class blockWriter {
  public:
+  // Large enough that a file of hundreds of megabytes costs few system
+  // calls; small enough that a block is still in the processor's cache when
+  // it is written, and that its memory costs few page faults.
+  static constexpr std::size_t blockSize = std::size_t{256} << 10;
+
   explicit blockWriter(int fd);
   blockWriter(const blockWriter&) = delete;
   blockWriter& operator=(const blockWriter&) = delete;
@@ -36,6 +43,10 @@ class blockWriter {
     gathered[used++] = c;
   }
   bool finish();
+  // Hands what is gathered to the system now, rather than when a block is
+  // full or at finish(): a watcher (see watchBytes) has then seen every byte
+  // written so far.
+  void flush();
   // Whether a write has failed so far; finish() will then report it.
   bool hasFailed() const { return failed; }
 
@@ -45,22 +56,20 @@ class blockWriter {
   // a reflink, where the file system can), else read and written here.
   // False, and nothing more is written, when a read or write fails or the
   // source holds fewer bytes (errno ENODATA then). The bytes copied are told
-  // to the reading progress line under way, if any (progressLine.h).
-  bool copyFrom(int source, off_t length);
+  // to read, where given.
+  bool copyFrom(int source, off_t length, progress* read = nullptr);
 
   // Gives up: nothing more is written, and finish() reports a failure, with
   // errno ECANCELED. For a writer whose content turned out not to be
   // wanted half-way, so that the file it fills is never put in place.
   void abandon();
 
-  // From here on counts the white space bytes written, for a caller that must
-  // know whether its words stay whole when the file is split into words
-  // again. Called before anything is written. The count of each block
-  // written is also told to the writing progress line under way, if any
-  // (progressLine.h): in the bag's layout it is the number of words.
-  void countWordSpace() { counting = true; }
-  // The white space bytes among those written so far; 0 unless counted.
-  std::size_t wordSpaceWritten() const;
+  // From here on, every byte handed to the system is shown to watcher first,
+  // in order and a block at a time (never an empty one), for a caller that
+  // must know what the file holds (the white space in it, say) without a
+  // second pass over it. Copies inside the kernel are then left out, since
+  // their bytes are never seen. An empty watcher watches no more.
+  void watchBytes(std::function<void(const char* bytes, std::size_t count)> watcher);
 
  private:
   void writeLong(const char* bytes, std::size_t count);
@@ -77,8 +86,7 @@ class blockWriter {
   std::size_t used = 0;
   bool failed = false;
   bool abandoned = false;
-  bool counting = false;
-  std::size_t wordSpaceHandedOver = 0;  // in the bytes already given to the system
+  std::function<void(const char* bytes, std::size_t count)> watcher;
   std::uint64_t sinceDiskStarted = 0;
 };
 

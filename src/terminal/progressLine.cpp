@@ -9,17 +9,6 @@
 #include <limits>
 #include <utility>
 
-thread_local progressLine* progressLine::readingLine = nullptr;
-thread_local progressLine* progressLine::writingLine = nullptr;
-
-void progressLine::bytesRead(std::uint64_t count) {
-  if (readingLine != nullptr) readingLine->advanceBy(count);
-}
-
-void progressLine::wordsWritten(std::uint64_t count) {
-  if (writingLine != nullptr) writingLine->advanceBy(count);
-}
-
 namespace {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
@@ -51,27 +40,19 @@ progressScreen progressScreen::standardError() {
 progressLine::progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
                            progressScreen screen)
     : doing(doing),
-      unit(unit),
       stepSize(stepSize),
       stride(unit == progressUnit::bytesRead ? bytesBetweenLooks : wordsBetweenLooks),
       screen(std::move(screen)),
-      followed(underWay()),
       nextLook(this->screen.isTerminal && stepSize > 0 ? stride : never) {
   if (nextLook != never) started = this->screen.now();
-  underWay() = this;
 }
 
 progressLine::~progressLine() {
-  underWay() = followed;
   if (shown < 0) return;
   text[0] = '\r';
   std::memset(text + 1, ' ', shownWidth);
   text[shownWidth + 1] = '\r';
   screen.show(text, shownWidth + 2);
-}
-
-progressLine*& progressLine::underWay() const {
-  return unit == progressUnit::bytesRead ? readingLine : writingLine;
 }
 
 void progressLine::look() {

@@ -8,13 +8,11 @@
 // costs the step it watches is an addition and a compare per report; the
 // clock is read only once every bytesBetweenLooks or wordsBetweenLooks.
 //
-// A new long step: make a progressLine where the step's size is known and
-// let it live as long as the step (it clears itself on every path out).
-// Work read through the word reader (forEachWordIn, forEachGroupIn and the
-// loops on it, countWordsToTheEnd) or copied by blockWriter::copyFrom
-// reports bytes read, and work written through a blockWriter that counts
-// its white space reports words written, already; any other loop calls
-// advanceBy once a block (not once a word).
+// A new long step: make a progressLine where the step's size is known, let
+// it live as long as the step (it clears itself on every path out), and
+// hand it as the progress of the reading and writing that the step does
+// (the word reader's functions, blockWriter::copyFrom, a block watcher); any
+// other loop calls advanceBy once a block (not once a word).
 //
 // As printed, in place at the start of the terminal's current line:
 //   "lextumbler: reading 42%"    a word file, or the bag's file, read block by block
@@ -34,6 +32,8 @@
 #include <functional>
 #include <limits>
 
+#include "progress.h"
+
 // Where a progress line is drawn and how time passes for it; tests give
 // their own clock and take what is shown.
 struct progressScreen {
@@ -47,18 +47,14 @@ struct progressScreen {
   static progressScreen standardError();
 };
 
-// What a step's work is counted in. Each unit has its own line under way,
-// so that a step that reads within a step that writes is not mixed in.
+// What a step's work is counted in, which sets how often the clock is read.
 enum class progressUnit {
-  bytesRead,    // reported by the word reader, one block at a time
-  wordsWritten  // reported by a block writer that counts the white space it writes,
-                // one byte a word in the bag's layout, one block at a time
+  bytesRead,    // as the word reader reads them, one block at a time
+  wordsWritten  // as a write-back counts them, one block at a time
 };
 
-// One step's line. While it lives, it is the line under way of its unit: the
-// hooks bytesRead() and wordsWritten() report to it. Lines of one unit nest
-// (the inner one takes the reports until it ends).
-class progressLine {
+// One step's line, told of the work done by whatever it is handed to.
+class progressLine final : public progress {
  public:
   // A step that ends sooner is not shown at all.
   static constexpr std::chrono::milliseconds quietFor{1000};
@@ -76,40 +72,28 @@ class progressLine {
   // megabytes are done.
   progressLine(const char* doing, progressUnit unit, std::uint64_t stepSize,
                progressScreen screen = progressScreen::standardError());
-  // Clears the line if it was drawn; the line it followed is under way again.
+  // Clears the line if it was drawn.
   ~progressLine();
   progressLine(const progressLine&) = delete;
   progressLine& operator=(const progressLine&) = delete;
 
   // count more units are done. It is not an error to pass the step's size:
   // the line then shows 100%.
-  void advanceBy(std::uint64_t count) {
+  void advanceBy(std::uint64_t count) override {
     done += count;
     if (done >= nextLook) look();
   }
-
-  // The hooks: report to the line under way of the unit, if any. Called once
-  // a block, so they need not be inline; kept beside the lines' definitions,
-  // a thread_local's address needs no wrapper call.
-  static void bytesRead(std::uint64_t count);
-  static void wordsWritten(std::uint64_t count);
 
  private:
   // Reads the clock and draws the line when it is due.
   void look();
   // value: the percentage, or the megabytes done where the size is unknown.
   void draw(std::uint64_t value);
-  progressLine*& underWay() const;
-
-  static thread_local progressLine* readingLine;
-  static thread_local progressLine* writingLine;
 
   const char* const doing;
-  const progressUnit unit;
   const std::uint64_t stepSize;
   const std::uint64_t stride;  // units between looks
   const progressScreen screen;
-  progressLine* const followed;  // the line under way of the unit before this one
   std::uint64_t done = 0;
   std::uint64_t nextLook;
   std::chrono::steady_clock::time_point started;

@@ -42,7 +42,7 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
     return fileOutcome::failed(fileFailure::notOpened, fileName);
   // Shown at a terminal when reading takes long; a pipe's size is unknown.
   // A regular file is read twice: counted, then read.
-  const progressLine reading("reading", progressUnit::bytesRead, 2 * sizeToReadOf(file.get()));
+  progressLine reading("reading", progressUnit::bytesRead, 2 * sizeToReadOf(file.get()));
   const std::size_t before = into.size();
   // The words read go again, and with them the room of a list that was empty.
   const auto dropWhatWasRead = [&into, before] {
@@ -55,13 +55,14 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
     // while it grows; a regular file can be counted first.
     if (S_ISREG(status.st_mode)) {
       std::size_t count = 0;
-      if (!countWordsIn(file.get(), count))
+      if (!countWordsIn(file.get(), count, &reading))
         return fileOutcome::failed(fileFailure::notRead, fileName);
       makeRoomFor(into, before + count, roomToGrow::some);
     }
-    readToTheEnd = forEachWordIn(file.get(), [&](const char* wordStart, std::size_t length) {
-      into.emplace_back(wordStart, length);
-    });
+    readToTheEnd = forEachWordIn(
+        file.get(),
+        [&](const char* wordStart, std::size_t length) { into.emplace_back(wordStart, length); },
+        &reading);
   } catch (const std::exception&) {
     // Memory ran out (an endless word, an endless file).
     dropWhatWasRead();

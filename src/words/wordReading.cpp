@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bitCounting.h"
-#include "progressLine.h"
 
 using wordReading::blockSize;
 
@@ -17,15 +16,16 @@ long wordReading::readBlock(int fd, char* block) {
   }
 }
 
-bool countWordsIn(int fd, std::size_t& count) {
-  return countWordsToTheEnd(fd, count) && ::lseek(fd, 0, SEEK_SET) == 0;
+bool countWordsIn(int fd, std::size_t& count, progress* read) {
+  return countWordsToTheEnd(fd, count, read) && ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
 namespace {
 
 // The count of countWordsToTheEnd; where nulFound is given, it stops at the
 // first block that holds a NUL byte and sets *nulFound.
-WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound) {
+WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound,
+                                                  progress* read) {
   // Written out rather than through forEachGroupIn: the count must be built
   // with the bit counting instruction, which a function handed in is not.
   std::unique_ptr<char[]> block(new char[blockSize]);
@@ -35,7 +35,7 @@ WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bo
     const long got = wordReading::readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) return true;
-    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     if (nulFound != nullptr &&
         std::memchr(block.get(), '\0', static_cast<std::size_t>(got)) != nullptr) {
       *nulFound = true;
@@ -53,11 +53,13 @@ WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bo
 
 }  // namespace
 
-bool countWordsToTheEnd(int fd, std::size_t& count) { return countWordsUpTo(fd, count, nullptr); }
+bool countWordsToTheEnd(int fd, std::size_t& count, progress* read) {
+  return countWordsUpTo(fd, count, nullptr, read);
+}
 
-bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul) {
+bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul, progress* read) {
   holdsNul = false;
-  return countWordsUpTo(fd, count, &holdsNul) && (holdsNul || ::lseek(fd, 0, SEEK_SET) == 0);
+  return countWordsUpTo(fd, count, &holdsNul, read) && (holdsNul || ::lseek(fd, 0, SEEK_SET) == 0);
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,

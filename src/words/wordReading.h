@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "progressLine.h"
+#include "progress.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,7 +18,7 @@
 // The bytes that separate words, and the only ones: blank, horizontal tab,
 // line feed, vertical tab, form feed and carriage return. Every other byte,
 // NUL and bytes above 127 included, belongs to a word. The reader, the
-// writer's count and the terminal's answers all take white space from here.
+// write-back's count and the terminal's answers all take white space from here.
 constexpr char wordSpaceBytes[] = " \t\n\v\f\r";
 
 // One flag a byte value, made from wordSpaceBytes.
@@ -39,10 +39,10 @@ inline bool isWordSpace(char c) { return wordSpace.holds[static_cast<unsigned ch
 // takeWord(const char* word, std::size_t length), in file order. Returns
 // false when a read fails before the end; the words handed over until then
 // stay handed over. An empty file, or one of white space alone, hands over
-// nothing and is not an error. Each block read is told to the reading
-// progress line under way, if any (progressLine.h).
+// nothing and is not an error. The bytes of each block read are told to
+// read, where given; so too by every reading function below.
 template <typename wordTaker>
-bool forEachWordIn(int fd, wordTaker&& takeWord);
+bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read = nullptr);
 
 // As forEachWordIn, but in constant memory however long a word is: each word
 // is handed over in one or more pieces, in order, to
@@ -53,36 +53,35 @@ bool forEachWordIn(int fd, wordTaker&& takeWord);
 // words in the same way, written out on its own: it sets the pace of every
 // load of the bag.)
 template <typename pieceTaker>
-bool forEachWordPieceIn(int fd, pieceTaker&& takePiece);
+bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read = nullptr);
 
 // Reads the file from where it stands to its end and hands it over 64 bytes
 // at a time to takeGroup(const char* bytes, long count,
 // std::uint64_t wordBytes, bool wordBefore): count bytes (1 to 64, fewer
 // only at the end of a read), which of them belong to words (see
 // wordReading::wordBytesOfGroup) and whether the byte before the group does.
-// After the groups of each read, when given, takeBlockEnd(const char* start,
-// const char* end, bool wordGoesOn) is told where the bytes read lie (the
-// next read overwrites them) and whether a word runs on past them. False
-// when a read fails.
-template <typename groupTaker>
-bool forEachGroupIn(int fd, groupTaker&& takeGroup);
+// After the groups of each read, takeBlockEnd(const char* start, const
+// char* end, bool wordGoesOn) is told where the bytes read lie (the next
+// read overwrites them) and whether a word runs on past them. False when a
+// read fails.
 template <typename groupTaker, typename blockEndTaker>
-bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd);
+bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd,
+                    progress* read = nullptr);
 
 // The number of words in an open regular file, which is read through and
 // then rewound, so that a list can be given its size before it is filled.
 // Returns false, and the file's position is unknown, when a read fails or
 // the file cannot be rewound (a pipe, say).
-bool countWordsIn(int fd, std::size_t& count);
+bool countWordsIn(int fd, std::size_t& count, progress* read = nullptr);
 
 // As countWordsIn, for a file that is to hold text: reading stops at the
 // first block that holds a NUL byte, which no text holds, and holdsNul then
 // tells; count and the file's position then mean nothing.
-bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul);
+bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul, progress* read = nullptr);
 
 // The number of words from where the file stands to its end, which is
 // where it is left: any readable file, a pipe too. False when a read fails.
-bool countWordsToTheEnd(int fd, std::size_t& count);
+bool countWordsToTheEnd(int fd, std::size_t& count, progress* read = nullptr);
 
 // How reading works, for forEachWordIn.
 namespace wordReading {
@@ -172,7 +171,7 @@ std::size_t wordSpaceIn(const char* bytes, std::size_t count);
 }  // namespace wordReading
 
 template <typename groupTaker, typename blockEndTaker>
-bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd) {
+bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd, progress* read) {
   using namespace wordReading;
   std::unique_ptr<char[]> block(new char[blockSize]);
   bool wordBefore = false;  // the start of the file counts as white space
@@ -180,7 +179,7 @@ bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd
     const long got = readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) return true;
-    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     for (long group = 0; group < got; group += groupSize) {
       const long count = std::min(groupSize, got - group);
       const std::uint64_t wordBytes = wordBytesOfGroup(block.get() + group, count);
@@ -191,13 +190,8 @@ bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd
   }
 }
 
-template <typename groupTaker>
-bool forEachGroupIn(int fd, groupTaker&& takeGroup) {
-  return forEachGroupIn(fd, takeGroup, [](const char*, const char*, bool) {});
-}
-
 template <typename pieceTaker>
-bool forEachWordPieceIn(int fd, pieceTaker&& takePiece) {
+bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read) {
   using wordReading::wordEdges;
   const char* wordStart = nullptr;  // where the piece of the current word starts
   bool inWord = false;              // at the end of the last block read
@@ -229,14 +223,15 @@ bool forEachWordPieceIn(int fd, pieceTaker&& takePiece) {
         if (!wordGoesOn) return;
         takePiece(wordStart, static_cast<std::size_t>(blockEnd - wordStart), false);
         wordStart = blockStart;  // the next block is read into the same place
-      });
+      },
+      read);
   if (!readThrough) return false;
   if (inWord) takePiece("", 0, true);
   return true;
 }
 
 template <typename wordTaker>
-bool forEachWordIn(int fd, wordTaker&& takeWord) {
+bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read) {
   using namespace wordReading;
   std::unique_ptr<char[]> block(new char[blockSize]);
   // A word may run over the end of a block; its first part waits here.
@@ -246,7 +241,7 @@ bool forEachWordIn(int fd, wordTaker&& takeWord) {
     const long got = readBlock(fd, block.get());
     if (got < 0) return false;
     if (got == 0) break;
-    progressLine::bytesRead(static_cast<std::uint64_t>(got));
+    if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     const char* const bytes = block.get();
     // Where the current word starts in this block; -1 while it starts in
     // unfinished.

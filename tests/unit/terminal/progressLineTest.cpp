@@ -129,7 +129,9 @@ TEST(progressLineDecisions, StepsThatAreNeverShown) {
   }
 }
 
-TEST(progressLineDecisions, EachHookReachesTheInnermostLineOfItsUnitAlone) {
+// A step that reads within a step that writes: each line shows the work
+// told to it alone, as a progress handed to the reading and writing code.
+TEST(progressLineDecisions, EachLineShowsTheWorkToldToItAlone) {
   watchedScreen outer;
   watchedScreen inner;
   progressLine writing("writing", progressUnit::wordsWritten, 100 * progressLine::wordsBetweenLooks,
@@ -138,12 +140,13 @@ TEST(progressLineDecisions, EachHookReachesTheInnermostLineOfItsUnitAlone) {
   {
     progressLine reading("reading", progressUnit::bytesRead, 100 * mebibyte, inner.screen());
     inner.wait(milliseconds(2000));
-    progressLine::bytesRead(30 * mebibyte);
+    progress& toldOfReading = reading;
+    toldOfReading.advanceBy(30 * mebibyte);
     EXPECT_EQ(inner.shown, std::vector<std::string>{"\rlextumbler: reading 30%"});
     EXPECT_TRUE(outer.shown.empty());
   }
-  progressLine::bytesRead(30 * mebibyte);  // no reading line under way any more
-  progressLine::wordsWritten(40 * progressLine::wordsBetweenLooks);
+  progress& toldOfWriting = writing;
+  toldOfWriting.advanceBy(40 * progressLine::wordsBetweenLooks);
   EXPECT_EQ(inner.shown.size(), 2u);  // the line and its clearing
   EXPECT_EQ(outer.shown, std::vector<std::string>{"\rlextumbler: writing 40%"});
 }
