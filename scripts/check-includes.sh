@@ -26,13 +26,6 @@ floorOf() {
   esac
 }
 
-# Includes that run back up today, each with what ends it. Every line here
-# is a fault to mend, not a permission to grow.
-knownUpward=(
-  "src/files/safeFileReplacement.cpp src/words/wordReading.h"
-  "src/files/safeFileReplacement.h src/words/bagPath.h"
-)
-
 # Where an include of a bare name is found: the includer's own folder first,
 # then the include folders in the build's order.
 whereIs() {
@@ -64,11 +57,7 @@ for source in "${sources[@]}"; do
     [ -n "$target" ] || continue
     targetFloor="$(floorOf "$(dirname "$target")")"
     [ "$targetFloor" -gt "$fromFloor" ] || continue
-    known=false
-    for pair in "${knownUpward[@]}"; do
-      [ "$pair" = "$source $target" ] && known=true
-    done
-    $known || upward+=("$source includes $target")
+    upward+=("$source includes $target")
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$source")
 done
 

@@ -487,7 +487,7 @@ fileOutcome bagAction::prepareBagFile(const std::function<bool(blockWriter&)>& w
     tail->writeTail = [&](blockWriter& newBag) { orGiveUp(writeTail(newBag), newBag); };
   }
   prepared.expectOldFile(bagAsRead);
-  fileOutcome outcome = prepareReplacement(
+  fileOutcome outcome = prepareBagReplacement(
       path, [&](blockWriter& newBag) { orGiveUp(writeContent(newBag), newBag); }, tail, prepared);
   if (!outcome.succeeded() && why != 0) outcome.error = why;
   return outcome;
@@ -550,9 +550,7 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
       }
       // Where the folder refuses new files, the new words go after the old
       // end of the file itself.
-      appendedTail tail;
-      tail.oldSize = end.size;
-      tail.wordsAdded = wordsAdded;
+      appendedTail tail = tailOfWords(end.size, wordsAdded);
       const heldSignals held;
       progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
       preparedFile prepared;

@@ -9,4 +9,11 @@ std::string folderOf(const std::string& path);
 // The last part of a path: all of it for a bare name.
 std::string baseNameOf(const std::string& path);
 
+// A file as a person named it, and the path of the file it stands for once
+// its links are followed: messages give the one, changes reach the other.
+struct namedFile {
+  std::string name;
+  std::string target;
+};
+
 #endif

@@ -14,8 +14,6 @@
 #include "heldSignals.h"
 #include "pathNames.h"
 #include "temporaryFile.h"
-#include "trustedLinks.h"
-#include "wordReading.h"
 
 namespace {
 
@@ -132,18 +130,21 @@ void takeAwayEntry(std::string& list, std::uint16_t tag) {
   }
 }
 
-bool endsInWordSpace(const std::string& path, off_t size) {
-  if (size == 0) return true;
+// Whether the old content of size bytes at path would run on into the tail:
+// so where its last byte cannot be read.
+bool runsOnIntoTail(const std::string& path, off_t size, const appendedTail& tail) {
+  if (size == 0 || !tail.runsOnInto) return false;
   const fileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   char last = ' ';
-  return reader.isOpen() && ::pread(reader.get(), &last, 1, size - 1) == 1 && isWordSpace(last);
+  return !(reader.isOpen() && ::pread(reader.get(), &last, 1, size - 1) == 1) ||
+         tail.runsOnInto(last);
 }
 
-// The one way a bag file is ever written in place: its new words after its
-// old end. A failure cuts it back, so the old words are never touched.
-fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appendedTail& tail,
+// The one way a file is ever written in place: its tail after its old end.
+// A failure cuts it back, so the old content is never touched.
+fileOutcome appendInPlace(fileDescriptor& file, const namedFile& path, const appendedTail& tail,
                           const fileIdentity* expected) {
-  if (tail.wordsAdded == 0) return fileOutcome::success(path.name);
+  if (tail.addsNothing) return fileOutcome::success(path.name);
   const heldSignals held;
   struct stat now {};
   if (::fstat(file.get(), &now) != 0)
@@ -152,10 +153,10 @@ fileOutcome appendInPlace(fileDescriptor& file, const bagPath& path, const appen
     return fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
   }
   if (now.st_size != tail.oldSize) return fileOutcome::failed(fileFailure::notWritten, path.name);
-  const bool blankFirst = !endsInWordSpace(path.target, tail.oldSize);
+  const bool separatorFirst = runsOnIntoTail(path.target, tail.oldSize, tail);
   const bool written = ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
                        writeAndSync(file.get(), [&](blockWriter& writer) {
-                         if (blankFirst) writer.write(' ');
+                         if (separatorFirst) writer.write(tail.separator);
                          tail.writeTail(writer);
                        });
   if (!written) {
@@ -181,9 +182,10 @@ void preparedFile::discard() {
   replacement.reset();
 }
 
-fileOutcome prepareReplacement(const bagPath& file,
+fileOutcome prepareReplacement(const namedFile& file,
                                const std::function<void(blockWriter&)>& writeContent,
-                               const appendedTail* tail, preparedFile& prepared) {
+                               const appendedTail* tail, preparedFile& prepared,
+                               const takeOverRule& mayTakeOver) {
   const auto notOpened = [&file](int why) {
     return fileOutcome::failed(fileFailure::notOpened, file.name, why);
   };
@@ -191,7 +193,6 @@ fileOutcome prepareReplacement(const bagPath& file,
     return fileOutcome::failed(fileFailure::notWritten, file.name);
   };
   prepared.file = file;
-  if (!file.linksFollowed()) return notOpened(file.refusal);
   const std::string& target = file.target;
   struct stat old {};
   const bool exists = ::lstat(target.c_str(), &old) == 0;
@@ -200,9 +201,9 @@ fileOutcome prepareReplacement(const bagPath& file,
     // A rename would replace a read-only file too; so it must pass for
     // writable on its own first.
     if (!S_ISREG(old.st_mode)) return notOpened(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-    // Checked again here: a file planted after the links were followed
-    // must not be taken over either.
-    if ((old.st_mode & 0222) == 0 || !mayUseRegularFile(old, folderOf(target))) {
+    // Asked again here: a file planted after the caller looked must not be
+    // taken over either.
+    if ((old.st_mode & 0222) == 0 || (mayTakeOver && !mayTakeOver(old, folderOf(target)))) {
       return notOpened(EACCES);
     }
     // A FIFO put in its place since must not hold the open up.
@@ -251,7 +252,7 @@ fileOutcome namePrepared(preparedFile& prepared, const std::string& name) {
 }
 
 fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
-  const bagPath& file = prepared.file;
+  const namedFile& file = prepared.file;
   if (prepared.replacement == nullptr) return fileOutcome::success(file.name);
   const auto notWritten = [&file] {
     return fileOutcome::failed(fileFailure::notWritten, file.name);
@@ -313,11 +314,12 @@ bool giveAccess(int fd, const accessToGive& access) {
   return ::fchmod(fd, mode & ~currentUmask()) == 0;
 }
 
-fileOutcome replaceFileSafely(const bagPath& file,
+fileOutcome replaceFileSafely(const namedFile& file,
                               const std::function<void(blockWriter&)>& writeContent,
-                              const appendedTail* tail, placedFile* placed) {
+                              const appendedTail* tail, placedFile* placed,
+                              const takeOverRule& mayTakeOver) {
   preparedFile prepared;
-  fileOutcome outcome = prepareReplacement(file, writeContent, tail, prepared);
+  fileOutcome outcome = prepareReplacement(file, writeContent, tail, prepared, mayTakeOver);
   if (!outcome.succeeded()) return outcome;
   return placePrepared(prepared, placed);
 }

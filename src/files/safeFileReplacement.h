@@ -1,7 +1,9 @@
 // Changing files so that a crash, a kill or a full disk at any moment leaves
-// each of them whole: the bag file holds either all of its old content or all
-// of its new content, and an output file is either there in full or not at
-// all. No temporary file outlasts the next write-back.
+// each of them whole: a replaced file (the bag file) holds either all of its
+// old content or all of its new content, and a created file (an output) is
+// either there in full or not at all. No temporary file outlasts the next
+// replacement. What may be replaced, and how a tail keeps apart from the old
+// content, the caller decides and hands down: this code knows files alone.
 #ifndef LEXTUMBLER_SAFE_FILE_REPLACEMENT_H
 #define LEXTUMBLER_SAFE_FILE_REPLACEMENT_H
 
@@ -12,19 +14,29 @@
 #include <memory>
 #include <string>
 
-#include "bagPath.h"
 #include "blockWriter.h"
 #include "fileIdentity.h"
 #include "fileOutcome.h"
+#include "pathNames.h"
 
-// What a write-back adds after the words that the file already holds. Only
-// such a write-back may be written into the file itself, where its folder
-// refuses new files.
+// What a replacement adds after the content that the file already holds.
+// Only such a replacement may be written into the file itself, where its
+// folder refuses new files.
 struct appendedTail {
-  off_t oldSize = 0;           // the file's size when its words were last read
-  std::size_t wordsAdded = 0;  // how many words writeTail writes
+  off_t oldSize = 0;         // the file's size when its content was last read
+  bool addsNothing = false;  // true: nothing is written, and that is no failure
   std::function<void(blockWriter&)> writeTail;
+  // Whether old content that ends in lastByte would run on into the tail;
+  // separator is then written first. Where not given, it never would.
+  std::function<bool(char lastByte)> runsOnInto;
+  char separator = ' ';
 };
+
+// Whether the regular file whose status is file, found in folder, may be
+// taken over by a replacement: the caller's rule (a file planted by another
+// user, say), asked again right before the old file is opened. Where none is
+// given, any regular file may.
+using takeOverRule = std::function<bool(const struct stat& file, const std::string& folder)>;
 
 // The new file that a replacement put in place: its status right after the
 // rename, taken while the name still held the file written.
@@ -65,12 +77,12 @@ class preparedFile {
   }
 
  private:
-  friend fileOutcome prepareReplacement(const bagPath&, const std::function<void(blockWriter&)>&,
-                                        const appendedTail*, preparedFile&);
+  friend fileOutcome prepareReplacement(const namedFile&, const std::function<void(blockWriter&)>&,
+                                        const appendedTail*, preparedFile&, const takeOverRule&);
   friend fileOutcome namePrepared(preparedFile&, const std::string&);
   friend fileOutcome placePrepared(preparedFile&, placedFile*);
 
-  bagPath file;
+  namedFile file;
   std::unique_ptr<temporaryFile> replacement;
   std::string name;  // the name namePrepared gave it; empty while it has none
   struct stat written {};
@@ -84,9 +96,10 @@ class preparedFile {
 // the old one's access and is synced; prepared holds it. Where the tail is
 // written in place instead, that is done here, and prepared counts as
 // placed. Fails as replaceFileSafely does, and the old content stays.
-fileOutcome prepareReplacement(const bagPath& file,
+fileOutcome prepareReplacement(const namedFile& file,
                                const std::function<void(blockWriter&)>& writeContent,
-                               const appendedTail* tail, preparedFile& prepared);
+                               const appendedTail* tail, preparedFile& prepared,
+                               const takeOverRule& mayTakeOver = nullptr);
 
 // Gives the prepared file the name, which must not exist yet, so that a run
 // killed before the rename leaves it where it can be found again (by the
@@ -104,7 +117,7 @@ fileOutcome namePrepared(preparedFile& prepared, const std::string& name);
 // receives the new file's status.
 fileOutcome placePrepared(preparedFile& prepared, placedFile* placed);
 
-// Gives the bag file at file.target the content that writeContent writes.
+// Gives the file at file.target the content that writeContent writes.
 //
 // The new content goes to a new file in the same folder (see
 // temporaryFile.h), which gets the old file's permission bits, extended
@@ -112,38 +125,37 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed);
 // who may not give the file its owner still gives it its group, where a
 // member of it), is synced and is renamed over the old one; then the folder
 // is synced. A new file gets the
-// usual 0666 less the umask. Symbolic links were followed when file was
-// resolved, and stay links: the file at their end is the one replaced.
+// usual 0666 less the umask. Symbolic links were followed by the caller,
+// and stay links: the file at their end, file.target, is the one replaced.
 // A hard link to the file is split: the other name keeps the old content.
 //
 // Where the folder refuses new files (EACCES, EPERM) and tail is given, the
-// tail alone is written after the old end of the file, with a blank first
-// when the file does not end in white space, and synced, while the ending
-// signals are held (heldSignals.h); when that fails the file is cut back to its
-// old size. It is not an error if the tail adds no word: nothing is written.
+// tail alone is written after the old end of the file, with its separator
+// first where the old content would run on into it, and synced, while the
+// ending signals are held (heldSignals.h); when that fails the file is cut
+// back to its old size. It is not an error if the tail adds nothing:
+// nothing is written.
 //
 // Fails with notOpened, and the file is untouched, when it exists but is not
 // a regular file, has no write permission bit at all (whoever runs the
-// program), cannot be opened for writing, is reached through a link that
-// was refused, is a file that may not be used (see mayUseRegularFile in
-// trustedLinks.h; checked again here, for a file planted since the links
-// were followed), or when no new file can be made (and the tail may not be
-// written in place). Fails with notWritten, and the old content stays, when
-// a write, a sync, the close, the copy of the ACL, or the rename fails, or
-// when the new file could keep neither the owner nor the group and its old
-// owner or group would lose a right by it that others do not have (EPERM);
-// and with notDurable when only the folder's sync after the rename fails.
-// The outcome's error tells why: EISDIR for a folder, EINVAL for another
+// program), cannot be opened for writing, is one that mayTakeOver refuses
+// (asked here, for a file planted since the caller looked), or when no new
+// file can be made (and the tail may not be written in place). Fails with notWritten, and the old
+// content stays, when a write, a sync, the close, the copy of the ACL, or the rename fails, or when
+// the new file could keep neither the owner nor the group and its old owner or group would lose a
+// right by it that others do not have (EPERM); and with notDurable when only the folder's sync
+// after the rename fails. The outcome's error tells why: EISDIR for a folder, EINVAL for another
 // file that is not regular, EACCES for one with no write permission bit or
-// that may not be used, the refusal for a link, else what the failed system
-// call said. Its name is file.name.
+// that may not be taken over, else what the failed system call said. Its
+// name is file.name.
 //
 // When placed is given and a new file took the old one's place, it tells
 // so, with the new file's status, so that a caller can know the file again
 // without reading it.
-fileOutcome replaceFileSafely(const bagPath& file,
+fileOutcome replaceFileSafely(const namedFile& file,
                               const std::function<void(blockWriter&)>& writeContent,
-                              const appendedTail* tail = nullptr, placedFile* placed = nullptr);
+                              const appendedTail* tail = nullptr, placedFile* placed = nullptr,
+                              const takeOverRule& mayTakeOver = nullptr);
 
 // The access that a new file is to get: as little as the file it is made
 // from (an output from its bag, see outputAccessFor in outputFile.h) gives,

@@ -9,6 +9,7 @@
 #include "largePageRoom.h"
 #include "modificationTimes.h"
 #include "progressLine.h"
+#include "trustedLinks.h"
 #include "wordLayouts.h"
 #include "wordReading.h"
 
@@ -154,8 +155,7 @@ fileOutcome bagFile::writeBack(const bagPath& path, const std::vector<std::strin
                            lastSeen.identity.exists && lastSeen.name == path.name &&
                            fileWordCount <= words.size();
   if (onlyAppends) {
-    tail.oldSize = static_cast<off_t>(lastSeen.identity.size);
-    tail.wordsAdded = words.size() - fileWordCount;
+    tail = tailOfWords(static_cast<off_t>(lastSeen.identity.size), words.size() - fileWordCount);
     tail.writeTail = [&words, this](blockWriter& syncFileOut) {
       writeInLayout(syncFileOut, words, oneLongLine, fileWordCount);
     };
@@ -186,9 +186,27 @@ fileOutcome bagFile::prepare(const bagPath& path,
   if (lastSeen.known && lastSeen.trusted && lastSeen.name == path.name) {
     prepared.expectOldFile(lastSeen.identity);
   }
-  return prepareReplacement(
+  return prepareBagReplacement(
       path, [&](blockWriter& syncFileOut) { fileIsTheBag = writeWords(syncFileOut); }, tail,
       prepared);
+}
+
+fileOutcome prepareBagReplacement(const bagPath& path,
+                                  const std::function<void(blockWriter&)>& writeContent,
+                                  const appendedTail* tail, preparedFile& prepared) {
+  if (!path.linksFollowed()) {
+    return fileOutcome::failed(fileFailure::notOpened, path.name, path.refusal);
+  }
+  return prepareReplacement(path, writeContent, tail, prepared, mayUseRegularFile);
+}
+
+appendedTail tailOfWords(off_t oldSize, std::size_t wordsAdded) {
+  appendedTail tail;
+  tail.oldSize = oldSize;
+  tail.addsNothing = wordsAdded == 0;
+  tail.runsOnInto = [](char lastByte) { return !isWordSpace(lastByte); };
+  tail.separator = ' ';
+  return tail;
 }
 
 fileOutcome bagFile::placeWriteBack(preparedFile& prepared, placedFile& placed,

@@ -24,6 +24,21 @@
 #include "fileOutcome.h"
 #include "safeFileReplacement.h"
 
+// The bag's own rules for a replacement of its file, handed down to the file
+// replacement, which knows files alone: a file reached through a link that
+// was refused is not opened (notOpened, with the refusal as the error), nor
+// one that another user planted under the bag's name (mayUseRegularFile in
+// trustedLinks.h, asked again right before the old file is opened).
+// Otherwise as prepareReplacement.
+fileOutcome prepareBagReplacement(const bagPath& path,
+                                  const std::function<void(blockWriter&)>& writeContent,
+                                  const appendedTail* tail, preparedFile& prepared);
+
+// A tail of wordsAdded words to go after the oldSize bytes of a bag file,
+// kept apart from a last word that ends the file by a blank, as the bag's
+// layout keeps words apart. The caller gives it its writeTail.
+appendedTail tailOfWords(off_t oldSize, std::size_t wordsAdded);
+
 // Adds the words of the open file at the end of into, in file order, all or
 // none: when a read fails, or memory runs out (the outcome's error is then
 // ENOMEM), into is as before, and a list that was empty gives its memory

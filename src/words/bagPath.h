@@ -6,10 +6,12 @@
 
 #include <string>
 
-struct bagPath {
-  std::string name;    // as the user gave it; the name the messages use
-  std::string target;  // the file at the end of its links; name itself when a link was refused
-  int refusal = 0;     // 0, or why a link was not followed: EACCES (untrusted), ELOOP
+#include "pathNames.h"
+
+// name: as the user gave it, the name the messages use; target: the file at
+// the end of its links, name itself when a link was refused.
+struct bagPath : namedFile {
+  int refusal = 0;  // 0, or why a link was not followed: EACCES (untrusted), ELOOP
 
   bool linksFollowed() const { return refusal == 0; }
 };

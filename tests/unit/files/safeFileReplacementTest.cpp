@@ -15,12 +15,19 @@
 #include "programRun.h"
 #include "safeFileReplacement.h"
 #include "scratchFolder.h"
+#include "trustedLinks.h"
 
 namespace {
 
+// The file that name stands for, its links followed as a caller follows them.
+namedFile fileNamed(const char* name) {
+  namedFile file{name, name};
+  followTrustedLinks(name, file.target);
+  return file;
+}
+
 fileFailure replaceWith(const char* name, const std::string& content) {
-  return replaceFileSafely(resolveBagPath(name),
-                           [&](blockWriter& writer) { writer.write(content); })
+  return replaceFileSafely(fileNamed(name), [&](blockWriter& writer) { writer.write(content); })
       .failure;
 }
 
@@ -159,7 +166,7 @@ TEST(safeFileReplacementReplacing, AFileChangedSinceItWasReadIsNotReplaced) {
     preparedFile prepared;
     prepared.expectOldFile(fileIdentity::of(asRead));
     ASSERT_TRUE(prepareReplacement(
-                    resolveBagPath("bag.txt"), [](blockWriter& writer) { writer.write("new "); },
+                    fileNamed("bag.txt"), [](blockWriter& writer) { writer.write("new "); },
                     nullptr, prepared)
                     .succeeded());
     c.change();

@@ -82,10 +82,10 @@ TEST(temporaryFileNamesAndSweep, FitTheNameLimitForLongNames) {
   scratchFolder here(scratchFolder::entered);
   const std::string longName(250, 'n');
   writeFile(longName, "old");
-  EXPECT_EQ(
-      replaceFileSafely(resolveBagPath(longName), [](blockWriter& writer) { writer.write("new"); })
-          .failure,
-      fileFailure::none);
+  EXPECT_EQ(replaceFileSafely(namedFile{longName, longName},
+                              [](blockWriter& writer) { writer.write("new"); })
+                .failure,
+            fileFailure::none);
   EXPECT_EQ(readFile(longName), "new");
   EXPECT_EQ(here.names(), std::vector<std::string>{longName});
 }
