@@ -1,5 +1,6 @@
 // lextumbler: makes nonsense text out of words drawn at random from a bag of
 // words kept in "thing3.txt" in the working folder.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,12 @@ int main(int argc, char* argv[]) {
       !(writesNeverWaitOnAReader(STDOUT_FILENO) && writesNeverWaitOnAReader(STDERR_FILENO));
   // Without arguments, or with only options for it, the dialogue runs.
   const commandLineRequest request = readCommandLine(argc, argv, theConsole.err);
+  // A reader of draw --stdout's words that has gone must show as a failed
+  // write, reported, with the words kept in the bag, rather than end the
+  // process unexplained. (The dialogue notes it instead, see dialogue.h.)
+  if (request.asked == commandLineRequest::action::draw && request.toStandardOutput) {
+    ::signal(SIGPIPE, SIG_IGN);
+  }
   if (request.asked != commandLineRequest::action::dialogue) return runCommand(request, theConsole);
   // A person at a terminal types with line editing and is told where each
   // draw's words went; piped runs read and print exactly as ever.

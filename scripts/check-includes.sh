@@ -5,8 +5,8 @@
 #
 # The folders, from the top down: main.cpp; src/front (the user's side);
 # src/bag (the actions on the bag); src and include (the classes the program
-# is built on); src/words (words in memory and in files); src/terminal (what
-# reaches a terminal from any floor above); src/files (files).
+# is built on); src/words (words in memory and in files); src/terminal (the
+# progress line); src/files (files).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -44,7 +44,7 @@ whereIs() {
 }
 
 upward=()
-mapfile -t sources < <(git ls-files -- main.cpp 'include/*.h' 'src/*.cpp' 'src/*.h')
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- main.cpp 'include/*.h' 'src/*.cpp' 'src/*.h')
 for source in "${sources[@]}"; do
   from="$(dirname "$source")"
   fromFloor="$(floorOf "$from")"

@@ -1,6 +1,5 @@
 #include "bagAction.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,7 +170,9 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
       path(resolveBagPath(bagFileName)),
       report(report),
       lockedFor(lockToTakeFor(path, use)),
-      lock(path, lockedFor) {
+      lock(path, lockedFor, [this](const lockHolder& holder) {
+        this->report.lockWaitedFor(this->path.name, holder);
+      }) {
   // A look whether the bag changed meanwhile says nothing: the action that
   // follows it tells.
   if (!settleBeforeActing(use, how == bringUpToDate::reloadIfChanged)) return;
@@ -194,7 +195,9 @@ bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
       path(std::move(bagFile)),
       report(report),
       lockedFor(lockToTakeFor(path, use)),
-      lock(path, lockedFor) {
+      lock(path, lockedFor, [this](const lockHolder& holder) {
+        this->report.lockWaitedFor(this->path.name, holder);
+      }) {
   if (!settleBeforeActing(use, false)) return;
   openBagFileToStream();
 }
@@ -303,9 +306,6 @@ fileOutcome bagAction::deliverWords(
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
                            commit.savedAs, beforeEachName, destination.nameTakenWhole);
   }
-  // A reader that has gone must show as a failed write, reported, and not
-  // end the process unexplained.
-  ::signal(SIGPIPE, SIG_IGN);
   const std::string standardOutput = "standard output";
   blockWriter writer(STDOUT_FILENO);
   writeDrawnWords(writer);

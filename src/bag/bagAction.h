@@ -34,7 +34,10 @@ enum class bringUpToDate {
 
 // Where a draw's words go.
 struct drawDestination {
-  bool toStandardOutput = false;  // else to a new output file
+  // Else to a new output file. Standard output's reader may go: the
+  // program ignores SIGPIPE from its start then (main.cpp), so that this
+  // shows as a failed write.
+  bool toStandardOutput = false;
   wordLayout layout;
   std::string firstName;  // the output file's name, when free (outputFile.h)
   // The output takes firstName or fails, with EEXIST when an entry holds it,
@@ -98,6 +101,10 @@ class actionReport {
   // counts as done all the same. Also an action that would change the bag,
   // whose lock could not be had: both phases then carry why.
   virtual void bagNotSynced(const bagSyncOutcome& outcome) = 0;
+  // The bag's lock has not come free within about a second (bagLock.h);
+  // holder is who holds it. Told while the action waits, so it must show
+  // at once, ahead of anything the action holds back.
+  virtual void lockWaitedFor(const std::string& bagName, const lockHolder& holder) = 0;
 };
 
 // Lives for one action. While it lives, the bag file's links stay followed

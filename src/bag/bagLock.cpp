@@ -14,16 +14,14 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "nameQuoting.h"
 
 namespace {
 
-// Who holds a lock on the open file, as "process <id> (<program>)", from
-// /proc/locks and /proc/<id>/comm, the program's name quoted as a file's
-// (quotedName); "another process" where they do not tell.
-std::string lockHolderOf(int fd);
+// Who holds a lock on the open file, from /proc/locks and /proc/<id>/comm;
+// no one in particular where they do not tell.
+lockHolder lockHolderOf(int fd);
 
 // Never through a link planted at the last part, and never an open that
 // waits: a FIFO or a device put at the bag's name opens at once, and is
@@ -48,23 +46,16 @@ fileDescriptor openToLock(const std::string& target, bagUse use) {
       ::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
 }
 
-void showWait(const bagPath& bag, int fd) {
-  const std::string line = "lextumbler: " + quotedNameInMessage(bag.name) +
-                           ": waiting for the lock on the bag, held by " + lockHolderOf(fd) + "\n";
-  // Straight to the descriptor: what the action prints is held back until
-  // the lock is let go, and this must show now.
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-// Takes the lock of kind on fd, showing the wait once (waitShown) when it is
-// not free soon. False, with errno, when the lock call fails otherwise.
-bool waitForLock(int fd, int kind, const bagPath& bag, bool& waitShown) {
+// Takes the lock of kind on fd, telling waiting of the wait once (waitShown)
+// when it is not free soon. False, with errno, when the lock call fails
+// otherwise.
+bool waitForLock(int fd, int kind, const lockWaitShown& waiting, bool& waitShown) {
   for (int tries = 0; !waitShown; ++tries) {
     if (::flock(fd, kind | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return false;
     if (tries >= quietTries) {
-      showWait(bag, fd);
+      if (waiting) waiting(lockHolderOf(fd));
       waitShown = true;
     } else {
       std::this_thread::sleep_for(retryPause);
@@ -78,8 +69,8 @@ bool waitForLock(int fd, int kind, const bagPath& bag, bool& waitShown) {
 
 }  // namespace
 
-bagLock::bagLock(const bagPath& bag, bagUse use)
-    : bag(bag), use(use), taken(fileOutcome::success(bag.name)) {
+bagLock::bagLock(const bagPath& bag, bagUse use, lockWaitShown waiting)
+    : bag(bag), use(use), waiting(std::move(waiting)), taken(fileOutcome::success(bag.name)) {
   // Behind a refused link nothing is read or written, so nothing need be held.
   if (!bag.linksFollowed()) return;
   lockTheFileAtTarget();
@@ -136,7 +127,7 @@ bagLock::tryOutcome bagLock::lockFileAtTarget() {
     locked = fileDescriptor();
   }
   if (locked.isOpen() &&
-      waitForLock(locked.get(), use == bagUse::changing ? LOCK_EX : LOCK_SH, bag, waitShown)) {
+      waitForLock(locked.get(), use == bagUse::changing ? LOCK_EX : LOCK_SH, waiting, waitShown)) {
     return tryOutcome::locked;
   }
   taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
@@ -213,18 +204,17 @@ std::string lockHolderIdOf(const struct stat& status) {
   return std::string();
 }
 
-std::string lockHolderOf(int fd) {
+lockHolder lockHolderOf(int fd) {
   struct stat status {};
   const std::string holder = ::fstat(fd, &status) == 0 ? lockHolderIdOf(status) : std::string();
-  if (holder.empty()) return "another process";
+  if (holder.empty()) return lockHolder{};
   // Any user may give a process any name (prctl), escape codes and line
   // ends included: only the line end that closes the file goes.
   std::ifstream commandName("/proc/" + holder + "/comm");
   std::string program((std::istreambuf_iterator<char>(commandName)),
                       std::istreambuf_iterator<char>());
   if (!program.empty() && program.back() == '\n') program.pop_back();
-  if (program.empty()) return "process " + holder;
-  return "process " + holder + " (" + quotedName(program) + ")";
+  return lockHolder{holder, program};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #ifndef LEXTUMBLER_BAG_LOCK_H
 #define LEXTUMBLER_BAG_LOCK_H
 
+#include <functional>
 #include <string>
 
 #include "bagPath.h"
@@ -23,6 +24,16 @@ enum class bagUse {
   changing  // may write it back: an exclusive lock, on the file opened for writing
             // where it may be (NFS grants an exclusive lock on no other)
 };
+
+// Who holds a lock that is waited for, as far as the system tells.
+struct lockHolder {
+  std::string processId;  // empty: the system does not tell who
+  std::string program;    // its name, as the process gave it itself; may be empty
+};
+
+// Told once, when a lock has not come free within about a second, who
+// holds it; the caller words the wait for its user.
+using lockWaitShown = std::function<void(const lockHolder& holder)>;
 
 class bagLock {
  public:
@@ -41,15 +52,12 @@ class bagLock {
   // error if the links were refused (bag.refusal): nothing of the file is
   // then read or written, so nothing is locked either.
   //
-  // Waiting: when the lock is not free within about a second, one line goes
-  // to standard error, "lextumbler: <name>: waiting for the lock on the bag,
-  // held by process <id> (<program>)", or "held by another process" where
-  // the system does not tell who (on a btrfs subvolume, whose device
-  // /proc/locks gives otherwise than stat, the holder is the one with the
-  // same inode that has the bag open); the bag's name and the program's are
-  // quoted as file names are (nameQuoting.h), since anyone who may read a
-  // public bag may hold it under any name. It then waits for as long as it takes; a
-  // signal that ends the program ends the wait.
+  // Waiting: when the lock is not free within about a second, waiting, where
+  // given, is told once who holds it, or that the system does not tell (on
+  // a btrfs subvolume, whose device /proc/locks gives otherwise than stat,
+  // the holder is the one with the same inode that has the bag open). It
+  // then waits for as long as it takes; a signal that ends the program ends
+  // the wait. It prints nothing itself.
   //
   // Failure (isHeld() false, outcome() notOpened with the cause, nothing
   // changed): the file cannot be opened or made, is not a regular file
@@ -59,7 +67,7 @@ class bagLock {
   //
   // bag must outlive the lock. A process must not take a second bagLock
   // while it holds one.
-  bagLock(const bagPath& bag, bagUse use);
+  bagLock(const bagPath& bag, bagUse use, lockWaitShown waiting = nullptr);
   bagLock(const bagLock&) = delete;
   bagLock& operator=(const bagLock&) = delete;
   // Lets go of the lock; first removes a file it made that no action wrote.
@@ -96,6 +104,7 @@ class bagLock {
 
   const bagPath& bag;
   const bagUse use;
+  const lockWaitShown waiting;
   fileDescriptor locked;
   bool madeHere = false;  // the locked file was made by this lock
   bool waitShown = false;

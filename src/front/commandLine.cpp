@@ -22,6 +22,7 @@
 #include "nameQuoting.h"
 #include "outputFile.h"
 #include "pathNames.h"
+#include "programMessages.h"
 #include "standardStreams.h"
 #include "streamedAppend.h"
 #include "streamedDraw.h"
@@ -33,8 +34,6 @@
 namespace {
 
 using action = commandLineRequest::action;
-
-constexpr const char* programName = "lextumbler";
 
 // ---- what --help and --version print ----
 
@@ -168,7 +167,7 @@ std::string versionText() {
 // Says what is wrong with the command line; always false, for the caller to
 // return.
 bool refuse(std::ostream& err, const std::string& problem) {
-  err << programName << ": " << problem << std::endl;
+  tell(err, messageSubject(), problem);
   return false;
 }
 
@@ -463,11 +462,9 @@ class layoutOptions {
 
 // ---- carrying out the commands ----
 
-// "lextumbler: <what>: <cause>", GNU style; what is shown as it is, so a
-// file's name comes quoted (quotedNameInMessage): its bytes must not reach
-// the terminal as escape codes.
-void reportFailure(console& io, const std::string& what, int errorNumber) {
-  io.err << programName << ": " << what << ": " << std::strerror(errorNumber) << std::endl;
+// "lextumbler: <what>: <cause>" (programMessages.h).
+void reportFailure(console& io, const messageSubject& what, int errorNumber) {
+  tell(io.err, what, std::strerror(errorNumber));
 }
 
 // Writes text to standard output, straight to its descriptor so that a
@@ -476,7 +473,7 @@ bool print(console& io, const std::string& text) {
   blockWriter writer(STDOUT_FILENO);
   writer.write(text);
   if (writer.finish()) return true;
-  reportFailure(io, "standard output", errno);
+  reportFailure(io, messageSubject::named("standard output"), errno);
   return false;
 }
 
@@ -500,12 +497,13 @@ class commandReport : public actionReport {
     const fileOutcome& first =
         outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase;
     if (outcome.writePhase.changeIsMade()) {
-      io.err << programName << ": warning: " << quotedNameInMessage(first.fileName) << ": "
-             << std::strerror(first.error)
-             << "; the change is made, but may not survive a power cut" << std::endl;
+      tell(io.err, messageSubject::file(first.fileName),
+           std::string(std::strerror(first.error)) +
+               "; the change is made, but may not survive a power cut",
+           messageKind::warning);
     } else if (first.failure == fileFailure::changedMeanwhile) {
-      io.err << programName << ": " << quotedNameInMessage(first.fileName)
-             << ": changed by another program during the action; nothing changed" << std::endl;
+      tell(io.err, messageSubject::file(first.fileName),
+           "changed by another program during the action; nothing changed");
       status = 1;
     } else {
       failed(first);
@@ -515,29 +513,35 @@ class commandReport : public actionReport {
   // namesAFile: false where the outcome names a descriptor ("standard
   // output"), which is shown as it is.
   void failed(const fileOutcome& outcome, bool namesAFile = true) {
-    reportFailure(io, namesAFile ? quotedNameInMessage(outcome.fileName) : outcome.fileName,
+    reportFailure(io,
+                  namesAFile ? messageSubject::file(outcome.fileName)
+                             : messageSubject::named(outcome.fileName),
                   outcome.error);
     status = 1;
   }
 
+  void lockWaitedFor(const std::string& bagName, const lockHolder& holder) override {
+    showLockWait(bagName, holder);
+  }
+
   void inputLeftOut(const leftOutInput& input) override {
-    io.err << programName << ": " << quotedNameInMessage(input.fileName) << ": ";
+    std::string why;
     switch (input.why) {
       case inputRefusal::binary:
-        io.err << "binary file; use --text to add it anyway";
+        why = "binary file; use --text to add it anyway";
         break;
       case inputRefusal::tooLarge:
-        io.err << "input too large for the free space beside the bag";
+        why = "input too large for the free space beside the bag";
         break;
       case inputRefusal::copyFailed:
-        io.err << "cannot copy into " << quotedNameInMessage(input.copyFolder) << ": "
-               << std::strerror(input.error);
+        why = "cannot copy into " + messageSubject::file(input.copyFolder).shown() + ": " +
+              std::strerror(input.error);
         break;
       default:
-        io.err << "input file is the bag";
+        why = "input file is the bag";
         break;
     }
-    io.err << std::endl;
+    tell(io.err, messageSubject::file(input.fileName), why);
     status = 1;
   }
 
@@ -634,8 +638,7 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
     if (!action.countWordsOfFile(wordCount)) return 1;
     streamedDraw draw(action.openedBagFile(), wordCount);
     if (draw.bagSize() == 0) {
-      io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": the bag is empty"
-             << std::endl;
+      tell(io.err, messageSubject::file(bagFileName), "the bag is empty");
       return 1;
     }
     std::srand(request.settings.seedAt(now));
@@ -643,7 +646,7 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
       draw.draw(request.wordsWanted);
     } catch (const std::bad_alloc&) {
       // The index of the bag's words does not fit: nothing was drawn.
-      reportFailure(io, quotedNameInMessage(bagFileName), ENOMEM);
+      reportFailure(io, messageSubject::file(bagFileName), ENOMEM);
       return 1;
     }
     if (request.keepsTheBag) {
@@ -656,8 +659,8 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
       // A count beyond the bag takes it whole, as shuf -n does; the user
       // learns that nothing is left rather than finding out at the next draw.
       if (draw.drawnCount() == draw.bagSize()) {
-        io.err << programName << ": " << quotedNameInMessage(bagFileName) << ": drew all "
-               << draw.drawnCount() << " words; the bag is empty" << std::endl;
+        tell(io.err, messageSubject::file(bagFileName),
+             "drew all " + std::to_string(draw.drawnCount()) + " words; the bag is empty");
       }
       return 0;
     }
@@ -683,7 +686,7 @@ bool outputNameIsFree(console& io, const std::string& name) {
           : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
                                                        : 0;
   }
-  if (why != 0) reportFailure(io, quotedNameInMessage(name), why);
+  if (why != 0) reportFailure(io, messageSubject::file(name), why);
   return why == 0;
 }
 
@@ -705,7 +708,7 @@ bool bagFolderExists(console& io, const bagPath& bagFile) {
   const int why = ::stat(folderOf(bagFile.target).c_str(), &status) != 0 ? errno
                   : !S_ISDIR(status.st_mode)                             ? ENOTDIR
                                                                          : 0;
-  if (why != 0) reportFailure(io, quotedNameInMessage(bagFile.name), why);
+  if (why != 0) reportFailure(io, messageSubject::file(bagFile.name), why);
   return why == 0;
 }
 
@@ -717,7 +720,7 @@ int runBagCommand(const commandLineRequest& request, console& io) {
   const bool printsItsResult =
       request.asked == action::count || (request.asked == action::draw && request.wordsWanted > 0);
   if (printsItsResult && !standardOutputTakesWrites()) {
-    reportFailure(io, "standard output", EBADF);
+    reportFailure(io, messageSubject::named("standard output"), EBADF);
     return 1;
   }
   const bagPath bagFile = resolveBagPath(request.settings.bagFileName);
@@ -759,7 +762,7 @@ int runCommand(const commandLineRequest& request, console& io) {
   } catch (const std::bad_alloc&) {
     // Whatever the command had begun is undone: the bag file is replaced
     // only whole, and an output appears only whole.
-    reportFailure(io, "memory", ENOMEM);
+    reportFailure(io, messageSubject::named("memory"), ENOMEM);
     return 1;
   }
 }

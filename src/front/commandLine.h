@@ -101,8 +101,9 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 // "lextumbler: BAG: drew all N words; the bag is empty", and succeeds.
 //
 // Commands print no trace. draw --stdout writes its words straight to
-// descriptor 1 with SIGPIPE ignored, so that a reader that has gone shows
-// as a failed write; the words then stay in the bag. Words that the
+// descriptor 1, with SIGPIPE ignored from the program's start (main.cpp),
+// so that a reader that has gone shows as a failed write; the words then
+// stay in the bag. Words that the
 // descriptor took have left the bag, whether its reader read them or not.
 // A draw whose output failed still writes the bag back, as the dialogue
 // does.

@@ -10,6 +10,7 @@
 #include "heldSignals.h"
 #include "lextumbler.h"
 #include "outputFile.h"
+#include "programMessages.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ class dialogueReport : public actionReport {
   // Menu A reads its file whole before the lock and may add its bag to
   // itself (the words then stand twice): it leaves no input out.
   void inputLeftOut(const leftOutInput&) override {}
+  void lockWaitedFor(const std::string& bagName, const lockHolder& holder) override {
+    showLockWait(bagName, holder);
+  }
 
  private:
   console& io;

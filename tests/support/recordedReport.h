@@ -27,6 +27,8 @@ class recordedReport : public actionReport {
   void bagNotSynced(const bagSyncOutcome& outcome) override {
     record("not synced", outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
   }
+  // A wait is no outcome of the action's.
+  void lockWaitedFor(const std::string&, const lockHolder&) override {}
 
   std::vector<std::string> reports;
 
