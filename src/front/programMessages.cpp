@@ -27,11 +27,10 @@ void tell(std::ostream& err, const messageSubject& about, const std::string& tex
 void showLockWait(const std::string& bagName, const lockHolder& holder) {
   // The program's name is any the holder gave itself (prctl), so it is
   // quoted as a file's name is.
-  const std::string holderShown =
-      holder.processId.empty() ? "another process"
-      : holder.program.empty() ? "process " + holder.processId
-                               : "process " + holder.processId + " (" +
-                                     quotedName(holder.program) + ")";
+  const std::string holderShown = holder.processId.empty() ? "another process"
+                                  : holder.program.empty() ? "process " + holder.processId
+                                                           : "process " + holder.processId + " (" +
+                                                                 quotedName(holder.program) + ")";
   const std::string line = messageLine(messageSubject::file(bagName),
                                        "waiting for the lock on the bag, held by " + holderShown);
   (void)!::write(STDERR_FILENO, line.data(), line.size());
