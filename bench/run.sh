@@ -28,14 +28,14 @@ targets=""   # empty: all
 usage() {
   local status="${1:-0}"
   local text='usage: bash bench/run.sh [-n RUNS] [-t SECONDS] [-s TARGETS] [PROGRAM]
-Times lextumbler on large bags against shuf, wc -w and cp, one line a target.
+Times lextumbler on large bags against shuf, wc -w, cat and cp, one line a target.
 
 PROGRAM     the lextumbler to measure; default: build/lextumbler of this
             repository, built if missing. Pass an older build to compare.
 -n RUNS     timed runs of each side of a scenario (default 5, or BENCH_RUNS)
 -t SECONDS  limit for one run (default 60, or BENCH_TIMEOUT); a side that runs
             over it is measured no further, and its ratio becomes a bound
--s TARGETS  only these targets, by name, separated by commas (T6,T7,T8 say);
+-s TARGETS  only these targets, by name, separated by commas (T6,T7,T9 say);
             default: all
 -h          this text'
   if [ "$status" -eq 0 ]; then echo "$text"; else echo "$text" >&2; fi
@@ -188,6 +188,8 @@ prepareReadCopySync50M() {
   preparePeer sh -c 'LC_ALL=C.UTF-8 wc -w "$1" >/dev/null && cp "$1" copy.txt && sync copy.txt' \
     sh "$corpus/words50M.txt"
 }
+# Reading the bag and nothing more: the least that a count can cost.
+prepareCat50M() { preparePeer cat "$corpus/words50M.txt"; }
 prepareCopySync50M() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   preparePeer sh -c 'cp "$1" copy.txt && sync copy.txt' sh "$corpus/words50M.txt"
@@ -451,6 +453,9 @@ reportPeak T7 64
 compare T8 "add 3 words to 50M vs cp + sync" 1.2 \
   ours prepareAddCommand3to50M checkAddCommand3to50M peer prepareCopySync50M checkNothing
 reportPeak T8 16
+compare T9 "count 50M vs cat" 1.5 \
+  ours prepareCount50M checkCount50M peer prepareCat50M checkNothing
+reportPeak T9 16
 if [ -s "$work/stderr.txt" ]; then
   echo "standard error of the runs (first lines):"
   head -n 5 "$work/stderr.txt"

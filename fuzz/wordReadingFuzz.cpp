@@ -5,6 +5,8 @@
 //   white-space bytes, in file order; so each is non-empty and free of them.
 // - loadWords into an empty bag and appendWords behind a word already there
 //   read the same words, and countWordsIn counts them.
+// - Every way of counting word starts that the processor runs counts them
+//   too, over the bytes whole and cut in two where the last byte says.
 // - syncResource writes them in the resource layout, each followed by one
 //   blank, and reads back the same list.
 // - Handed over in small pieces, as a pipe or a slow disk may hand a file
@@ -93,6 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(countWordsIn(file.get(), count) && count == expected.size(),
             "countWordsIn counts the words of the plain split");
     require(wordsReadFrom(file.get()) == expected, "after counting, the file reads from its start");
+  }
+  const std::size_t cut = size == 0 ? 0 : data[size - 1] % (size + 1);
+  for (const wordReading::wordStartCounter& way : wordReading::wordStartCountersHere()) {
+    bool wordBefore = false;
+    require(way.countStarts(bytes.data(), size, wordBefore) == expected.size(),
+            "every way of counting counts the words of the plain split");
+    wordBefore = false;
+    const std::size_t beforeCut = way.countStarts(bytes.data(), cut, wordBefore);
+    require(
+        beforeCut + way.countStarts(bytes.data() + cut, size - cut, wordBefore) == expected.size(),
+        "a count goes on over a cut, whatever the step that the cut falls in");
   }
 
   loaded.syncResource(resourceFile.c_str());

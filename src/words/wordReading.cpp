@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "bitCounting.h"
 
@@ -22,13 +27,150 @@ bool countWordsIn(int fd, std::size_t& count, progress* read) {
 
 namespace {
 
+constexpr std::align_val_t pageAlignment{4096};
+
+}  // namespace
+
+void wordReading::readBlockRelease::operator()(char* block) const {
+  ::operator delete[](block, pageAlignment);
+}
+
+wordReading::readBlockMemory wordReading::newReadBlock() {
+  return readBlockMemory(static_cast<char*>(::operator new[](blockSize, pageAlignment)));
+}
+
+namespace {
+
+// A byte at a time: the rule itself, and the bytes after the last whole
+// group of the faster ways.
+std::size_t wordStartsByteByByte(const char* bytes, std::size_t count, bool& wordBefore) {
+  std::size_t starts = 0;
+  bool inWord = wordBefore;
+  for (std::size_t at = 0; at < count; ++at) {
+    const bool inWordNow = !isWordSpace(bytes[at]);
+    starts += static_cast<std::size_t>(inWordNow && !inWord);
+    inWord = inWordNow;
+  }
+  wordBefore = inWord;
+  return starts;
+}
+
+// The words that start in a group of 64 bytes, given which bytes belong to
+// words; inWord (1 or 0) tells of the byte before the group, and then of the
+// group's last byte. Built into each way, with its bit counting instruction.
+inline __attribute__((always_inline)) std::size_t startsInGroup(std::uint64_t wordBytes,
+                                                                std::uint64_t& inWord) {
+  const std::uint64_t starts = wordBytes & ~((wordBytes << 1) | inWord);
+  inWord = wordBytes >> 63;
+  return static_cast<std::size_t>(__builtin_popcountll(starts));
+}
+
+// A way of counting that looks at whole groups of 64 bytes only (count a
+// multiple of 64), made whole: the bytes after the last whole group are
+// counted a byte at a time.
+template <std::size_t (*inWholeGroups)(const char*, std::size_t, std::uint64_t&)>
+std::size_t wordStartsWithTheRest(const char* bytes, std::size_t count, bool& wordBefore) {
+  const std::size_t whole = count - count % wordReading::groupSize;
+  std::uint64_t inWord = wordBefore;
+  const std::size_t starts = inWholeGroups(bytes, whole, inWord);
+  wordBefore = inWord != 0;
+  return starts + wordStartsByteByByte(bytes + whole, count - whole, wordBefore);
+}
+
+// 16 bytes a step with SSE2, which every x86-64 processor has
+// (wordReading::wordBytesOfGroup).
+WITH_BIT_COUNTING_INSTRUCTION std::size_t startsInGroups(const char* bytes, std::size_t count,
+                                                         std::uint64_t& inWord) {
+  std::size_t starts = 0;
+  for (std::size_t at = 0; at < count; at += wordReading::groupSize) {
+    starts +=
+        startsInGroup(wordReading::wordBytesOfGroup(bytes + at, wordReading::groupSize), inWord);
+  }
+  return starts;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WITH_WORD_STARTS_IN_AVX2 1
+
+// For each low half of a byte (0 to 15), the one white space byte that ends
+// in it, or a byte that does not (so that no byte can equal it). A byte is
+// then white space exactly when it equals the entry of its low half: the
+// shuffle that looks the entries up gives 0 for the bytes from 128 up,
+// which no white space byte is.
+struct spaceByLowHalf {
+  char entry[16];
+  constexpr spaceByLowHalf() : entry() {
+    for (int half = 0; half < 16; ++half) entry[half] = static_cast<char>(half == 0 ? 1 : 0);
+    for (const char* byte = wordSpaceBytes; *byte != '\0'; ++byte) {
+      entry[static_cast<unsigned char>(*byte) % 16] = *byte;
+    }
+  }
+};
+constexpr spaceByLowHalf spaceTable{};
+
+// Whether spaceTable says exactly what wordSpace says, for all 256 bytes:
+// each white space byte below 128 and alone in its low half.
+constexpr bool spaceTableIsWordSpace() {
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool fromTable = byte < 128 && spaceTable.entry[byte % 16] == static_cast<char>(byte);
+    if (fromTable != wordSpace.holds[byte]) return false;
+  }
+  return true;
+}
+static_assert(spaceTableIsWordSpace(), "the white space bytes differ in their low halves");
+
+// 32 bytes a step: a shuffle and a compare find the white space of 32
+// bytes, one bit a byte.
+__attribute__((target("avx2,popcnt"))) std::size_t startsInGroupsWithAvx2(const char* bytes,
+                                                                          std::size_t count,
+                                                                          std::uint64_t& inWord) {
+  const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spaceTable.entry));
+  const __m256i table = _mm256_broadcastsi128_si256(lane);
+  std::size_t starts = 0;
+  for (std::size_t at = 0; at < count; at += wordReading::groupSize) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32));
+    const auto lowSpace = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, low), low)));
+    const auto highSpace = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, high), high)));
+    starts += startsInGroup(~(lowSpace | (std::uint64_t{highSpace} << 32)), inWord);
+  }
+  return starts;
+}
+#endif
+
+std::size_t (*fastestWordStarts())(const char*, std::size_t, bool&) {
+  return wordReading::wordStartCountersHere().back().countStarts;
+}
+
+}  // namespace
+
+std::vector<wordReading::wordStartCounter> wordReading::wordStartCountersHere() {
+  std::vector<wordStartCounter> ways{{"byte by byte", wordStartsByteByByte},
+                                     {"groups of 64", wordStartsWithTheRest<startsInGroups>}};
+#ifdef WITH_WORD_STARTS_IN_AVX2
+  // Asks the processor, and for AVX2 also whether the system keeps its wide
+  // registers across task switches; at any time, the program's start too.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    ways.push_back({"AVX2", wordStartsWithTheRest<startsInGroupsWithAvx2>});
+  }
+#endif
+  return ways;
+}
+
+std::size_t wordReading::countWordStarts(const char* bytes, std::size_t count, bool& wordBefore) {
+  static const auto fastest = fastestWordStarts();
+  return fastest(bytes, count, wordBefore);
+}
+
+namespace {
+
 // The count of countWordsToTheEnd; where nulFound is given, it stops at the
 // first block that holds a NUL byte and sets *nulFound.
-WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound,
-                                                  progress* read) {
-  // Written out rather than through forEachGroupIn: the count must be built
-  // with the bit counting instruction, which a function handed in is not.
-  std::unique_ptr<char[]> block(new char[blockSize]);
+bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound, progress* read) {
+  const wordReading::readBlockMemory block = wordReading::newReadBlock();
   count = 0;
   bool inWord = false;  // the start of the file counts as white space
   for (;;) {
@@ -41,13 +183,7 @@ WITH_BIT_COUNTING_INSTRUCTION bool countWordsUpTo(int fd, std::size_t& count, bo
       *nulFound = true;
       return true;
     }
-    for (long group = 0; group < got; group += wordReading::groupSize) {
-      const std::uint64_t wordBytes = wordReading::wordBytesOfGroup(
-          block.get() + group, std::min(wordReading::groupSize, got - group));
-      const std::uint64_t starts = wordReading::wordEdges(wordBytes, inWord) & wordBytes;
-      count += static_cast<std::size_t>(__builtin_popcountll(starts));
-      inWord = (wordBytes >> 63) != 0;
-    }
+    count += wordReading::countWordStarts(block.get(), static_cast<std::size_t>(got), inWord);
   }
 }
 

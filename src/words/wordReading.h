@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "progress.h"
 
@@ -102,6 +103,36 @@ constexpr std::size_t blockSize = std::size_t{256} << 10;
 // Reads up to blockSize bytes; -1 when the read fails.
 long readBlock(int fd, char* block);
 
+// Memory for one block that read() fills, blockSize bytes starting on a
+// page. The kernel copies a file into memory that starts off a cache line
+// several times slower than into memory that starts on one, and a plain
+// new[] of this size starts 16 bytes past a page.
+struct readBlockRelease {
+  void operator()(char* block) const;
+};
+using readBlockMemory = std::unique_ptr<char[], readBlockRelease>;
+// Throws std::bad_alloc.
+readBlockMemory newReadBlock();
+
+// The number of words that start among count bytes in memory: the word
+// bytes that follow white space, the first byte counting as following white
+// space unless wordBefore. wordBefore then tells whether the last byte
+// belongs to a word, so that the count of a file is the sum of the counts of
+// its blocks, one after another (it stays as it is when count is 0). Where
+// the processor has vector instructions, 32 or 16 bytes are looked at in
+// one step.
+std::size_t countWordStarts(const char* bytes, std::size_t count, bool& wordBefore);
+
+// One way of counting word starts. countWordStarts takes the fastest that
+// the processor runs; each gives the same count.
+struct wordStartCounter {
+  const char* name;
+  std::size_t (*countStarts)(const char* bytes, std::size_t count, bool& wordBefore);
+};
+// The ways that this processor runs: a byte at a time first, which runs
+// everywhere, and the fastest last.
+std::vector<wordStartCounter> wordStartCountersHere();
+
 // Bytes are looked at in groups of 64, one bit a byte, lowest bit first: a
 // word is then found with a few bit operations rather than a test a byte.
 constexpr long groupSize = 64;
@@ -173,7 +204,7 @@ std::size_t wordSpaceIn(const char* bytes, std::size_t count);
 template <typename groupTaker, typename blockEndTaker>
 bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd, progress* read) {
   using namespace wordReading;
-  std::unique_ptr<char[]> block(new char[blockSize]);
+  const readBlockMemory block = newReadBlock();
   bool wordBefore = false;  // the start of the file counts as white space
   for (;;) {
     const long got = readBlock(fd, block.get());
@@ -233,7 +264,7 @@ bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read) {
 template <typename wordTaker>
 bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read) {
   using namespace wordReading;
-  std::unique_ptr<char[]> block(new char[blockSize]);
+  const readBlockMemory block = newReadBlock();
   // A word may run over the end of a block; its first part waits here.
   std::string unfinished;
   bool inWord = false;  // the last byte looked at belongs to a word
