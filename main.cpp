@@ -11,13 +11,15 @@
 #include "commandLine.h"
 #include "dialogue.h"
 #include "heldBackOutput.h"
+#include "programMessages.h"
 #include "standardStreams.h"
 #include "terminalInput.h"
 
 int main(int argc, char* argv[]) {
   // Before any file is opened, so that none takes a closed stream's place.
   if (!reserveStandardStreams()) {
-    std::cerr << "lextumbler: /dev/null: " << std::strerror(errno) << std::endl;
+    const int why = errno;
+    tell(std::cerr, messageSubject::file("/dev/null"), std::strerror(why));
     return 1;
   }
   // The draw trace can run to millions of lines; the console streams need not

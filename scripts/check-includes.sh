@@ -44,7 +44,11 @@ whereIs() {
 }
 
 upward=()
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- main.cpp 'include/*.h' 'src/*.cpp' 'src/*.h')
+mapfile -t sources < <(find main.cpp include src -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+[ ${#sources[@]} -gt 1 ] || {
+  echo "check-includes: no sources found in $repo" >&2
+  exit 1
+}
 for source in "${sources[@]}"; do
   from="$(dirname "$source")"
   fromFloor="$(floorOf "$from")"
