@@ -11,6 +11,7 @@
 #include "commandLine.h"
 #include "dialogue.h"
 #include "heldBackOutput.h"
+#include "heldSignals.h"
 #include "programMessages.h"
 #include "standardStreams.h"
 #include "terminalInput.h"
@@ -31,10 +32,14 @@ int main(int argc, char* argv[]) {
       !(writesNeverWaitOnAReader(STDOUT_FILENO) && writesNeverWaitOnAReader(STDERR_FILENO));
   // Without arguments, or with only options for it, the dialogue runs.
   const commandLineRequest request = readCommandLine(argc, argv, theConsole.err);
-  // A reader of draw --stdout's words that has gone must show as a failed
-  // write, reported, with the words kept in the bag, rather than end the
-  // process unexplained. (The dialogue notes it instead, see dialogue.h.)
-  if (request.asked == commandLineRequest::action::draw && request.toStandardOutput) {
+  // What a reader of standard output that goes away (SIGPIPE) does to this
+  // run, set here once for the whole process. The dialogue notes it, and
+  // ends at its next question, as at the end of its input; draw --stdout
+  // sees a failed write, reported, and its words stay in the bag. Any other
+  // command ends, as programs do in a pipeline.
+  if (request.asked == commandLineRequest::action::dialogue) {
+    outliveClosedOutput();
+  } else if (request.asked == commandLineRequest::action::draw && request.toStandardOutput) {
     ::signal(SIGPIPE, SIG_IGN);
   }
   if (request.asked != commandLineRequest::action::dialogue) return runCommand(request, theConsole);

@@ -213,7 +213,6 @@ int runDialogue(console& io, const programSettings& settings) {
   // Everything printed shows before the next answer is read and before the
   // next message about a file, as on a console.
   const tiedToTheOutput tied(io);
-  outliveClosedOutput();
   showBanner(io);
   lextumbler bagOfWords(io.out, io.err);
   lextumbler selectedWords(io.out, io.err);

@@ -52,9 +52,10 @@ struct programSettings {
 //
 // Each action holds the bag's lock from its last answer to the end of its
 // write-back and starts from the bag as it is on disk, so that other
-// lextumblers and editors lose nothing. For the rest of the process a closed
-// standard output no longer ends it (SIGPIPE is only noted); the dialogue
-// then ends at its next question, as at the end of the input.
+// lextumblers and editors lose nothing. A closed standard output ends the
+// dialogue at its next question, as at the end of the input, where SIGPIPE
+// is only noted (outliveClosedOutput in heldSignals.h, which the program
+// sets at its start).
 int runDialogue(console& theConsole, const programSettings& settings);
 // The dialogue on "thing3.txt", seeded with the clock.
 int runDialogue(console& theConsole);
