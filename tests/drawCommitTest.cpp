@@ -230,18 +230,20 @@ TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler
   }
 }
 
-// A name given with -o that appears only at the commit's last moment, after
-// the output was written and the new bag prepared, rolls the draw back: the
-// entry there is never replaced, and every word stays in the bag.
+// A name given with -o that appears only late in the commit, after the
+// output was written and the new bag named, but before the draw is decided,
+// rolls the draw back: the entry there is never replaced, and every word
+// stays in the bag.
 TEST(DrawCommit, AnOutputNameTakenAtTheLastMomentRollsTheDrawBack) {
   if (auto reason = runningPrograms::whyStraceCannotPause()) GTEST_SKIP() << *reason;
   using namespace runningPrograms;
   const wordList startingWords = numberedWords("word", 12);
   scratchFolder folder;
   folder.write(resourceName, plain(startingWords));
-  // Right after the new bag gets its marked name; the output's is next.
+  // Right after the new bag gets its marked name (the record got the first
+  // one); the output's is next, then the decision.
   pausedProgram drawing({programPath, "draw", "5", "-o", "out.txt"}, folder.path().string(),
-                        {"linkat", 1, ".thing3.txt.lextumbler-prepared"});
+                        {"linkat", 2, ""});
   ASSERT_TRUE(drawing.waitUntilPaused());
   folder.write("out.txt", "planted ");
   drawing.resume();
@@ -361,9 +363,10 @@ std::vector<failureTrigger> failureTriggers() {
   return {
       {"a bag without write bits", withoutWriteBits, {}, std::nullopt},
       {"a size limit below the new bag", nothing, {}, rlim_t{200}},
-      {"the bag's rename fails", nothing, failing("rename", "EIO", 1), std::nullopt},
       {"the first sync fails", nothing, failing("fsync", "EIO", 1), std::nullopt},
-      {"the output's link fails", nothing, failing("linkat", "ENOSPC", 2), std::nullopt},
+      {"the new bag's marked name fails", nothing, failing("linkat", "ENOSPC", 2), std::nullopt},
+      {"the output's marked name fails", nothing, failing("linkat", "ENOSPC", 3), std::nullopt},
+      {"the decision's sync fails", nothing, failing("fdatasync", "EIO", 1), std::nullopt},
   };
 }
 
@@ -486,14 +489,20 @@ TEST(DrawCommit, TheLeftoverSweepLeavesACommitsFilesToItsRecovery) {
   scratchFolder folder;
   const wordList startingWords = numberedWords("word", 4);
   folder.write(resourceName, plain(startingWords));
-  // Files under the commit's marked names that no record vouches for are not
-  // lextumbler's to remove.
+  // A new bag under the commit's marked name that no record vouches for is
+  // not the sweep's to remove; a record of the bag's owner that is not a
+  // whole record stops the action, since the bag's state is not known.
   folder.write(".thing3.txt.lextumbler-prepared", "someone else's");
   folder.write(".thing3.txt.lextumbler-commit", "not a record");
   folder.write("words.txt", "more");
-  EXPECT_EQ(runTraced(folder, {}, {"add", "words.txt"}).exitCode, 0);
+  const runOutcome outcome = runTraced(folder, {}, {"add", "words.txt"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError,
+            "lextumbler: .thing3.txt.lextumbler-commit: not a whole record of an interrupted "
+            "draw; check the bag and its latest output, then remove this file\n");
   EXPECT_EQ(readFile(folder / ".thing3.txt.lextumbler-prepared"), "someone else's");
   EXPECT_EQ(readFile(folder / ".thing3.txt.lextumbler-commit"), "not a record");
+  EXPECT_EQ(readFile(folder / resourceName), plain(startingWords));
 }
 
 TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {

@@ -793,16 +793,16 @@ TEST(NamedTemporaryFiles, AnOutputWhoseNameIsTakenMeanwhileMovesOnToTheNextFreeN
   ASSERT_FALSE(unnamed.empty());
 
   // The output's file gets a name of its own at once; then another
-  // program takes the output's name before it is linked there.
+  // program takes the output's name before it is renamed there.
   scratchFolder folder;
   aBagAndWords(folder);
   runSettings settings;
   settings.runner = {
       "strace", "-qq",
       "-o",     "/dev/null",
-      "-e",     "trace=openat,link",
+      "-e",     "trace=openat,renameat2",
       "-e",     "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.front()),
-      "-e",     "inject=link:error=EEXIST:when=1"};
+      "-e",     "inject=renameat2:error=EEXIST:when=1"};
 
   const runOutcome outcome = runLextumbler(folder, drawThree, settings);
 

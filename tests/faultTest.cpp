@@ -119,22 +119,29 @@ std::vector<systemCall> callsOfTrace(const std::string& trace, const std::filesy
                                      const std::set<std::string>& keptNames,
                                      const std::string& outputName) {
   const std::string folderPath = std::filesystem::canonical(folder).string();
-  // An output is written without a name and then linked in under its name:
-  // the file the link names it from is the output too.
+  // An output is written without a name, linked in under a marked name of
+  // its own, and renamed to its name once the draw is decided: the file the
+  // link names is the output too.
+  const std::string markedOutput = "." + outputName + ".lextumbler-output-";
   std::string unnamedOutput;
   if (!outputName.empty()) {
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
       const size_t parenthesis = line.find('(');
       if (parenthesis == std::string::npos || !isOneOf(line.substr(0, parenthesis), namingCalls) ||
-          line.find("\"" + outputName + "\"") == std::string::npos)
+          line.find("\"" + markedOutput) == std::string::npos)
         continue;
-      unnamedOutput = annotatedPath(line, parenthesis + 1);
+      const std::string named = annotatedPath(line, parenthesis + 1);
+      if (named != folderPath) unnamedOutput = named;
     }
   }
   std::vector<systemCall> calls;
   std::map<std::string, int> counted;
   std::istringstream lines(trace);
+  // Once a draw is decided (its record's flag synced), a failure no longer
+  // takes it back: the next action finishes it. What follows is judged as
+  // any other call's failure.
+  bool decided = false;
   for (std::string line; std::getline(lines, line);) {
     const size_t parenthesis = line.find('(');
     if (line.empty() || !std::islower(static_cast<unsigned char>(line[0])) ||
@@ -165,7 +172,9 @@ std::vector<systemCall> callsOfTrace(const std::string& trace, const std::filesy
     const std::filesystem::path relative =
         std::filesystem::path(file).lexically_relative(folderPath);
     if (!outputName.empty() &&
-        (relative == outputName || (!unnamedOutput.empty() && file == unnamedOutput))) {
+        (relative == outputName || (!unnamedOutput.empty() && file == unnamedOutput) ||
+         relative.string().rfind(markedOutput, 0) == 0 ||
+         line.find("\"" + markedOutput) != std::string::npos)) {
       call.role = callRole::outputFile;
     } else if (opens) {
       call.role = callRole::other;
@@ -175,6 +184,8 @@ std::vector<systemCall> callsOfTrace(const std::string& trace, const std::filesy
                *relative.begin() != ".." && keptNames.count(relative.string()) == 0) {
       call.role = callRole::newBag;  // a file of the folder that is none of its lasting ones
     }
+    if (decided && call.role != callRole::console) call.role = callRole::other;
+    decided = decided || call.name == "fdatasync";
     calls.push_back(call);
   }
   return calls;
@@ -279,6 +290,8 @@ const std::set<std::string> bystanderMessages = {
     // the folder's sync after the output is linked in: the output goes again
     // and the drawn words stay in the bag
     cannotWrite(defaultOutputName),
+    // the output's folder could not be opened: nothing went out
+    cannotSave(defaultOutputName),
 };
 
 // Checks that hold whatever call failed: the bag file holds the old words

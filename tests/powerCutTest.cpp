@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -89,17 +92,29 @@ std::vector<folderState> statesOfLoggedRun(const scratchFolder& folder,
   return powerCut::statesOfRun(folder.path(), fileOf, bytesOf, readFile(log));
 }
 
-// A commit's record names its files by device and inode, and the old bag by
-// its size and times too. A rebuilt file is the same file to the model, but
-// the kernel gave it a new inode and new times: the record is made to name
-// the rebuilt files, so that recovery finds in the rebuilt folder what it
-// would have found on the disk after the power cut.
+// The hash a record's fields are checked by (64-bit FNV-1a), made here too:
+// the test forges what a disk would hold after the cut.
+std::string checksumOf(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+// A commit's record names its files by inode, the old bag by its size and
+// times too, and the output's folder by its way from the root. A rebuilt
+// file is the same file to the model, but the kernel gave it a new inode
+// and new times, in another folder: the record is made to name the rebuilt
+// files, so that recovery finds in the rebuilt folder what it would have
+// found on the disk after the power cut. A record's checksum is made anew
+// only where it held before.
 void nameTheRebuiltFilesInRecords(const folderState& state,
                                   const std::map<std::string, unsigned long long>& rebuiltInodes,
-                                  const std::filesystem::path& traced,
                                   const std::filesystem::path& rebuilt) {
-  const std::string tracedFolder = std::filesystem::weakly_canonical(traced).string() + "/";
-  const std::string rebuiltFolder = std::filesystem::weakly_canonical(rebuilt).string() + "/";
   std::map<unsigned long long, std::string> nameOfInode;
   for (const auto& [name, file] : state.fileOf) {
     const auto inode = rebuiltInodes.find(file);
@@ -107,57 +122,61 @@ void nameTheRebuiltFilesInRecords(const folderState& state,
   }
   // The rebuilt file's status for a traced inode; all zero where the state
   // holds no such file.
-  const auto rebuiltStatus = [&](unsigned long long tracedInode) {
+  const auto rebuiltStatus = [&](const std::string& tracedInode) {
     struct stat status {};
-    const auto name = nameOfInode.find(tracedInode);
+    const auto name = nameOfInode.find(std::stoull(tracedInode));
     if (name != nameOfInode.end()) ::lstat((rebuilt / name->second).c_str(), &status);
     return status;
   };
+  std::vector<std::string> rebuiltWay;
+  for (const auto& part : std::filesystem::weakly_canonical(rebuilt)) {
+    if (part != "/") rebuiltWay.push_back(part.string());
+  }
   for (const auto& [name, file] : state.fileOf) {
-    std::istringstream fields(state.bytesOf.at(file));
-    std::string header, prepared, bag, output, path;
-    std::getline(fields, header);
-    if (header != "lextumbler draw commit 1") continue;
-    unsigned long long preparedDevice = 0, preparedInode = 0, bagDevice = 0, bagInode = 0,
-                       outputDevice = 0, outputInode = 0;
-    long long bagExists = 0, times[5] = {};
-    std::size_t pathLength = 0;
-    fields >> prepared >> preparedDevice >> preparedInode >> bag >> bagExists >> bagDevice >>
-        bagInode >> times[0] >> times[1] >> times[2] >> times[3] >> times[4] >> output >>
-        outputDevice >> outputInode >> pathLength;
-    if (!fields || fields.get() != ' ') continue;  // torn: left for recovery to judge
-    path.resize(pathLength);
-    fields.read(&path[0], static_cast<std::streamsize>(pathLength));
-    if (path.compare(0, tracedFolder.size(), tracedFolder) == 0) {
-      path = rebuiltFolder + path.substr(tracedFolder.size());
+    std::vector<std::string> lines;
+    std::istringstream text(state.bytesOf.at(file));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.size() < 8 || lines[0] != "lextumbler draw commit 2") continue;
+    std::string body;
+    for (std::size_t at = 3; at < lines.size(); ++at) body += lines[at] + "\n";
+    if (lines[2] != "checksum " + checksumOf(body)) continue;  // torn: left for recovery to judge
+    std::vector<std::string> fields[3];
+    for (int at = 0; at < 3; ++at) {
+      std::istringstream words(lines[static_cast<std::size_t>(3 + at)]);
+      for (std::string word; words >> word;) fields[at].push_back(word);
     }
-    const struct stat newBag = rebuiltStatus(preparedInode);
-    const struct stat made = rebuiltStatus(outputInode);
-    std::ostringstream text;
-    text << header << "\n"
-         << "prepared " << newBag.st_dev << " " << newBag.st_ino << "\n"
-         << "bag " << bagExists << " ";
-    if (bagExists) {
-      const struct stat oldBag = rebuiltStatus(bagInode);
-      text << oldBag.st_dev << " " << oldBag.st_ino << " " << oldBag.st_size << " "
-           << oldBag.st_mtim.tv_sec << " " << oldBag.st_mtim.tv_nsec << " " << oldBag.st_ctim.tv_sec
-           << " " << oldBag.st_ctim.tv_nsec;
-    } else {
-      // No old bag: its fields stand as they were written.
-      text << bagDevice << " " << bagInode;
-      for (long long field : times) text << " " << field;
+    const struct stat newBag = rebuiltStatus(fields[0].at(1));
+    fields[0][1] = std::to_string(newBag.st_ino);
+    if (fields[1].at(1) == "1") {
+      const struct stat oldBag = rebuiltStatus(fields[1].at(2));
+      fields[1] = {"bag",
+                   "1",
+                   std::to_string(oldBag.st_ino),
+                   std::to_string(oldBag.st_size),
+                   std::to_string(oldBag.st_mtim.tv_sec),
+                   std::to_string(oldBag.st_mtim.tv_nsec),
+                   std::to_string(oldBag.st_ctim.tv_sec),
+                   std::to_string(oldBag.st_ctim.tv_nsec)};
     }
-    text << "\n"
-         << "output " << made.st_dev << " " << made.st_ino << " " << path.size() << " " << path;
-    writeFile(rebuilt / name, text.str());
+    const struct stat made = rebuiltStatus(fields[2].at(1));
+    fields[2][1] = std::to_string(made.st_ino);
+    body.clear();
+    for (const auto& line : fields) {
+      for (std::size_t at = 0; at < line.size(); ++at) body += (at ? " " : "") + line[at];
+      body += "\n";
+    }
+    body += lines[6] + "\n" + "folder " + std::to_string(rebuiltWay.size()) + "\n";
+    for (const std::string& part : rebuiltWay)
+      body += std::to_string(part.size()) + " " + part + "\n";
+    writeFile(rebuilt / name,
+              lines[0] + "\n" + lines[1] + "\n" + "checksum " + checksumOf(body) + "\n" + body);
   }
 }
 
 // Rebuilds state into folder, its records naming the rebuilt files.
-void rebuildState(const folderState& state, const std::filesystem::path& traced,
-                  const scratchFolder& folder) {
+void rebuildState(const folderState& state, const scratchFolder& folder) {
   const auto inodes = powerCut::rebuild(state, folder.path());
-  nameTheRebuiltFilesInRecords(state, inodes, traced, folder.path());
+  nameTheRebuiltFilesInRecords(state, inodes, folder.path());
 }
 
 // Each starting word once in the bag and the outputs together; the words of
@@ -217,7 +236,9 @@ bool straceCannotRun() {
 }
 
 bool holdsARecord(const folderState& state) {
-  return state.fileOf.count(".thing3.txt.lextumbler-commit") != 0;
+  return std::any_of(state.fileOf.begin(), state.fileOf.end(), [](const auto& entry) {
+    return entry.first.rfind(".thing3.txt.lextumbler-commit-", 0) == 0;
+  });
 }
 
 }  // namespace
@@ -235,7 +256,7 @@ TEST(PowerCut, AtAnyMomentOfAnActionTheNextLextumblerLeavesEachWordOnce) {
     for (const folderState& state : states) {
       SCOPED_TRACE(describedState(state));
       scratchFolder folder;
-      rebuildState(state, traced.path(), folder);
+      rebuildState(state, folder);
       expectSettledAndUsable(folder, action);
     }
   }
@@ -253,12 +274,12 @@ TEST(PowerCut, DuringTheRecoveryOfACutDrawTheNextLextumblerLeavesEachWordOnce) {
     SCOPED_TRACE(describedState(cut));
     ++recoveries;
     scratchFolder recovering;
-    rebuildState(cut, traced.path(), recovering);
+    rebuildState(cut, recovering);
     for (const folderState& state : statesOfLoggedRun(recovering, {"count"}, "")) {
       SCOPED_TRACE("then, during the recovery, " + describedState(state));
       ++states;
       scratchFolder folder;
-      rebuildState(state, recovering.path(), folder);
+      rebuildState(state, folder);
       expectSettledAndUsable(folder, draw);
     }
   }

@@ -9,7 +9,9 @@
 
 #include "bagFile.h"
 #include "commitRecord.h"
+#include "fileIdentity.h"
 #include "heldSignals.h"
+#include "markedFiles.h"
 #include "outputFile.h"
 #include "pathNames.h"
 #include "progressLine.h"
@@ -129,23 +131,12 @@ class bagAction::wordsInTheFile : public drawSide {
 
 namespace {
 
-std::string absolutePathOf(const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;
-  char* const here = ::getcwd(nullptr, 0);
-  if (here == nullptr) return std::string();
-  std::string path = std::string(here) + "/" + name;
-  ::free(here);
-  return path;
-}
-
 // The lock an action takes: a commit that a kill interrupted can only be
 // finished or undone under the lock for changing, so a reader that finds
 // its record takes that one.
 bagUse lockToTakeFor(const bagPath& bag, bagUse use) {
   if (use == bagUse::changing || !bag.linksFollowed()) return use;
-  struct stat record {};
-  const bool recordLeft = ::lstat(commitRecord::recordNameFor(bag.target).c_str(), &record) == 0;
-  return recordLeft ? bagUse::changing : use;
+  return commitRecordLies(bag) ? bagUse::changing : use;
 }
 
 }  // namespace
@@ -168,6 +159,7 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
                      actionReport& report)
     : bag(&bag),
       path(resolveBagPath(bagFileName)),
+      readFrom(path),
       report(report),
       lockedFor(lockToTakeFor(path, use)),
       lock(path, lockedFor, [this](const lockHolder& holder) {
@@ -179,10 +171,10 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
   fileOutcome outcome;
   switch (how) {
     case bringUpToDate::load:
-      outcome = bag.loadBag(path);
+      outcome = bag.loadBag(readFrom);
       break;
     case bringUpToDate::reloadIfChanged:
-      outcome = bag.reloadBagIfChanged(path);
+      outcome = bag.reloadBagIfChanged(readFrom);
       break;
   }
   // To every action but the start-up, a bag file not made yet is an empty bag.
@@ -193,6 +185,7 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
 bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
     : bag(nullptr),
       path(std::move(bagFile)),
+      readFrom(path),
       report(report),
       lockedFor(lockToTakeFor(path, use)),
       lock(path, lockedFor, [this](const lockHolder& holder) {
@@ -203,7 +196,7 @@ bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
 }
 
 void bagAction::openBagFileToStream() {
-  bagFileRead = openBagForReading(path);
+  bagFileRead = openBagForReading(readFrom);
   struct stat status {};
   bagAsRead = bagFileRead.isOpen() && ::fstat(bagFileRead.get(), &status) == 0
                   ? fileIdentity::of(status)
@@ -239,8 +232,9 @@ bool bagAction::readyToActAgain() {
   return bagRead;
 }
 
-bool bagAction::setAsideToActAgain(drawSide& side, preparedFile& prepared) {
-  abandonCommit(side, prepared);
+bool bagAction::setAsideToActAgain(drawSide& side, preparedFile& prepared,
+                                   recordedCommit* recorded) {
+  abandonCommit(side, prepared, recorded);
   changedMeanwhile = true;
   return false;
 }
@@ -254,13 +248,21 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
     }
     return false;
   }
+  unsettledCommit unsettled;
   {
     const heldSignals held;
     if (lockedFor == bagUse::changing) {
-      recoverInterruptedCommit(path);
+      unsettled = settleInterruptedCommits(path);
     } else {
       removeHalfWrittenRecords(path);
+      // A draw interrupted after the check for its record, before this
+      // lock: its settled bag is read, without settling it.
+      readFrom.target = settledBagFileOf(path);
     }
+  }
+  if (!unsettled.settled()) {
+    report.commitUnsettled(unsettled, use);
+    return false;
   }
   // A commit finished just now put the new bag in place of the file locked.
   lock.followReplacement();
@@ -289,22 +291,19 @@ bool bagAction::reportWriteBack(const bagSyncOutcome& outcome) {
   return outcome.writePhase.changeIsMade();
 }
 
-fileOutcome bagAction::deliver(
-    drawSide& side, const drawDestination& destination, drawCommit& commit, preparedFile& prepared,
-    const std::function<bool(const std::string&, const struct stat&)>& beforeEachName) {
+fileOutcome bagAction::deliver(drawSide& side, const drawDestination& destination,
+                               drawCommit& commit, preparedFile& prepared) {
   return deliverWords(
       [&](blockWriter& output) { side.writeDrawnWords(output, destination.layout, prepared); },
-      destination, commit, beforeEachName);
+      destination, commit);
 }
 
-fileOutcome bagAction::deliverWords(
-    const std::function<void(blockWriter&)>& writeDrawnWords, const drawDestination& destination,
-    drawCommit& commit,
-    const std::function<bool(const std::string&, const struct stat&)>& beforeEachName) {
+fileOutcome bagAction::deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
+                                    const drawDestination& destination, drawCommit& commit) {
   commit.outputTried = true;
   if (!destination.toStandardOutput) {
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
-                           commit.savedAs, beforeEachName, destination.nameTakenWhole);
+                           commit.savedAs, nullptr, destination.nameTakenWhole);
   }
   const std::string standardOutput = "standard output";
   blockWriter writer(STDOUT_FILENO);
@@ -336,16 +335,13 @@ bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination)
   commit.bagSizeAfter = static_cast<int>(draw.bagSize());
   commit.output =
       deliverWords([&](blockWriter& output) { draw.writeDrawnWordsTo(output, destination.layout); },
-                   destination, commit, nullptr);
+                   destination, commit);
   report.drawDelivered(commit);
   return commit.output.succeeded();
 }
 
 bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   changedMeanwhile = false;
-  // Only an action that leaves the words in the file can act again: the
-  // dialogue's draw has printed its trace, and its bag reads the new file.
-  const bool mayActAgain = bag == nullptr;
   if (!isLocked()) {
     side.putBackDrawnWords();
     return false;
@@ -356,112 +352,162 @@ bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   commit.bagSizeAfter = side.bagSize();
   preparedFile prepared;
   if (side.leavesTheFileAlone()) {
-    commit.output = deliver(side, destination, commit, prepared, nullptr);
+    commit.output = deliver(side, destination, commit, prepared);
     report.drawDelivered(commit);
     return reportWriteBack(side.writeBack()) && commit.output.succeeded();
   }
-  // 1. The new bag, written and synced beside the old one, before the output
-  // appears: to a file, once the output is written but before it has a name
-  // (deliverRecorded); to standard output, first.
-  bagSyncOutcome synced;
-  struct stat output {};
-  if (destination.toStandardOutput) {
-    synced.writePhase = side.prepareNewBag(prepared);
-    // What standard output takes cannot be taken back: the last look that
-    // can still act again comes before it.
-    if (mayActAgain && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-    if (!synced.writePhase.succeeded()) return undoDraw(side, commit, synced, prepared);
-    commit.output = deliver(side, destination, commit, prepared, nullptr);
-  } else {
-    commit.output = deliverRecorded(side, destination, prepared, commit, output, synced);
-    if (!synced.writePhase.succeeded()) {
-      // The output was written, but never appeared.
-      if (mayActAgain && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-      commit.outputTried = false;
-      return undoDraw(side, commit, synced, prepared);
-    }
-  }
-  // 2. The output: when it failed, the drawn words stay in the bag alone.
-  if (!commit.output.succeeded()) {
-    if (!commit.savedAs.empty()) removeCreatedFile(commit.savedAs, output);
-    abandonCommit(side, prepared);
-    commit.bagSizeAfter = side.bagSize();
-    report.drawDelivered(commit);
-    // The bag is written back as after any action.
-    reportWriteBack(side.writeBack());
-    return false;
-  }
-  // 3. The bag replaced: from here on the draw is done.
-  synced = side.placeNewBag(prepared);
-  if (!synced.writePhase.changeIsMade()) {
-    if (!destination.toStandardOutput && removeCreatedFile(commit.savedAs, output)) {
-      commit.outputTried = false;
-      if (mayActAgain && synced.writePhase.failure == fileFailure::changedMeanwhile) {
-        return setAsideToActAgain(side, prepared);
-      }
-    }
-    return undoDraw(side, commit, synced, prepared);
-  }
-  removeCommitRecord(path.target);
+  return destination.toStandardOutput ? commitToStandardOutput(side, destination, commit, prepared)
+                                      : commitToFile(side, destination, commit, prepared);
+}
+
+bool bagAction::commitToStandardOutput(drawSide& side, const drawDestination& destination,
+                                       drawCommit& commit, preparedFile& prepared) {
+  // The new bag, written and synced beside the old one, before any drawn
+  // word goes out.
+  bagSyncOutcome newBag;
+  newBag.writePhase = side.prepareNewBag(prepared);
+  // What standard output takes cannot be taken back: the last look that
+  // can still act again comes before it.
+  if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
+  if (!newBag.writePhase.succeeded()) return undoDraw(side, commit, newBag, prepared);
+  commit.output = deliver(side, destination, commit, prepared);
+  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, nullptr);
+  // The bag replaced: from here on the draw is done. A bag that cannot be
+  // replaced keeps the words that went out.
+  const bagSyncOutcome synced = side.placeNewBag(prepared);
+  if (!synced.writePhase.changeIsMade()) return undoDraw(side, commit, synced, prepared);
   report.drawDelivered(commit);
   if (!synced.succeeded()) report.bagNotSynced(synced);
   return true;
 }
 
-fileOutcome bagAction::deliverRecorded(drawSide& side, const drawDestination& destination,
-                                       preparedFile& prepared, drawCommit& commit,
-                                       struct stat& output, bagSyncOutcome& synced) {
+bool bagAction::commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
+                             preparedFile& prepared) {
+  // 1. The output, written whole without a name, and the new bag, written
+  // and synced beside the old one (a draw streamed from the bag's file
+  // writes it first, in the pass that picks out the drawn words).
+  pendingOutput output(destination.firstName, outputAccessFor(path));
+  commit.outputTried = true;
+  commit.output = output.write(
+      [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout, prepared); });
+  if (commit.output.succeeded() || side.newBagFailed()) {
+    bagSyncOutcome newBag;
+    newBag.writePhase = side.prepareNewBag(prepared);
+    if (!newBag.writePhase.succeeded()) {
+      // The output was written, or given up, but never appeared.
+      output.discard();
+      if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
+      commit.outputTried = false;
+      return undoDraw(side, commit, newBag, prepared);
+    }
+  }
+  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output);
+
+  // 2. The record, undecided, then the marked names it finds the new bag
+  // and the output by.
+  const std::string bagFolder = folderOf(path.target);
   commitRecord record;
-  bool preparedNamed = false;
-  // Before each name the output may take: the first time, the new bag is
-  // written and the old one's identity taken; every time, the record names
-  // the output, and the new bag gets the name the record finds it by.
-  const auto recordTheCommit = [&](const std::string& name, const struct stat& status) {
-    if (!preparedNamed) {
-      synced.writePhase = side.prepareNewBag(prepared);
-      if (!synced.writePhase.succeeded()) return false;
-      record.preparedDevice = prepared.status().st_dev;
-      record.preparedInode = prepared.status().st_ino;
-      struct stat old {};
-      if (::lstat(path.target.c_str(), &old) == 0) record.oldBag = fileIdentity::of(old);
+  record.preparedName = randomMarkedName(baseNameOf(path.target), "prepared");
+  record.preparedInode = prepared.status().st_ino;
+  record.oldBag = fileIdentity::atName(path.target);
+  record.visibleName = baseNameOf(destination.firstName);
+  record.visibleNameOnly = destination.nameTakenWhole;
+  recordedCommit recorded(path);
+  const fileOutcome notWritten = fileOutcome::failed(fileFailure::notWritten, path.name);
+  bagSyncOutcome synced;
+  synced.writePhase = output.describe(record.outputFolder, record.outputName, record.outputInode)
+                          ? recorded.write(record)
+                          : notWritten;
+  if (synced.writePhase.succeeded()) {
+    synced.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
+  }
+  if (synced.writePhase.succeeded()) {
+    commit.output = output.takeMarkedName();
+    if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output, &recorded);
+  }
+  if (synced.writePhase.succeeded() && !syncFolder(bagFolder)) synced.writePhase = notWritten;
+  // The last look that can still act again, or give up, before the decision.
+  if (synced.writePhase.succeeded() && !prepared.oldFileIsAsExpected()) {
+    synced.writePhase = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
+    if (mayActAgain()) {
+      output.discard();
+      return setAsideToActAgain(side, prepared, &recorded);
     }
-    output = status;
-    record.outputDevice = status.st_dev;
-    record.outputInode = status.st_ino;
-    record.outputPath = absolutePathOf(name);
-    if (record.outputPath.empty() || !writeCommitRecord(path.target, record)) {
-      synced.writePhase = fileOutcome::failed(fileFailure::notWritten, path.name);
-      return false;
-    }
-    if (!preparedNamed) {
-      synced.writePhase = namePrepared(prepared, commitRecord::preparedNameFor(path.target));
-      // The new bag's name reaches the disk before the output's: a power cut
-      // that kept only the output's name would leave the drawn words in the
-      // old bag and the output both, and recovery could not tell.
-      if (synced.writePhase.succeeded() && !syncFolder(folderOf(path.target))) {
-        synced.writePhase = fileOutcome::failed(fileFailure::notWritten, path.name);
-      }
-      preparedNamed = synced.writePhase.succeeded();
-    }
-    return preparedNamed;
-  };
-  synced.writePhase = fileOutcome::success(path.name);
-  fileOutcome delivered = deliver(side, destination, commit, prepared, recordTheCommit);
-  // The new bag failed while the output was written, which was given up.
-  if (side.newBagFailed()) synced.writePhase = side.prepareNewBag(prepared);
-  return delivered;
+  }
+  // A name the user gave is the output's alone: one that another program
+  // took meanwhile is not moved past. The check comes last, right before
+  // the decision, since after it the output takes the next free name.
+  if (synced.writePhase.succeeded() && destination.nameTakenWhole && output.firstNameIsTaken()) {
+    commit.output = fileOutcome::failed(fileFailure::notWritten, destination.firstName, EEXIST);
+    return giveUpOutput(side, commit, prepared, &output, &recorded);
+  }
+  // 3. The decision.
+  if (synced.writePhase.succeeded()) synced.writePhase = recorded.decide();
+  if (!synced.writePhase.succeeded()) {
+    // The output never appeared.
+    output.discard();
+    commit.outputTried = false;
+    return undoDraw(side, commit, synced, prepared, &recorded);
+  }
+
+  // 4. Decided: the draw is done, and what fails from here on is finished
+  // by the next lextumbler.
+  output.keep();
+  prepared.expectNothingMore();
+  commit.output = output.takeVisibleName(commit.savedAs);
+  if (!commit.output.changeIsMade())
+    return leaveForTheNextRun(side, commit, commit.output, prepared);
+  const fileOutcome outputNamed = commit.output;
+  commit.output = fileOutcome::success(commit.savedAs);
+  synced = side.placeNewBag(prepared);
+  if (!synced.writePhase.changeIsMade()) {
+    return leaveForTheNextRun(side, commit, synced.writePhase, prepared);
+  }
+  recorded.remove();
+  report.drawDelivered(commit);
+  if (!outputNamed.succeeded()) {
+    report.bagNotSynced(bagSyncOutcome{outputNamed, fileOutcome::success(path.name)});
+  }
+  if (!synced.succeeded()) report.bagNotSynced(synced);
+  return true;
 }
 
-void bagAction::abandonCommit(drawSide& side, preparedFile& prepared) {
+bool bagAction::giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
+                             pendingOutput* output, recordedCommit* recorded) {
+  if (output != nullptr) output->discard();
+  abandonCommit(side, prepared, recorded);
+  commit.bagSizeAfter = side.bagSize();
+  report.drawDelivered(commit);
+  // The bag is written back as after any action.
+  reportWriteBack(side.writeBack());
+  return false;
+}
+
+bool bagAction::leaveForTheNextRun(drawSide& side, drawCommit& commit, const fileOutcome& failed,
+                                   preparedFile& prepared) {
+  // The new bag stays under its marked name, for the next lextumbler.
+  prepared.keepUnderItsName();
+  if (!commit.output.succeeded()) commit.outputTried = false;
+  bagSyncOutcome synced;
+  synced.writePhase = fileOutcome::failed(fileFailure::recordedToFinish, path.name, failed.error);
+  // As after any failed write-back, the bag becomes what its file holds;
+  // the next action settles the draw before it reads the bag again.
+  synced.readPhase = side.readBack();
+  report.drawDelivered(commit);
+  report.bagNotSynced(synced);
+  return false;
+}
+
+void bagAction::abandonCommit(drawSide& side, preparedFile& prepared, recordedCommit* recorded) {
   // The new bag before its record, so that no marked file outlives it.
   prepared.discard();
-  removeCommitRecord(path.target);
+  if (recorded != nullptr) recorded->remove();
   side.putBackDrawnWords();
 }
 
 bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
-                         preparedFile& prepared) {
-  abandonCommit(side, prepared);
+                         preparedFile& prepared, recordedCommit* recorded) {
+  abandonCommit(side, prepared, recorded);
   bagSyncOutcome synced = notWritten;
   // As after any failed write-back, the bag becomes what its file holds.
   synced.readPhase = side.readBack();

@@ -14,6 +14,7 @@
 
 #include "bagLock.h"
 #include "bagPath.h"
+#include "commitRecord.h"
 #include "fileDescriptor.h"
 #include "fileOutcome.h"
 #include "inputCopy.h"
@@ -22,6 +23,7 @@
 #include "wordLayouts.h"
 
 class addedInput;
+class pendingOutput;
 class streamedDraw;
 // What a draw's commit needs of the words drawn from (bagAction.cpp).
 class drawSide;
@@ -105,6 +107,10 @@ class actionReport {
   // holder is who holds it. Told while the action waits, so it must show
   // at once, ahead of anything the action holds back.
   virtual void lockWaitedFor(const std::string& bagName, const lockHolder& holder) = 0;
+  // A commit that an interrupted run left could not be settled, so the
+  // action did not go on: the bag's state is not known (see commitRecord.h).
+  // use: what the action was to do with the bag.
+  virtual void commitUnsettled(const unsettledCommit& unsettled, bagUse use) = 0;
 };
 
 // Lives for one action. While it lives, the bag file's links stay followed
@@ -157,12 +163,16 @@ class bagAction {
 
   // Commits the draw whose words selectedWords holds (the bag's pending
   // draws), as one step with the ending signals held, so that each drawn
-  // word ends up in exactly one place, the bag or the output: the output
-  // appears only once the new bag is written, and the bag is replaced only
-  // once the output is there (see commitRecord.h). When the new bag cannot be written, no output is
-  // made; when the output cannot be made, or the bag not replaced, the output is taken away again.
-  // Either way the drawn words are put back in the bag, each at its place, and false returned. True
-  // once the bag is replaced, even where a later step (the folder's sync, the read-back) failed.
+  // word ends up in exactly one place, the bag or the output. A draw to an
+  // output file is decided at one durable moment (see commitRecord.h): the
+  // output appears only after it, and the bag is replaced only after it.
+  // A failure before the decision takes everything away again: the drawn
+  // words are put back in the bag, each at its place, and false returned.
+  // A failure after it is not rolled back: the record stays for the next
+  // lextumbler to finish the draw, the failure is reported as a write-back
+  // that failed with recordedToFinish, and false returned. True once the
+  // bag is replaced, even where a later step (a folder's sync, the
+  // read-back) failed.
   //
   // To standard output no output can be taken back: a bag that cannot be
   // replaced after the words were written there keeps them too.
@@ -234,6 +244,9 @@ class bagAction {
  private:
   lextumbler* const bag;  // null when the words are left in the file
   const bagPath path;
+  // Where an action that only reads finds the settled bag: path, or the new
+  // bag of a decided draw that is not in place yet.
+  bagPath readFrom;
   actionReport& report;
   const bagUse lockedFor;  // what the lock was taken for
   bagLock lock;
@@ -251,7 +264,11 @@ class bagAction {
   // Whether the file at the bag's name is still bagAsRead.
   bool bagFileIsAsRead() const;
   // A commit given up quietly, since another program changed the file.
-  bool setAsideToActAgain(drawSide& side, preparedFile& prepared);
+  bool setAsideToActAgain(drawSide& side, preparedFile& prepared,
+                          recordedCommit* recorded = nullptr);
+  // Only an action that leaves the words in the file can act again: the
+  // dialogue's draw has printed its trace, and its bag reads the new file.
+  bool mayActAgain() const { return bag == nullptr; }
 
   // Reports a lock that could not be had; else settles an interrupted
   // commit. False when the action must not go on.
@@ -261,23 +278,29 @@ class bagAction {
   bool commit(drawSide& side, const drawDestination& destination);
   // Reports a write-back that failed; true when its change is made.
   bool reportWriteBack(const bagSyncOutcome& outcome);
-  fileOutcome deliver(
-      drawSide& side, const drawDestination& destination, drawCommit& commit,
-      preparedFile& prepared,
-      const std::function<bool(const std::string&, const struct stat&)>& beforeEachName);
+  bool commitToStandardOutput(drawSide& side, const drawDestination& destination,
+                              drawCommit& commit, preparedFile& prepared);
+  bool commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
+                    preparedFile& prepared);
+  // Writes the drawn words to their destination, in its layout.
+  fileOutcome deliver(drawSide& side, const drawDestination& destination, drawCommit& commit,
+                      preparedFile& prepared);
   // The same, for words that writeDrawnWords writes.
-  fileOutcome deliverWords(
-      const std::function<void(blockWriter&)>& writeDrawnWords, const drawDestination& destination,
-      drawCommit& commit,
-      const std::function<bool(const std::string&, const struct stat&)>& beforeEachName);
-  fileOutcome deliverRecorded(drawSide& side, const drawDestination& destination,
-                              preparedFile& prepared, drawCommit& commit, struct stat& output,
-                              bagSyncOutcome& synced);
-  // Takes back what a commit that is not finished made, and puts the drawn
+  fileOutcome deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
+                           const drawDestination& destination, drawCommit& commit);
+  // The output failed before the decision: everything is taken away again,
+  // and the bag written back as after any action.
+  bool giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
+                    pendingOutput* output, recordedCommit* recorded = nullptr);
+  // A step after the decision failed: the record and the new bag stay for
+  // the next lextumbler, which finishes the draw.
+  bool leaveForTheNextRun(drawSide& side, drawCommit& commit, const fileOutcome& failed,
+                          preparedFile& prepared);
+  // Takes back what a commit that is not decided made, and puts the drawn
   // words back in the bag.
-  void abandonCommit(drawSide& side, preparedFile& prepared);
+  void abandonCommit(drawSide& side, preparedFile& prepared, recordedCommit* recorded = nullptr);
   bool undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
-                preparedFile& prepared);
+                preparedFile& prepared, recordedCommit* recorded = nullptr);
   // The two kinds of words a draw is committed from.
   class wordsInMemory;
   class wordsInTheFile;

@@ -1,131 +1,492 @@
 #include "commitRecord.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 
 #include "blockWriter.h"
+#include "folderWay.h"
+#include "markedFiles.h"
 #include "pathNames.h"
 #include "safeFileReplacement.h"
 #include "temporaryFile.h"
 
 namespace {
 
-constexpr const char* recordHeader = "lextumbler draw commit 1";
-constexpr const char* recordSuffix = ".lextumbler-commit";
-constexpr const char* preparedSuffix = ".lextumbler-prepared";
+constexpr const char* recordHeader = "lextumbler draw commit 2";
+constexpr const char* decidedLabel = "decided ";
+// Where the decided flag lies: right after the header's line and the label.
+constexpr off_t decidedOffset = 24 + 1 + 8;
+constexpr const char* commitKind = "commit";
+constexpr const char* preparedKind = "prepared";
 
-// "." + the bag's base name, shortened to leave room for the suffix.
-std::string markedName(const std::string& target, const std::string& suffix) {
-  const std::string base = baseNameOf(target);
-  const std::string name = "." + base.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
-  const std::string folder = folderOf(target);
-  return folder == "." && target.find('/') == std::string::npos ? name : folder + "/" + name;
+// The first format's fixed names and header, still settled by its rules.
+constexpr const char* firstHeader = "lextumbler draw commit 1";
+
+std::string firstFormatName(const std::string& base, const std::string& suffix) {
+  return "." + base.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
 }
 
-std::string textOf(const commitRecord& record) {
+void putName(std::ostringstream& text, const std::string& name) {
+  text << name.size() << " " << name << "\n";
+}
+
+std::string bodyOf(const commitRecord& record) {
   const fileIdentity& bag = record.oldBag;
   std::ostringstream text;
-  text << recordHeader << "\n"
-       << "prepared " << record.preparedDevice << " " << record.preparedInode << "\n"
-       << "bag " << bag.exists << " " << bag.device << " " << bag.inode << " " << bag.size << " "
-       << bag.modifiedSeconds << " " << bag.modifiedNanoseconds << " " << bag.changedSeconds << " "
-       << bag.changedNanoseconds << "\n"
-       << "output " << record.outputDevice << " " << record.outputInode << " "
-       << record.outputPath.size() << " " << record.outputPath;
+  text << "prepared " << record.preparedInode << " ";
+  putName(text, record.preparedName);
+  text << "bag " << bag.exists << " " << bag.inode << " " << bag.size << " " << bag.modifiedSeconds
+       << " " << bag.modifiedNanoseconds << " " << bag.changedSeconds << " "
+       << bag.changedNanoseconds << "\n";
+  text << "output " << record.outputInode << " ";
+  putName(text, record.outputName);
+  text << "visible " << record.visibleNameOnly << " ";
+  putName(text, record.visibleName);
+  text << "folder " << record.outputFolder.size() << "\n";
+  for (const std::string& name : record.outputFolder) putName(text, name);
   return text.str();
 }
 
-bool recordOf(const std::string& text, commitRecord& record) {
-  std::istringstream fields(text);
-  std::string header;
-  std::getline(fields, header);
-  if (header != recordHeader) return false;
-  std::string prepared, bag, output;
-  fileIdentity& old = record.oldBag;
-  std::size_t pathLength = 0;
-  fields >> prepared >> record.preparedDevice >> record.preparedInode >> bag >> old.exists >>
-      old.device >> old.inode >> old.size >> old.modifiedSeconds >> old.modifiedNanoseconds >>
-      old.changedSeconds >> old.changedNanoseconds >> output >> record.outputDevice >>
-      record.outputInode >> pathLength;
-  if (!fields || prepared != "prepared" || bag != "bag" || output != "output" ||
-      fields.get() != ' ') {
-    return false;
-  }
-  record.outputPath.resize(pathLength);
-  return fields.read(&record.outputPath[0], static_cast<std::streamsize>(pathLength)) &&
-         fields.peek() == std::char_traits<char>::eof() && !record.outputPath.empty();
+std::string textOf(const commitRecord& record) {
+  const std::string body = bodyOf(record);
+  return std::string(recordHeader) + "\n" + decidedLabel + (record.decided ? "1" : "0") + "\n" +
+         "checksum " + hashOfText(body) + "\n" + body;
 }
 
-bool isFile(const std::string& name, unsigned long long device, unsigned long long inode,
-            struct stat& status) {
-  return ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         status.st_dev == device && status.st_ino == inode;
+// Reads the fields of a record's body, each name by its length, so that any
+// byte a name may hold, a line end among them, reads back as it was.
+class fieldReader {
+ public:
+  explicit fieldReader(const std::string& text) : text(text) {}
+
+  bool word(const char* expected) {
+    const std::string::size_type end = text.find_first_of(" \n", at);
+    if (end == std::string::npos || text.compare(at, end - at, expected) != 0) return false;
+    at = end + 1;
+    return true;
+  }
+  template <typename number>
+  bool value(number& into) {
+    std::string::size_type end = at;
+    while (end < text.size() && '0' <= text[end] && text[end] <= '9') ++end;
+    if (end == at || end - at > 19 || end >= text.size()) return false;
+    into = static_cast<number>(std::stoull(text.substr(at, end - at)));
+    at = end + 1;
+    return text[end] == ' ' || text[end] == '\n';
+  }
+  bool name(std::string& into) {
+    std::size_t length = 0;
+    if (!value(length) || length > text.size() - at || at + length >= text.size()) return false;
+    into = text.substr(at, length);
+    at += length;
+    return text[at++] == '\n';
+  }
+  bool atEnd() const { return at == text.size(); }
+
+ private:
+  const std::string& text;
+  std::string::size_type at = 0;
+};
+
+bool recordOf(const std::string& text, commitRecord& record) {
+  const std::string start = std::string(recordHeader) + "\n" + decidedLabel;
+  if (text.compare(0, start.size(), start) != 0 || text.size() < start.size() + 28) return false;
+  const char flag = text[start.size()];
+  if ((flag != '0' && flag != '1') || text.compare(start.size() + 1, 10, "\nchecksum ") != 0) {
+    return false;
+  }
+  const std::string::size_type bodyAt = start.size() + 1 + 10 + 16 + 1;
+  const std::string body = text.substr(bodyAt);
+  if (text[bodyAt - 1] != '\n' || text.compare(start.size() + 11, 16, hashOfText(body)) != 0) {
+    return false;
+  }
+  record.decided = flag == '1';
+  fileIdentity& bag = record.oldBag;
+  fieldReader fields(body);
+  std::size_t folders = 0;
+  if (!(fields.word("prepared") && fields.value(record.preparedInode) &&
+        fields.name(record.preparedName) && fields.word("bag") && fields.value(bag.exists) &&
+        fields.value(bag.inode) && fields.value(bag.size) && fields.value(bag.modifiedSeconds) &&
+        fields.value(bag.modifiedNanoseconds) && fields.value(bag.changedSeconds) &&
+        fields.value(bag.changedNanoseconds) && fields.word("output") &&
+        fields.value(record.outputInode) && fields.name(record.outputName) &&
+        fields.word("visible") && fields.value(record.visibleNameOnly) &&
+        fields.name(record.visibleName) && fields.word("folder") && fields.value(folders))) {
+    return false;
+  }
+  for (std::size_t at = 0; at < folders; ++at) {
+    std::string name;
+    if (!fields.name(name)) return false;
+    record.outputFolder.push_back(name);
+  }
+  return fields.atEnd();
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The bag's folder, open, with what settling needs to know of it.
+struct bagFolder {
+  explicit bagFolder(const bagPath& bag)
+      : target(bag.target),
+        path(folderOf(bag.target)),
+        baseName(baseNameOf(bag.target)),
+        file(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (file.isOpen()) rule = ownershipRuleFor(file.get(), baseName);
+  }
+
+  // A name in it as the user may find it.
+  std::string shown(const std::string& name) const { return pathInFolder(path, name); }
+  // Looked at as the record's look at it was taken (fileIdentity::atName).
+  bool bagLooksAsIn(const fileIdentity& old) const {
+    const fileIdentity now = fileIdentity::atName(target);
+    if (!now.exists) return !old.exists;
+    fileIdentity seen = now;
+    seen.device = old.device;
+    return seen == old;
+  }
+  // The entry name when it is the file of ours with that inode.
+  bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
+                 struct stat& status) const {
+    return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           isOursByStatus(rule, status) && status.st_ino == inode;
+  }
+  bool sync() const { return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS; }
+
+  std::string target;
+  std::string path;
+  std::string baseName;
+  fileDescriptor file;
+  ownershipRule rule;
+};
+
+bool syncOpenFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
+// The records of ours beside the bag, in either format.
+std::vector<std::string> recordsBeside(const bagFolder& folder) {
+  std::vector<std::string> records;
+  const int listed = ::fcntl(folder.file.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return records;
+  }
+  const std::string firstFormat = firstFormatName(folder.baseName, ".lextumbler-commit");
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name != firstFormat && !isMarkedNameOf(name, folder.baseName, commitKind)) continue;
+    struct stat status {};
+    if (::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isOursByStatus(folder.rule, status)) {
+      records.push_back(name);
+    }
+  }
+  ::closedir(entries);
+  return records;
+}
+
+// New bags of ours that no record vouches for: what a power cut left of a
+// commit whose record is gone. Under the lock for changing no commit runs,
+// so none of them is still to be used.
+void removeUnvouchedNewBags(const bagFolder& folder) {
+  const int listed = ::fcntl(folder.file.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    struct stat status {};
+    if (isMarkedNameOf(name, folder.baseName, preparedKind) &&
+        ::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isOursByStatus(folder.rule, status) && mayRemoveFrom(folder.rule.folder, status)) {
+      leftovers.push_back(name);
+    }
+  }
+  ::closedir(entries);
+  for (const std::string& name : leftovers) ::unlinkat(folder.file.get(), name.c_str(), 0);
+  if (!leftovers.empty()) folder.sync();
+}
+
+// A record of the first format: finished when its output is there with the
+// recorded identity and the bag is the recorded old one, else undone.
+void settleFirstFormat(const bagFolder& folder, const std::string& recordName,
+                       const std::string& text) {
+  std::istringstream fields(text);
+  std::string header, prepared, bag, output, outputPath;
+  std::getline(fields, header);
+  unsigned long long preparedDevice = 0, preparedInode = 0, outputDevice = 0, outputInode = 0;
+  fileIdentity old;
+  std::size_t pathLength = 0;
+  fields >> prepared >> preparedDevice >> preparedInode >> bag >> old.exists >> old.device >>
+      old.inode >> old.size >> old.modifiedSeconds >> old.modifiedNanoseconds >>
+      old.changedSeconds >> old.changedNanoseconds >> output >> outputDevice >> outputInode >>
+      pathLength;
+  if (header != firstHeader || !fields || prepared != "prepared" || bag != "bag" ||
+      output != "output" || fields.get() != ' ') {
+    return;
+  }
+  outputPath.resize(pathLength);
+  if (pathLength == 0 || !fields.read(&outputPath[0], static_cast<std::streamsize>(pathLength))) {
+    return;
+  }
+  const std::string preparedName = firstFormatName(folder.baseName, ".lextumbler-prepared");
+  struct stat preparedStatus {
+  }, outputStatus{};
+  const bool preparedIsOurs =
+      folder.holdsOurs(folder.file.get(), preparedName, preparedInode, preparedStatus) &&
+      preparedStatus.st_dev == preparedDevice;
+  const bool outputAppeared =
+      ::lstat(outputPath.c_str(), &outputStatus) == 0 && S_ISREG(outputStatus.st_mode) &&
+      outputStatus.st_dev == outputDevice && outputStatus.st_ino == outputInode;
+  const bool bagIsOld = fileIdentity::atName(folder.target) == old;
+  if (preparedIsOurs && outputAppeared && bagIsOld) {
+    if (::renameat(folder.file.get(), preparedName.c_str(), folder.file.get(),
+                   folder.baseName.c_str()) != 0) {
+      return;
+    }
+  } else if (preparedIsOurs) {
+    ::unlinkat(folder.file.get(), preparedName.c_str(), 0);
+  }
+  if (!folder.sync()) return;
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  folder.sync();
+}
+
+// Takes an undecided draw back: our marked output and new bag go, synced,
+// before the record, so that no power cut leaves them without it.
+void rollBack(const bagFolder& folder, const std::string& recordName, const commitRecord& record) {
+  const fileDescriptor outputFolder = openFolderByWay(record.outputFolder);
+  struct stat status {};
+  if (outputFolder.isOpen() &&
+      folder.holdsOurs(outputFolder.get(), record.outputName, record.outputInode, status)) {
+    ::unlinkat(outputFolder.get(), record.outputName.c_str(), 0);
+    if (!syncOpenFolder(outputFolder.get())) return;
+  }
+  if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
+    ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
+  }
+  if (!folder.sync()) return;
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  folder.sync();
+}
+
+// The user whose files of this commit this user may not remove or rename,
+// in a sticky folder; empty when there is none.
+std::string whoKeepsItFrom(const bagFolder& folder, const struct stat& recordStatus,
+                           const commitRecord* record) {
+  const auto blocks = [](const struct stat& inFolder, const struct stat& file) {
+    return !mayRemoveFrom(inFolder, file);
+  };
+  if (blocks(folder.rule.folder, recordStatus)) return userNameOf(recordStatus.st_uid);
+  if (record == nullptr) return std::string();
+  struct stat status {};
+  if (folder.holdsOurs(folder.file.get(), record->preparedName, record->preparedInode, status)) {
+    if (blocks(folder.rule.folder, status)) return userNameOf(status.st_uid);
+    // A rename over the bag in a sticky folder needs the bag to be one's own too.
+    if (record->decided && folder.rule.bagExists && blocks(folder.rule.folder, folder.rule.bag)) {
+      return userNameOf(recordStatus.st_uid);
+    }
+  }
+  const fileDescriptor outputFolder = openFolderByWay(record->outputFolder);
+  struct stat outputFolderStatus {};
+  if (outputFolder.isOpen() && ::fstat(outputFolder.get(), &outputFolderStatus) == 0 &&
+      folder.holdsOurs(outputFolder.get(), record->outputName, record->outputInode, status) &&
+      blocks(outputFolderStatus, status)) {
+    return userNameOf(status.st_uid);
+  }
+  return std::string();
 }
 
 }  // namespace
 
-std::string commitRecord::recordNameFor(const std::string& target) {
-  return markedName(target, recordSuffix);
-}
-
-std::string commitRecord::preparedNameFor(const std::string& target) {
-  return markedName(target, preparedSuffix);
-}
-
-bool writeCommitRecord(const std::string& target, const commitRecord& record) {
-  const std::string folder = folderOf(target);
-  temporaryFile written(folder, baseNameOf(commitRecord::recordNameFor(target)));
-  if (!written.isOpen()) return false;
+fileOutcome recordedCommit::write(const commitRecord& record) {
+  const std::string folder = folderOf(bag.target);
+  const auto notWritten = [this] { return fileOutcome::failed(fileFailure::notWritten, bag.name); };
+  temporaryFile written(folder, baseNameOf(bag.target));
+  if (!written.isOpen()) return notWritten();
   const std::string text = textOf(record);
-  return writeAndSync(written.get(), [&text](blockWriter& writer) { writer.write(text); }) &&
-         written.putInPlaceOf(commitRecord::recordNameFor(target)) && syncFolder(folder);
+  if (!takeOverAccessOf(bag.target, written.get()) ||
+      !writeAndSync(written.get(), [&text](blockWriter& writer) { writer.write(text); })) {
+    return notWritten();
+  }
+  std::string candidate;
+  for (int attempt = 0; attempt < 10 && name.empty(); ++attempt) {
+    candidate = randomMarkedName(baseNameOf(bag.target), commitKind);
+    if (written.linkAs(pathInFolder(folder, candidate))) name = candidate;
+    if (name.empty() && errno != EEXIST) return notWritten();
+  }
+  if (name.empty()) return notWritten();
+  file = written.keepDescriptor();
+  if (!syncFolder(folder)) {
+    fileOutcome failed = notWritten();
+    remove();
+    return failed;
+  }
+  return fileOutcome::success(bag.name);
 }
 
-void removeCommitRecord(const std::string& target) {
-  if (::unlink(commitRecord::recordNameFor(target).c_str()) == 0) syncFolder(folderOf(target));
+fileOutcome recordedCommit::decide() {
+  if (::pwrite(file.get(), "1", 1, decidedOffset) != 1 || ::fdatasync(file.get()) != 0) {
+    return fileOutcome::failed(fileFailure::notWritten, bag.name);
+  }
+  return fileOutcome::success(bag.name);
+}
+
+void recordedCommit::remove() {
+  if (name.empty()) return;
+  const std::string folder = folderOf(bag.target);
+  ::unlink(pathInFolder(folder, name).c_str());
+  name.clear();
+  file.close();
+}
+
+fileOutcome finishDecidedDraw(const bagPath& bag, const std::string& recordName,
+                              const commitRecord& record, int outputFolderFd,
+                              std::string& visibleAs) {
+  const auto notFinished = [&bag](fileFailure failure) {
+    return fileOutcome::failed(failure, bag.name);
+  };
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return notFinished(fileFailure::notWritten);
+  fileDescriptor foundFolder;
+  if (outputFolderFd < 0) {
+    foundFolder = openFolderByWay(record.outputFolder);
+    if (!foundFolder.isOpen()) return notFinished(fileFailure::notWritten);
+    outputFolderFd = foundFolder.get();
+  }
+  // The output first: once the new bag is in place, the record alone knows
+  // where the drawn words went.
+  struct stat status {};
+  if (::fstatat(outputFolderFd, record.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isOursByStatus(folder.rule, status) && status.st_ino == record.outputInode &&
+        (!renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs) ||
+         !syncOpenFolder(outputFolderFd))) {
+      return notFinished(fileFailure::notWritten);
+    }
+  } else if (errno != ENOENT) {
+    return notFinished(fileFailure::notWritten);
+  }
+  bool durable = true;
+  if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
+    // A bag that another program wrote without the lock since keeps what it
+    // wrote: the new bag, made from the old one, would take it away.
+    const int placed = folder.bagLooksAsIn(record.oldBag)
+                           ? ::renameat(folder.file.get(), record.preparedName.c_str(),
+                                        folder.file.get(), folder.baseName.c_str())
+                           : ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
+    if (placed != 0) return notFinished(fileFailure::notWritten);
+    durable = folder.sync();
+  }
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  return durable ? fileOutcome::success(bag.name) : notFinished(fileFailure::notDurable);
+}
+
+unsettledCommit settleInterruptedCommits(const bagPath& bag) {
+  unsettledCommit unsettled;
+  unsettled.bagName = bag.name;
+  if (!bag.linksFollowed()) return unsettled;
+  removeHalfWrittenRecords(bag);
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return unsettled;
+  const std::vector<std::string> records = recordsBeside(folder);
+  if (records.size() > 1) {
+    unsettled.why = unsettledCommit::reason::twoRecords;
+    unsettled.file = folder.shown(records[1]);
+    return unsettled;
+  }
+  if (records.empty()) {
+    removeUnvouchedNewBags(folder);
+    return unsettled;
+  }
+  const std::string& recordName = records.front();
+  struct stat recordStatus {};
+  bool lookedAtOurs = false;
+  const fileDescriptor recordFile =
+      openIfOurs(folder.file.get(), recordName, folder.rule, O_RDONLY, recordStatus, lookedAtOurs);
+  if (!recordFile.isOpen()) {
+    // Gone meanwhile, or not ours after all: nothing to settle.
+    if (!lookedAtOurs) return unsettled;
+    unsettled.why = unsettledCommit::reason::unreadable;
+    unsettled.file = folder.shown(recordName);
+    unsettled.error = errno;
+    return unsettled;
+  }
+  const std::string text = readAll(recordFile.get());
+  commitRecord record;
+  const bool firstFormat = text.compare(0, std::string(firstHeader).size(), firstHeader) == 0;
+  if (!firstFormat && !recordOf(text, record)) {
+    unsettled.why = unsettledCommit::reason::torn;
+    unsettled.file = folder.shown(recordName);
+    return unsettled;
+  }
+  const std::string keeper = whoKeepsItFrom(folder, recordStatus, firstFormat ? nullptr : &record);
+  if (!keeper.empty()) {
+    unsettled.why = unsettledCommit::reason::leftByOtherUser;
+    unsettled.file = folder.shown(recordName);
+    unsettled.user = keeper;
+    return unsettled;
+  }
+  if (firstFormat) {
+    settleFirstFormat(folder, recordName, text);
+  } else if (!record.decided) {
+    rollBack(folder, recordName, record);
+  } else {
+    std::string visibleAs;
+    const fileOutcome finished = finishDecidedDraw(bag, recordName, record, -1, visibleAs);
+    if (!finished.changeIsMade()) {
+      unsettled.why = unsettledCommit::reason::notFinished;
+      unsettled.file = bag.name;
+      unsettled.error = finished.error;
+    }
+  }
+  return unsettled;
+}
+
+bool commitRecordLies(const bagPath& bag) {
+  if (!bag.linksFollowed()) return false;
+  const bagFolder folder(bag);
+  return folder.file.isOpen() && !recordsBeside(folder).empty();
+}
+
+std::string settledBagFileOf(const bagPath& bag) {
+  if (!bag.linksFollowed()) return bag.target;
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return bag.target;
+  const std::vector<std::string> records = recordsBeside(folder);
+  if (records.size() != 1) return bag.target;
+  struct stat status {};
+  bool lookedAtOurs = false;
+  const fileDescriptor recordFile =
+      openIfOurs(folder.file.get(), records.front(), folder.rule, O_RDONLY, status, lookedAtOurs);
+  commitRecord record;
+  if (!recordFile.isOpen() || !recordOf(readAll(recordFile.get()), record) || !record.decided ||
+      !folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status) ||
+      !folder.bagLooksAsIn(record.oldBag)) {
+    return bag.target;
+  }
+  return folder.shown(record.preparedName);
 }
 
 void removeHalfWrittenRecords(const bagPath& bag) {
   if (!bag.linksFollowed()) return;
-  // A record half written when a run was killed never took its name.
-  removeUnheldLeftovers(folderOf(bag.target), baseNameOf(commitRecord::recordNameFor(bag.target)));
-}
-
-void recoverInterruptedCommit(const bagPath& bag) {
-  if (!bag.linksFollowed()) return;
-  removeHalfWrittenRecords(bag);
-  const std::string& target = bag.target;
-  const std::string recordName = commitRecord::recordNameFor(target);
-  const fileDescriptor recordFile(::open(recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!recordFile.isOpen()) return;
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(recordFile.get(), chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  commitRecord record;
-  if (!recordOf(text, record)) return;
-
-  const std::string preparedName = commitRecord::preparedNameFor(target);
-  struct stat prepared {
-  }, output{}, now{};
-  const bool preparedIsOurs =
-      isFile(preparedName, record.preparedDevice, record.preparedInode, prepared);
-  const bool outputAppeared =
-      isFile(record.outputPath, record.outputDevice, record.outputInode, output);
-  const bool bagIsOld = ::lstat(target.c_str(), &now) == 0
-                            ? fileIdentity::of(now) == record.oldBag
-                            : errno == ENOENT && !record.oldBag.exists;
-  if (preparedIsOurs && outputAppeared && bagIsOld) {
-    // The output holds the drawn words: the bag must lose them.
-    if (::rename(preparedName.c_str(), target.c_str()) != 0) return;
-  } else if (preparedIsOurs) {
-    ::unlink(preparedName.c_str());
-  }
-  if (!syncFolder(folderOf(target))) return;
-  removeCommitRecord(target);
+  // A record, a new bag or a copy half written when a run was killed never
+  // took its marked name.
+  removeUnheldLeftovers(folderOf(bag.target), baseNameOf(bag.target));
 }

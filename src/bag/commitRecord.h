@@ -1,72 +1,138 @@
-// The record of a draw's commit, and the recovery of a commit that a kill or
-// a power cut interrupted.
+// The record of a draw's commit, and the settling of a commit that a kill, a
+// failure or a power cut interrupted.
 //
-// A draw's commit runs, under the bag's lock and with the ending signals
-// held:
-//   1. the output is written to a new file without a name and synced;
-//   2. the new bag is written to a new file beside the bag and synced (a
-//      draw streamed from the bag's file writes it first, in the pass that
-//      picks out the drawn words; either way both exist before step 3);
-//   3. this record is written beside the bag (whole, by a rename, and its
-//      folder synced), naming the new bag's file, the output's full path and
-//      identity, and the old bag's identity;
-//   4. the new bag gets its marked name, ".<bag>.lextumbler-prepared", and
-//      the folder is synced: a power cut that kept the output's name but not
-//      this one would leave the drawn words in both the old bag and the
-//      output, with nothing for recovery to finish;
-//   5. the output is linked in under its first free name (the record is
-//      written anew before each name tried), and its folder synced;
-//   6. the new bag is renamed over the old one and the bag's folder synced:
-//      the point of no return; the record goes.
-// A failure before step 6 takes the output away again and throws the new
-// bag away: the drawn words stay in the bag alone.
+// A draw to an output file is decided at one durable moment. Its commit
+// runs, under the bag's lock and with the ending signals held:
+//   1. the new bag, without the drawn words, is written to a new file
+//      without a name beside the bag and synced; the output is written to a
+//      new file without a name in its folder and synced;
+//   2. the record, undecided, is written whole to a new file beside the bag,
+//      with the bag's own access, synced, given a marked name of its own
+//      (".<bag>.lextumbler-commit-" and eight random letters, markedFiles.h),
+//      and the bag's folder synced. It names the new bag's and the output's
+//      marked names and inodes, the old bag's state, the output's folder as
+//      a way from the root (folderWay.h) and the name the user is to see;
+//   3. the new bag takes its marked name ".<bag>.lextumbler-prepared-...",
+//      the output ".<output>.lextumbler-output-..."; both folders are
+//      synced. Nobody sees the output yet;
+//   4. THE DECISION: the record's decided flag is written and synced. Before
+//      it, any failure takes everything away again and the drawn words stay
+//      in the bag alone; after it, the draw is done, whatever fails;
+//   5. the output is renamed to the first free name, never over another
+//      entry, and its folder synced;
+//   6. the new bag is renamed over the old one, and the bag's folder synced;
+//   7. the record goes.
+// A failure after the decision is not rolled back: the record stays, and the
+// next lextumbler finishes steps 5 to 7 as the running one would have.
 //
-// Recovery, by the next lextumbler, under the lock and before it reads the
-// bag: when the record's output is there, with the recorded identity, and
-// the bag is still the recorded old one, the rename is finished; otherwise
-// the marked new bag (only when it is the recorded file) and the record are
-// removed. Nothing else is touched: every file it acts on is one whose
-// identity (device and inode) the record names, under a name marked as
-// lextumbler's.
+// What settling does with each state it finds, under the lock for changing
+// and before the bag is read:
+//   - no record: nothing;
+//   - an undecided record: our marked output and our new bag are removed,
+//     then the record: the drawn words stay in the bag;
+//   - a decided record: the output gets its visible name if it has none yet,
+//     the new bag replaces the old one if it has not yet, the record goes;
+//   - a record of the first format (".<bag>.lextumbler-commit", by the rules
+//     it was written under): finished when its output is there and the bag
+//     is the old one, else undone.
+// Only files of ours are used (markedFiles.h): a record, a new bag or an
+// output that another user planted is never read, renamed or removed, and
+// never blocks anything. Files are known by inode and by our own names,
+// never by device, which a remount or a reboot changes.
 #ifndef LEXTUMBLER_COMMIT_RECORD_H
 #define LEXTUMBLER_COMMIT_RECORD_H
 
 #include <string>
+#include <vector>
 
-#include "bagFile.h"
 #include "bagPath.h"
+#include "fileDescriptor.h"
+#include "fileIdentity.h"
+#include "fileOutcome.h"
 
 struct commitRecord {
-  unsigned long long preparedDevice = 0, preparedInode = 0;
-  fileIdentity oldBag;  // exists false: there was no bag file
-  unsigned long long outputDevice = 0, outputInode = 0;
-  std::string outputPath;  // absolute
-
-  // Where the record and the marked new bag of the bag file target lie.
-  static std::string recordNameFor(const std::string& target);
-  static std::string preparedNameFor(const std::string& target);
+  bool decided = false;
+  std::string preparedName;  // marked name of the new bag, in the bag's folder
+  unsigned long long preparedInode = 0;
+  fileIdentity oldBag;     // its device is not kept; exists false: no bag file
+  std::string outputName;  // marked name of the output, in its folder
+  unsigned long long outputInode = 0;
+  std::string visibleName;       // the name the output is first tried under
+  bool visibleNameOnly = false;  // a name the user gave: tried first, and alone while it can be
+  std::vector<std::string> outputFolder;  // the way from the root (folderWay.h)
 };
 
-// Writes the record for the bag file at target whole: to a new file beside
-// it, synced, renamed over any older record, the folder synced. False, with
-// errno, when any of that fails; an older record then stays as it was.
-bool writeCommitRecord(const std::string& target, const commitRecord& record);
+// Why settling could not go on. The bag is then not to be read or changed:
+// its state is not known.
+struct unsettledCommit {
+  enum class reason {
+    none,
+    unreadable,       // a record of ours that cannot be read: file, error
+    torn,             // a record of ours that is not whole: file
+    twoRecords,       // two records of ours for one bag: file (the second)
+    leftByOtherUser,  // a sticky folder keeps this user from finishing: file, user
+    notFinished       // a decided draw whose finishing failed: file (the bag), error
+  };
+  reason why = reason::none;
+  std::string bagName;  // as the user gave it
+  std::string file;     // as the user may find it: the bag's folder + the marked name
+  std::string user;
+  int error = 0;
 
-// Removes the record of the bag file at target, and syncs its folder. It is
-// not an error if there is none.
-void removeCommitRecord(const std::string& target);
+  bool settled() const { return why == reason::none; }
+};
 
-// Finishes or undoes the commit that the record beside the bag file names,
-// as above, and removes what a record half written left (see
-// removeUnheldLeftovers). It is not an error if there is no record: nothing
-// happens. A record that cannot be read, or is not lextumbler's, is left
-// alone.
-void recoverInterruptedCommit(const bagPath& bag);
+// A running draw's record, from its writing to its removal. A record that is
+// not removed stays on disk when its owner goes: that is what lets the next
+// lextumbler finish or undo the commit.
+class recordedCommit {
+ public:
+  explicit recordedCommit(const bagPath& bag) : bag(bag) {}
+  recordedCommit(const recordedCommit&) = delete;
+  recordedCommit& operator=(const recordedCommit&) = delete;
 
-// Removes only what a record half written left (see removeUnheldLeftovers):
-// all that an action that merely reads the bag may do, since a record is
-// written only under the lock for changing, which a reader's lock keeps
-// away. It is not an error if there is nothing to remove.
+  // Writes record, undecided, as step 2 above. notWritten with the cause
+  // when any of it fails; nothing of it is then left.
+  fileOutcome write(const commitRecord& record);
+  // Writes and syncs the decided flag: step 4. notWritten when that fails;
+  // the draw then counts as undecided.
+  fileOutcome decide();
+  // Removes the record; the next folder sync makes that last.
+  void remove();
+
+ private:
+  const bagPath& bag;
+  fileDescriptor file;
+  std::string name;  // in the bag's folder; empty while there is none
+};
+
+// Steps 5 to 7 for the decided record in the bag's folder: by the running
+// draw and by settling alike. outputFolderFd: the output's folder where the
+// caller has it open, else -1 (it is then found by the record's way).
+// visibleAs receives the output's name in its folder. On failure the record
+// stays, and the outcome (notWritten, the bag's name and the cause) tells
+// why; a failed sync of a folder after both renames is notDurable.
+fileOutcome finishDecidedDraw(const bagPath& bag, const std::string& recordName,
+                              const commitRecord& record, int outputFolderFd,
+                              std::string& visibleAs);
+
+// Settles every commit of the bag that an interrupted run left, as above,
+// and removes the temporary files that killed runs left beside it. Only
+// under the lock for changing.
+unsettledCommit settleInterruptedCommits(const bagPath& bag);
+
+// Whether a record of ours lies beside the bag: an action that only reads
+// then takes the lock for changing, so that it settles the commit first.
+bool commitRecordLies(const bagPath& bag);
+
+// The file that holds the bag as it stands settled, for an action that only
+// reads under the shared lock and so may not settle: the new bag of a
+// decided draw whose bag is not replaced yet, else the bag's file itself.
+// Nothing is written.
+std::string settledBagFileOf(const bagPath& bag);
+
+// Removes the temporary files that killed runs left beside the bag (the
+// first half of settling): all that an action that merely reads may do.
 void removeHalfWrittenRecords(const bagPath& bag);
 
 #endif

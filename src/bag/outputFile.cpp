@@ -1,8 +1,17 @@
 #include "outputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <utility>
+
+#include "folderWay.h"
+#include "markedFiles.h"
+#include "pathNames.h"
+#include "temporaryFile.h"
 
 std::string timeStamp(std::time_t now) {
   static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -38,6 +47,78 @@ bool isMarkedName(const std::string& name) {
   const auto endsWith = [&base](const std::string& end) {
     return base.size() > end.size() && base.compare(base.size() - end.size(), end.size(), end) == 0;
   };
-  return base.find(".lextumbler-temp-") != std::string::npos || endsWith(".lextumbler-prepared") ||
-         endsWith(".lextumbler-commit");
+  return base.find(".lextumbler-temp-") != std::string::npos ||
+         base.find(".lextumbler-prepared-") != std::string::npos ||
+         base.find(".lextumbler-commit-") != std::string::npos ||
+         base.find(".lextumbler-output-") != std::string::npos ||
+         endsWith(".lextumbler-prepared") || endsWith(".lextumbler-commit");
+}
+
+pendingOutput::pendingOutput(std::string firstName, accessToGive access)
+    : firstName(std::move(firstName)), access(std::move(access)) {
+  folderName = folderOf(this->firstName);
+}
+
+pendingOutput::~pendingOutput() {
+  if (!kept) discard();
+}
+
+void pendingOutput::discard() {
+  file.reset();
+  if (!named) return;
+  ::unlinkat(folderFile.get(), markedName.c_str(), 0);
+  (void)::fsync(folderFile.get());
+  named = false;
+}
+
+fileOutcome pendingOutput::write(const std::function<void(blockWriter&)>& writeContent) {
+  folderFile = fileDescriptor(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFile.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
+  removeUnheldLeftoversOfAnyName(folderName);
+  file.reset(new temporaryFile(folderName, baseNameOf(firstName)));
+  if (!file->isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
+  if (!giveAccess(file->get(), access) || !writeAndSync(file->get(), writeContent)) {
+    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  }
+  return fileOutcome::success(firstName);
+}
+
+bool pendingOutput::describe(std::vector<std::string>& folderWay, std::string& marked,
+                             unsigned long long& inode) {
+  struct stat status {};
+  if (::fstat(file->get(), &status) != 0 || !folderWayOf(folderFile.get(), folderWay)) return false;
+  markedName = randomMarkedName(baseNameOf(firstName), "output");
+  marked = markedName;
+  inode = status.st_ino;
+  return true;
+}
+
+fileOutcome pendingOutput::takeMarkedName() {
+  named = file->linkAs(pathInFolder(folderName, markedName));
+  // A write that the system had delayed can still fail at the close.
+  if (!named || !file->close() || !syncFolder(folderName)) {
+    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  }
+  return fileOutcome::success(firstName);
+}
+
+bool pendingOutput::firstNameIsTaken() const {
+  struct stat status {};
+  return ::fstatat(folderFile.get(), baseNameOf(firstName).c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+             0 ||
+         errno != ENOENT;
+}
+
+fileOutcome pendingOutput::takeVisibleName(std::string& visibleAs) {
+  std::string named;
+  if (!renameToFreeName(folderFile.get(), markedName, baseNameOf(firstName), named)) {
+    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  }
+  this->named = false;
+  const std::string::size_type slash = firstName.rfind('/');
+  visibleAs = slash == std::string::npos ? named : firstName.substr(0, slash + 1) + named;
+  if (::fsync(folderFile.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    return fileOutcome::failed(fileFailure::notDurable, visibleAs);
+  }
+  return fileOutcome::success(visibleAs);
 }

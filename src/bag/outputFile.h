@@ -6,10 +6,16 @@
 #define LEXTUMBLER_OUTPUT_FILE_H
 
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bagPath.h"
+#include "fileDescriptor.h"
 #include "safeFileReplacement.h"
+
+class temporaryFile;
 
 // The output file's stem for a time: weekday, month, two-digit day, hour,
 // minute, second and year in local time, e.g. "TueMar051407092013". A time
@@ -35,5 +41,66 @@ bool isMarkedName(const std::string& name);
 // exist; 0600 when it is behind a refused link, or may not be used, which
 // gives no hint.
 accessToGive outputAccessFor(const bagPath& bag);
+
+// A draw's output file while its draw is committed (commitRecord.h): written
+// without a name in its folder, then kept under a marked name of ours
+// (".<name>.lextumbler-output-" and eight random letters), and given the
+// name the user sees only once the draw is decided, so that no user ever
+// sees the output of a draw that is then taken back. Until it has that
+// name, it goes when its owner goes, unless kept().
+class pendingOutput {
+ public:
+  // For an output first tried under firstName, with the access given.
+  pendingOutput(std::string firstName, accessToGive access);
+  pendingOutput(const pendingOutput&) = delete;
+  pendingOutput& operator=(const pendingOutput&) = delete;
+  ~pendingOutput();
+
+  // Makes the file without a name in firstName's folder and writes it
+  // whole, synced. notOpened when it cannot be made, notWritten when a
+  // write or the sync fails; the name is firstName. Temporary files that
+  // killed runs left in the folder are swept first.
+  fileOutcome write(const std::function<void(blockWriter&)>& writeContent);
+
+  // What the record needs to find the output again: its folder's way from
+  // the root, its marked name (chosen here) and inode. False, with errno,
+  // when the folder's way cannot be told.
+  bool describe(std::vector<std::string>& folderWay, std::string& markedName,
+                unsigned long long& inode);
+
+  // Gives the file the marked name that describe chose, closes it and syncs
+  // its folder. notWritten when any of that fails.
+  fileOutcome takeMarkedName();
+
+  // Whether an entry holds firstName in its folder.
+  bool firstNameIsTaken() const;
+
+  // Renames the file from its marked name to the first free one of
+  // firstName, nextNameAfter(firstName)..., and syncs the folder. visibleAs
+  // receives the name, with firstName's folder as given. notWritten when the
+  // rename fails, notDurable when only the sync does.
+  fileOutcome takeVisibleName(std::string& visibleAs);
+
+  // Takes the output away again, under whatever name it has but the visible
+  // one, and syncs its folder. It is not an error to do so twice.
+  void discard();
+
+  // The output's folder, open; -1 before write().
+  int folder() const { return folderFile.get(); }
+
+  // From now on the marked name stays when the owner goes: the draw is
+  // decided, and the record finds the file by it.
+  void keep() { kept = true; }
+
+ private:
+  std::string firstName;
+  accessToGive access;
+  std::string folderName;
+  fileDescriptor folderFile;
+  std::unique_ptr<temporaryFile> file;
+  std::string markedName;
+  bool named = false;
+  bool kept = false;
+};
 
 #endif

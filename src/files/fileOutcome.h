@@ -17,8 +17,11 @@ enum class fileFailure {
   // without the lock): nothing was put in place, and the other program's
   // content stays
   changedMeanwhile,
-  notDurable  // the new content is in place, but its folder's sync failed: it may not outlast a
-              // power cut
+  notDurable,  // the new content is in place, but its folder's sync failed: it may not outlast a
+               // power cut
+  // a draw was decided, but a step after the decision failed: its record
+  // stays, and the next lextumbler finishes the draw
+  recordedToFinish
 };
 
 struct fileOutcome {

@@ -16,4 +16,7 @@ struct namedFile {
   std::string target;
 };
 
+// The path of name in folder: name alone for the working folder (".").
+std::string pathInFolder(const std::string& folder, const std::string& name);
+
 #endif

@@ -1,6 +1,7 @@
 #include "safeFileReplacement.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -182,6 +183,10 @@ void preparedFile::discard() {
   replacement.reset();
 }
 
+bool preparedFile::oldFileIsAsExpected() const {
+  return !expecting || fileIdentity::atName(file.target) == expected;
+}
+
 fileOutcome prepareReplacement(const namedFile& file,
                                const std::function<void(blockWriter&)>& writeContent,
                                const appendedTail* tail, preparedFile& prepared,
@@ -261,7 +266,7 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   // The last look before the old file goes, so that a change another
   // program made without the lock since it was read is not lost: only the
   // rename itself is left in between.
-  if (prepared.expecting && fileIdentity::atName(target) != prepared.expected) {
+  if (!prepared.oldFileIsAsExpected()) {
     return fileOutcome::failed(fileFailure::changedMeanwhile, file.name, ESTALE);
   }
   if (prepared.name.empty()) {
@@ -283,6 +288,17 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   if (placed != nullptr) *placed = placedFile{statusKnown, placedStatus};
   if (!syncFolder(folderOf(target))) return fileOutcome::failed(fileFailure::notDurable, file.name);
   return fileOutcome::success(file.name);
+}
+
+bool takeOverAccessOf(const std::string& fileName, int replacement) {
+  const fileDescriptor old(
+      ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!old.isOpen() || ::fstat(old.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    // No file to take after: as private as its user's new files are.
+    return ::fchmod(replacement, (errno == ENOENT ? 0666 : 0600) & ~currentUmask()) == 0;
+  }
+  return takeOverAccess(old.get(), status, replacement);
 }
 
 std::string accessControlListOf(const std::string& path) {
@@ -326,7 +342,9 @@ fileOutcome replaceFileSafely(const namedFile& file,
 
 bool syncFolder(const std::string& folder) {
   fileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened.isOpen()) return true;
+  // A folder that cannot even be opened (too many open files, say) is not
+  // synced: its names may not last.
+  if (!opened.isOpen()) return false;
   return ::fsync(opened.get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
@@ -390,4 +408,23 @@ std::string nextNameAfter(const std::string& name) {
     start = stem.substr(0, dash);
   }
   return start + "-" + std::to_string(generation + 1) + extension;
+}
+
+bool renameToFreeName(int folderFd, const std::string& from, const std::string& firstName,
+                      std::string& named) {
+  named = firstName;
+  for (;;) {
+    if (::renameat2(folderFd, from.c_str(), folderFd, named.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot rename without replacing: a link never
+      // replaces, and the old name goes once the new one holds the file.
+      if (::linkat(folderFd, from.c_str(), folderFd, named.c_str(), 0) == 0) {
+        return ::unlinkat(folderFd, from.c_str(), 0) == 0;
+      }
+    }
+    if (errno != EEXIST) return false;
+    named = nextNameAfter(named);
+  }
 }

@@ -65,6 +65,10 @@ class preparedFile {
   // placed. It is not an error to discard it twice.
   void discard();
 
+  // From now on the new file stays under the name it was given when its
+  // owner goes, placed or not: a record finds it by that name.
+  void keepUnderItsName() { name.clear(); }
+
   // The old file as the new content was made from it. Right before the old
   // file is replaced (placePrepared), or a tail written after its end
   // (prepareReplacement), under the bag's lock, the file at the name is
@@ -75,6 +79,12 @@ class preparedFile {
     expected = asRead;
     expecting = true;
   }
+  // Whether the file at the name is still the one expected (always, when
+  // none is): the look that placePrepared takes, taken earlier.
+  bool oldFileIsAsExpected() const;
+  // No look is taken any more: the caller took its last one
+  // (oldFileIsAsExpected) before a point after which it must not give up.
+  void expectNothingMore() { expecting = false; }
 
  private:
   friend fileOutcome prepareReplacement(const namedFile&, const std::function<void(blockWriter&)>&,
@@ -175,6 +185,13 @@ struct accessToGive {
   std::string accessControlList;
 };
 
+// Gives the open file replacement the access of the file fileName (its
+// links not followed): owner and group where allowed, permission bits and
+// extended attributes, as a replacement of it gets. Where there is no such
+// file, 0666 less the umask; where it cannot be read, 0600. False, with
+// errno, when that cannot be given.
+bool takeOverAccessOf(const std::string& fileName, int replacement);
+
 // The access ACL of the file at path, as the system stores it, links not
 // followed; empty when it has none or it cannot be read.
 std::string accessControlListOf(const std::string& path);
@@ -222,8 +239,15 @@ fileOutcome createFileWhole(
 bool removeCreatedFile(const std::string& name, const struct stat& status);
 
 // Syncs the folder, so that the names made or removed in it last. True where
-// the file system cannot sync a folder: it has nothing to sync.
+// the file system cannot sync a folder: it has nothing to sync. False when
+// the folder cannot be opened (too many open files, say) or its sync fails.
 bool syncFolder(const std::string& folder);
+
+// Renames from, in the open folder folderFd, to the first free one of
+// firstName, nextNameAfter(firstName)..., never over an entry. False, with
+// errno, when it fails; named then holds the name tried last.
+bool renameToFreeName(int folderFd, const std::string& from, const std::string& firstName,
+                      std::string& named);
 
 // The name that follows name when it is taken: "a.txt" gives "a-2.txt",
 // "a-2.txt" gives "a-3.txt", and a name without extension "a" gives "a-2".

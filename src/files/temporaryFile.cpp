@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "markedFiles.h"
+
 namespace {
 
 constexpr std::size_t randomPartLength = 6;  // as mkostemp makes it
@@ -29,25 +31,6 @@ std::string temporaryPrefix(const std::string& baseName) {
   return "." + baseName.substr(0, room) + ourMarker;
 }
 
-std::string randomPart() {
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[randomPartLength];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(std::rand());
-  }
-  std::string part;
-  for (unsigned char byte : bytes) part += letters[byte % (sizeof letters - 1)];
-  return part;
-}
-
-bool isRandomPart(const std::string& text) {
-  if (text.size() != randomPartLength) return false;
-  for (char c : text) {
-    if (!(('A' <= c && c <= 'Z') || ('a' <= c && c <= 'z') || ('0' <= c && c <= '9'))) return false;
-  }
-  return true;
-}
-
 // A file made without a name can be given one by root directly, by anyone
 // else only through /proc.
 bool canNameUnnamedFiles() { return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0; }
@@ -59,18 +42,36 @@ bool linkUnnamed(int fd, const std::string& name) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Removes the file when nobody holds it: the lock is taken first, so a run
-// that holds it keeps it.
-void removeIfUnheld(const std::string& path) {
+// Removes the file when nobody holds it and it is ours: made by this user
+// or by owner (the bag's), a regular file with one link. The lock is taken
+// first, so a run that holds it keeps it.
+void removeIfUnheld(const std::string& path, uid_t owner) {
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
   const fileDescriptor leftover(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (!leftover.isOpen() || ::fstat(leftover.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!leftover.isOpen() || ::fstat(leftover.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      !isSameFile(status, named) || status.st_nlink != 1 ||
+      (status.st_uid != ::geteuid() && status.st_uid != owner)) {
     return;
   }
   if (::flock(leftover.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+}
+
+// Sweeps the folder's temporary names that pass isLeftover.
+template <typename test>
+void removeUnheldWhere(const std::string& folder, uid_t owner, test&& isLeftover) {
+  DIR* const opened = ::opendir(folder.c_str());
+  if (opened == nullptr) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(opened)) {
+    const std::string name = entry->d_name;
+    if (isLeftover(name)) candidates.push_back(name);
+  }
+  ::closedir(opened);
+  const std::string inFolder = folder + "/";
+  for (const std::string& name : candidates) removeIfUnheld(inFolder + name, owner);
 }
 
 }  // namespace
@@ -101,7 +102,8 @@ temporaryFile::~temporaryFile() {
 
 bool temporaryFile::giveRandomName() {
   for (int attempt = 0; attempt < namingAttempts; ++attempt) {
-    std::string candidate = folder + "/" + temporaryPrefix(baseName) + randomPart();
+    std::string candidate =
+        folder + "/" + temporaryPrefix(baseName) + randomLettersAndDigits(randomPartLength);
     if (linkUnnamed(file.get(), candidate)) {
       path = std::move(candidate);
       return true;
@@ -116,10 +118,15 @@ bool temporaryFile::putInPlaceOf(const std::string& target) {
   // A write that the system had delayed can still fail at the close. Once
   // closed, the file is no longer held; only the bag's lock keeps other
   // lextumblers' sweeps away until the rename.
-  if (!file.close()) return false;
+  if (!close()) return false;
   if (::rename(path.c_str(), target.c_str()) != 0) return false;
   placed = true;
   return true;
+}
+
+bool temporaryFile::close() {
+  if (file.isOpen()) ::flock(file.get(), LOCK_UN);
+  return file.close();
 }
 
 bool temporaryFile::linkAs(const std::string& name) {
@@ -131,17 +138,22 @@ bool temporaryFile::linkAs(const std::string& name) {
 }
 
 void removeUnheldLeftovers(const std::string& folder, const std::string& baseName) {
-  DIR* const opened = ::opendir(folder.c_str());
-  if (opened == nullptr) return;
   const std::string prefix = temporaryPrefix(baseName);
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(opened)) {
-    const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0 && isRandomPart(name.substr(prefix.size()))) {
-      candidates.push_back(name);
-    }
-  }
-  ::closedir(opened);
-  const std::string inFolder = folder + "/";
-  for (const std::string& name : candidates) removeIfUnheld(inFolder + name);
+  struct stat named {};
+  const uid_t owner =
+      ::lstat((folder + "/" + baseName).c_str(), &named) == 0 ? named.st_uid : ::geteuid();
+  removeUnheldWhere(folder, owner, [&prefix](const std::string& name) {
+    return name.compare(0, prefix.size(), prefix) == 0 &&
+           isLettersAndDigits(name.substr(prefix.size()), randomPartLength);
+  });
+}
+
+void removeUnheldLeftoversOfAnyName(const std::string& folder) {
+  constexpr std::size_t shortest = 1 + markerLength + randomPartLength;
+  removeUnheldWhere(folder, ::geteuid(), [](const std::string& name) {
+    if (name.size() <= shortest || name.front() != '.') return false;
+    const std::string::size_type marker = name.size() - randomPartLength - markerLength;
+    return name.compare(marker, markerLength, ourMarker) == 0 &&
+           isLettersAndDigits(name.substr(name.size() - randomPartLength), randomPartLength);
+  });
 }

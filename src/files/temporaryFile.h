@@ -4,6 +4,7 @@
 #define LEXTUMBLER_TEMPORARY_FILE_H
 
 #include <string>
+#include <utility>
 
 #include "fileDescriptor.h"
 
@@ -36,8 +37,14 @@ class temporaryFile {
   // Between the two the file is not held: the caller holds the bag's lock.
   bool putInPlaceOf(const std::string& target);
 
-  // Closes the file now and tells whether the close succeeded.
-  bool close() { return file.close(); }
+  // Closes the file now and tells whether the close succeeded. Its lock is
+  // let go first: a file that takes the bag's place must hold up no later
+  // lock of the bag, even where the close fails.
+  bool close();
+
+  // Hands the open file over to the caller, once it has a name of its own
+  // (linkAs): the temporary file then holds nothing, and removes nothing.
+  fileDescriptor keepDescriptor() { return std::move(file); }
 
   // Gives the file the further name name, which must not exist yet: an
   // existing file, folder or link (even one to nowhere) is never replaced or
@@ -56,13 +63,18 @@ class temporaryFile {
 
 // Removes from folder the temporary files for baseName that killed runs left
 // behind: those named as temporaryFile names them that no process holds
-// locked. A run still writing keeps its own. Every other file stays, however
-// like a leftover it looks (".thing3.txt.backup", another program's
-// temporary file), the commit's ".thing3.txt.lextumbler-prepared" and
-// ".thing3.txt.lextumbler-commit" among them: the commit's recovery alone
-// decides when those go. Only a half-written one, still under its temporary
-// name, is a leftover, swept when baseName is the record's own name. It is
-// not an error if the folder cannot be read; nothing is removed.
+// locked, and that are ours: regular files with one link, made by this user
+// or by the owner of the file baseName. A run still writing keeps its own.
+// Every other file stays, however like a leftover it looks
+// (".thing3.txt.backup", another program's temporary file, another user's
+// file planted under such a name), the commit's marked files among them: the
+// commit's settling alone decides when those go (commitRecord.h). It is not
+// an error if the folder cannot be read; nothing is removed.
 void removeUnheldLeftovers(const std::string& folder, const std::string& baseName);
+
+// The same for the temporary files of any name in folder that are this
+// user's own: what a killed draw left beside its output, whose name was
+// made from a clock long gone.
+void removeUnheldLeftoversOfAnyName(const std::string& folder);
 
 #endif

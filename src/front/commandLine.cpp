@@ -501,6 +501,11 @@ class commandReport : public actionReport {
            std::string(std::strerror(first.error)) +
                "; the change is made, but may not survive a power cut",
            messageKind::warning);
+    } else if (first.failure == fileFailure::recordedToFinish) {
+      tell(io.err, messageSubject::file(first.fileName),
+           std::string(std::strerror(first.error)) +
+               "; the draw is recorded and the next lextumbler finishes it");
+      status = 1;
     } else if (first.failure == fileFailure::changedMeanwhile) {
       tell(io.err, messageSubject::file(first.fileName),
            "changed by another program during the action; nothing changed");
@@ -508,6 +513,38 @@ class commandReport : public actionReport {
     } else {
       failed(first);
     }
+  }
+
+  void commitUnsettled(const unsettledCommit& unsettled, bagUse) override {
+    using reason = unsettledCommit::reason;
+    std::string text;
+    switch (unsettled.why) {
+      case reason::unreadable:
+        text = std::string(std::strerror(unsettled.error)) +
+               "; this record of an interrupted draw must be read before the bag is used: run "
+               "lextumbler as a user who may read it";
+        break;
+      case reason::torn:
+        text =
+            "not a whole record of an interrupted draw; check the bag and its latest output, then "
+            "remove this file";
+        break;
+      case reason::twoRecords:
+        text =
+            "a second record of an interrupted draw of this bag; check the bag and its latest "
+            "outputs, then remove the record that is wrong";
+        break;
+      case reason::leftByOtherUser:
+        text = "left by " + unsettled.user + "'s interrupted draw; " + unsettled.user +
+               " must run lextumbler to finish it";
+        break;
+      default:
+        text = std::string(std::strerror(unsettled.error)) +
+               "; the draw is recorded and the next lextumbler finishes it";
+        break;
+    }
+    tell(io.err, messageSubject::file(unsettled.file), text);
+    status = 1;
   }
 
   // namesAFile: false where the outcome names a descriptor ("standard

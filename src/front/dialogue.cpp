@@ -85,6 +85,16 @@ class dialogueReport : public actionReport {
   void bagNotSynced(const bagSyncOutcome& outcome) override {
     reportNotSynced(io.out, io.err, outcome);
   }
+  // Worded as a lock that could not be had: the action did not go on.
+  void commitUnsettled(const unsettledCommit& unsettled, bagUse use) override {
+    const fileOutcome notOpened = fileOutcome::failed(
+        fileFailure::notOpened, unsettled.bagName, unsettled.error != 0 ? unsettled.error : EACCES);
+    if (use == bagUse::changing) {
+      bagNotSynced(bagSyncOutcome{notOpened, notOpened});
+    } else {
+      bagNotRead(notOpened);
+    }
+  }
   // Menu A reads its file whole before the lock and may add its bag to
   // itself (the words then stand twice): it leaves no input out.
   void inputLeftOut(const leftOutInput&) override {}

@@ -29,7 +29,8 @@ const char* notWrittenWhy(const fileOutcome& outcome, const char* notOpenedWhy) 
   // message the dialogue has always given for it.
   const bool written = outcome.failure == fileFailure::notWritten ||
                        outcome.failure == fileFailure::notDurable ||
-                       outcome.failure == fileFailure::changedMeanwhile;
+                       outcome.failure == fileFailure::changedMeanwhile ||
+                       outcome.failure == fileFailure::recordedToFinish;
   return written ? " cannot be written " : notOpenedWhy;
 }
 

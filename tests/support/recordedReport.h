@@ -29,6 +29,9 @@ class recordedReport : public actionReport {
   }
   // A wait is no outcome of the action's.
   void lockWaitedFor(const std::string&, const lockHolder&) override {}
+  void commitUnsettled(const unsettledCommit& unsettled, bagUse) override {
+    reports.push_back("unsettled: " + unsettled.file);
+  }
 
   std::vector<std::string> reports;
 

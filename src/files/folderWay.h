@@ -1,0 +1,23 @@
+// The way from the root to a folder, one name at a time: what a record keeps
+// to find a folder again later, in another process. Walked with openat, one
+// name after the other, it has no length limit, however deep the folder,
+// and it names no device, so it holds across a remount or a reboot.
+#ifndef LEXTUMBLER_FOLDER_WAY_H
+#define LEXTUMBLER_FOLDER_WAY_H
+
+#include <string>
+#include <vector>
+
+#include "fileDescriptor.h"
+
+// The names from the root down to the open folder folderFd, none of them a
+// link. False, with errno, when the way cannot be told (a folder on the way
+// that cannot be read, a folder removed meanwhile).
+bool folderWayOf(int folderFd, std::vector<std::string>& way);
+
+// Opens the folder at the end of way, read only, following no link on the
+// way. Holds nothing when a folder on the way is missing or cannot be
+// passed; errno tells why.
+fileDescriptor openFolderByWay(const std::vector<std::string>& way);
+
+#endif
