@@ -98,6 +98,9 @@ inputCopy inputCopy::takeWhole(int from, const copyPlace& place) {
   taken.copy.reset(new temporaryFile(place.folder, place.bagBaseName));
   if (!taken.copy->isOpen() && refusesNewFiles(errno)) {
     taken.triedIn = temporaryFolder();
+    // What a killed add left there under a name, where the system makes
+    // no file without one, goes as the bag's own leftovers do.
+    removeUnheldLeftovers(taken.triedIn, "lextumbler-input");
     taken.copy.reset(new temporaryFile(taken.triedIn, "lextumbler-input"));
   }
   const copyEnd end =
