@@ -1,6 +1,7 @@
 // A drawn word ends up in exactly one place, the bag or an output: whatever
 // fails, and wherever a kill or an ending signal strikes, once the next
 // lextumbler has acted on the bag.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -186,6 +187,15 @@ std::vector<commitCase> commitCases() {
        "",
        firstNameTaken,
        {"earlier", "words"}},
+      // The record keeps the old bag's times: one before 1970 is negative.
+      {"draw, a bag last changed before 1970",
+       {"draw", "5"},
+       "",
+       [](const scratchFolder& folder) {
+         const struct timespec times[2] = {{-315619200, 0}, {-315619200, 0}};
+         ::utimensat(AT_FDCWD, (folder / resourceName).c_str(), times, 0);
+       },
+       {}},
       {"the dialogue's menu N, the bag alone", {}, "N\n5\nn\nn\n", bagAlone, {}},
       {"the dialogue's menu N, ten to a line, the first output name taken",
        {},

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <type_traits>
 
 #include "blockWriter.h"
 #include "folderWay.h"
@@ -75,10 +77,18 @@ class fieldReader {
   }
   template <typename number>
   bool value(number& into) {
-    std::string::size_type end = at;
+    // A time before 1970 is negative.
+    const bool negative = std::is_signed<number>::value && at < text.size() && text[at] == '-';
+    const std::string::size_type digits = at + (negative ? 1 : 0);
+    std::string::size_type end = digits;
     while (end < text.size() && '0' <= text[end] && text[end] <= '9') ++end;
-    if (end == at || end - at > 19 || end >= text.size()) return false;
-    into = static_cast<number>(std::stoull(text.substr(at, end - at)));
+    if (end == digits || end - digits > 20 || end >= text.size()) return false;
+    errno = 0;
+    const unsigned long long magnitude =
+        std::strtoull(text.substr(digits, end - digits).c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+    into = negative ? static_cast<number>(-static_cast<long long>(magnitude))
+                    : static_cast<number>(magnitude);
     at = end + 1;
     return text[end] == ' ' || text[end] == '\n';
   }
