@@ -3,13 +3,17 @@
 // lextumbler has acted on the bag.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -19,6 +23,7 @@
 
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
+#include "mountedFileSystem.h"
 #include "pausedProgram.h"
 #include "programRun.h"
 #include "scratchFolder.h"
@@ -44,45 +49,78 @@ bool isAnOutput(const std::string& name) {
   return wordTally::isOutputName(name) || name == namedOutput;
 }
 
-// Every word that the bag file and the outputs in folder hold.
-std::map<std::string, int> wordsLeftIn(const scratchFolder& folder) {
+// Every word that the bag file and the outputs in folder hold, and every
+// file in the further folders (where a user moved outputs, say) but those
+// under a marked name, which start with a dot.
+std::map<std::string, int> wordsLeftIn(const std::filesystem::path& folder,
+                                       const std::vector<std::filesystem::path>& further = {}) {
   std::string all;
-  for (const auto& [name, bytes] : snapshot(folder.path())) {
-    if (name == resourceName) all += bytes + " ";
-    if (!isAnOutput(name)) continue;
+  const auto addOutput = [&all](const std::string& bytes) {
     for (const std::string& word : splitAtWhiteSpace(bytes)) all += asInTheBag(word) + " ";
+  };
+  for (const auto& [name, bytes] : snapshot(folder)) {
+    if (name == resourceName) all += bytes + " ";
+    if (isAnOutput(name)) addOutput(bytes);
+  }
+  for (const std::filesystem::path& elsewhere : further) {
+    for (const auto& [name, bytes] : snapshot(elsewhere)) {
+      if (name.front() != '.') addOutput(bytes);
+    }
   }
   return wordTally::wordCountsOf(all);
 }
 
-std::vector<std::string> outputsIn(const scratchFolder& folder) {
+std::vector<std::string> outputsIn(const std::filesystem::path& folder) {
   std::vector<std::string> outputs;
-  for (const std::string& name : folder.names()) {
+  for (const auto& [name, bytes] : snapshot(folder)) {
     if (isAnOutput(name)) outputs.push_back(name);
   }
-  if (std::filesystem::exists(folder / namedOutput)) outputs.push_back(namedOutput);
   return outputs;
 }
 
-// The names in folder that are neither the bag nor an output: what a commit
-// left for the next lextumbler to finish or undo.
-std::vector<std::string> commitLeftovers(const scratchFolder& folder) {
+// The entries in folder and below it that are neither the bag nor an output,
+// and those under a marked name in the further folders: what a commit left
+// for the next lextumbler to finish or undo.
+std::vector<std::string> commitLeftovers(const std::filesystem::path& folder,
+                                         const std::vector<std::filesystem::path>& further = {}) {
   std::vector<std::string> left;
-  for (const std::string& name : folder.names()) {
+  for (const auto& [name, bytes] : snapshot(folder)) {
     if (name != resourceName && !isAnOutput(name) && name != otherFolder) left.push_back(name);
+  }
+  for (const std::filesystem::path& elsewhere : further) {
+    for (const auto& [name, bytes] : snapshot(elsewhere)) {
+      if (name.front() == '.') left.push_back(name);
+    }
   }
   return left;
 }
 
 // Each starting word once in the bag and the outputs together, and nothing
-// else in the folder.
-void expectEachWordOnceAndNoLeftover(const scratchFolder& folder, const wordList& startingWords) {
-  const wordTally::wordBalance balance = wordTally::balanceOf(
-      std::set<std::string>(startingWords.begin(), startingWords.end()), wordsLeftIn(folder));
-  EXPECT_EQ(balance.lost, 0);
+// else in the folder. Where the user deleted an output, its words are gone
+// for good: none may stand twice still.
+void expectEachWordOnce(const std::filesystem::path& folder, const wordList& startingWords,
+                        const std::vector<std::filesystem::path>& further = {},
+                        bool anOutputDeleted = false) {
+  const wordTally::wordBalance balance =
+      wordTally::balanceOf(std::set<std::string>(startingWords.begin(), startingWords.end()),
+                           wordsLeftIn(folder, further));
+  if (!anOutputDeleted) {
+    EXPECT_EQ(balance.lost, 0);
+  }
   EXPECT_EQ(balance.doubled, 0);
   EXPECT_EQ(balance.foreign, 0);
-  EXPECT_EQ(commitLeftovers(folder), std::vector<std::string>{});
+}
+
+void expectEachWordOnceAndNoLeftover(const std::filesystem::path& folder,
+                                     const wordList& startingWords,
+                                     const std::vector<std::filesystem::path>& further = {},
+                                     bool anOutputDeleted = false) {
+  expectEachWordOnce(folder, startingWords, further, anOutputDeleted);
+  EXPECT_EQ(commitLeftovers(folder, further), std::vector<std::string>{});
+}
+
+std::size_t wordsInTheBag(const std::filesystem::path& folder) {
+  return splitAtWhiteSpace(readFile(folder / resourceName)).size();
 }
 
 std::optional<std::string> whyStraceCannotRun() { return runningPrograms::whyStraceCannotPause(); }
@@ -90,15 +128,18 @@ std::optional<std::string> whyStraceCannotRun() { return runningPrograms::whyStr
 // The program with arguments, run in folder with the clock frozen (so that
 // its output's name is known beforehand) and under strace with the given
 // options (none: without strace).
-runOutcome runTraced(const scratchFolder& folder, const std::vector<std::string>& straceOptions,
-                     const std::vector<std::string>& arguments, const std::string& input = "") {
-  runSettings settings;
+runOutcome runTraced(const std::filesystem::path& folder,
+                     const std::vector<std::string>& straceOptions,
+                     const std::vector<std::string>& arguments, const std::string& input = "",
+                     runSettings settings = {}) {
   if (!straceOptions.empty()) {
     settings.runner = {"strace", "-f", "-qq"};
     settings.runner.insert(settings.runner.end(), straceOptions.begin(), straceOptions.end());
   }
   settings.timeLimit = std::chrono::minutes(1);
-  return runWithArguments(folder, arguments, settings, input);
+  runRequest request = lextumblerRequest(folder, input, settings);
+  request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+  return runCommand(request);
 }
 
 // The system calls through which a run works on its files, each with its
@@ -110,13 +151,18 @@ struct tracedCall {
 };
 
 const char* const commitCalls =
-    "trace=openat,write,fsync,close,rename,renameat2,link,linkat,unlink,unlinkat,fchmod";
+    "trace=openat,write,pwrite64,fsync,fdatasync,close,rename,renameat,renameat2,link,linkat,"
+    "unlink,unlinkat,fchmod,fchown,fsetxattr";
 
-std::vector<tracedCall> callsOf(const scratchFolder& folder,
+// The calls of a run; strace writes their trace to traceFile (in folder,
+// when none is given), where the run's user may write.
+std::vector<tracedCall> callsOf(const std::filesystem::path& folder,
                                 const std::vector<std::string>& arguments,
-                                const std::string& input = "") {
-  const std::string traceFile = (folder / ".trace").string();
-  runTraced(folder, {"-y", "-o", traceFile, "-e", commitCalls}, arguments, input);
+                                const std::string& input = "", const runSettings& settings = {},
+                                std::filesystem::path traceFile = {}) {
+  if (traceFile.empty()) traceFile = folder / ".trace";
+  runTraced(folder, {"-y", "-o", traceFile.string(), "-e", commitCalls}, arguments, input,
+            settings);
   std::ifstream trace(traceFile);
   std::vector<tracedCall> calls;
   std::map<std::string, int> counted;
@@ -130,19 +176,55 @@ std::vector<tracedCall> callsOf(const scratchFolder& folder,
     call.line = line.substr(start);
     calls.push_back(call);
   }
-  std::remove(traceFile.c_str());
+  std::filesystem::remove(traceFile);
   return calls;
+}
+
+// The calls of the commit: from the first write of a file (not standard
+// output or error) to the end. Names relative to the working folder (a
+// rename, an unlink) are among them.
+std::vector<tracedCall> theCommitsCalls(const std::vector<tracedCall>& calls) {
+  const auto writesAFile = [](const tracedCall& call) {
+    if (call.name != "write" && call.name != "pwrite64") return false;
+    const int descriptor = std::atoi(call.line.c_str() + call.name.size() + 1);
+    return descriptor > STDERR_FILENO;
+  };
+  return std::vector<tracedCall>(std::find_if(calls.begin(), calls.end(), writesAFile),
+                                 calls.end());
+}
+
+// The first of calls that renames or links a file to the name to (as given,
+// in double quotes) from a name that holds from; none when there is none.
+std::optional<tracedCall> namingCall(const std::vector<tracedCall>& calls, const std::string& from,
+                                     const std::string& to) {
+  for (const tracedCall& call : calls) {
+    const bool names = call.name.rfind("rename", 0) == 0 || call.name.rfind("link", 0) == 0;
+    if (names && call.line.find(from) != std::string::npos &&
+        call.line.find("\"" + to + "\"") != std::string::npos) {
+      return call;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string injected(const tracedCall& call, const std::string& what) {
   return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.ordinal);
 }
 
-// The calls of the commit: from the first write of a file of the folder to
-// the end.
-bool reachesTheFolder(const tracedCall& call, const scratchFolder& folder) {
-  return call.line.find(folder.path().string()) != std::string::npos &&
-         call.line.find("/.trace") == std::string::npos;
+// strace's options that kill the run at call.
+std::vector<std::string> killedAt(const tracedCall& call) {
+  return {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")};
+}
+
+// The messages of a commit that could not go on, in one place: their
+// wording is the system's own.
+std::string drawRecordedMessage(const std::string& bag, const std::string& cause) {
+  return "lextumbler: " + bag + ": " + cause +
+         "; the draw is recorded and the next lextumbler finishes it\n";
+}
+std::string leftByAnotherUserMessage(const std::string& file, const std::string& user) {
+  return "lextumbler: " + file + ": left by " + user + "'s interrupted draw; " + user +
+         " must run lextumbler to finish it\n";
 }
 
 }  // namespace
@@ -154,24 +236,28 @@ struct commitCase {
   std::string input;
   std::function<void(const scratchFolder&)> prepare;
   wordList wordsBeside;  // the words of what prepare put there
+  // The user acts on the draw's visible output after a kill, in each way
+  // of outputActions.
+  bool outputActedOn = false;
 };
 
 std::vector<commitCase> commitCases() {
   const auto bagAlone = [](const scratchFolder&) {};
-  // The draw tries the taken name first: a record then names a file that
-  // is not its output, on the same file system.
+  // The draw tries the taken name first: the output's visible name is not
+  // the first it tries.
   const auto firstNameTaken = [](const scratchFolder& folder) {
     folder.write(defaultOutputName, "earlier words ");
   };
   return {
-      {"draw, the bag alone", {"draw", "5"}, "", bagAlone, {}},
-      // The record names the output by its full path: recovery reaches it
-      // in any folder.
+      {"draw, the bag alone", {"draw", "5"}, "", bagAlone, {}, true},
+      // The output's folder is not the bag's: recovery reaches it from the
+      // record beside the bag.
       {"draw -o into another folder",
        {"draw", "5", "-o", namedOutput},
        "",
        [](const scratchFolder& folder) { std::filesystem::create_directory(folder / otherFolder); },
-       {}},
+       {},
+       true},
       {"draw in stanzas, the bag alone",
        {"draw", "5", "--per-line=2", "--stanza=2"},
        "",
@@ -201,13 +287,53 @@ std::vector<commitCase> commitCases() {
        {},
        "N\n5\ny\nn\n",
        firstNameTaken,
-       {"earlier", "words"}},
+       {"earlier", "words"},
+       true},
   };
 }
 
-// Kills aimed at every call by which the commit works on the folder: the
-// moments between the output's name and the bag's replacement among them,
-// which a kill at a random moment seldom hits.
+namespace {
+
+// What a user does to a draw's visible output between a kill and the next
+// lextumbler: whatever it is, no word may stand twice.
+struct outputAction {
+  const char* what;
+  std::function<void(const std::filesystem::path& output, const std::filesystem::path& elsewhere)>
+      act;
+  bool keepsTheWords;
+};
+
+const std::vector<outputAction>& outputActions() {
+  static const std::vector<outputAction> actions = {
+      {"left as it is", [](const std::filesystem::path&, const std::filesystem::path&) {}, true},
+      {"moved to another folder",
+       [](const std::filesystem::path& output, const std::filesystem::path& elsewhere) {
+         std::filesystem::rename(output, elsewhere / output.filename());
+       },
+       true},
+      // A new file renamed over the old one, as sed -i and many editors save.
+      {"edited and saved through a rename",
+       [](const std::filesystem::path& output, const std::filesystem::path&) {
+         const std::filesystem::path saved = output.string() + ".saved";
+         writeFile(saved, readFile(output) + "\n");
+         std::filesystem::rename(saved, output);
+       },
+       true},
+      {"deleted",
+       [](const std::filesystem::path& output, const std::filesystem::path&) {
+         std::filesystem::remove(output);
+       },
+       false},
+  };
+  return actions;
+}
+
+}  // namespace
+
+// Kills aimed at every call by which the commit works on its files: the
+// moments between the decision and the bag's replacement among them, which
+// a kill at a random moment seldom hits. Then the user acts on the visible
+// output, a count reports the settled bag, and an add settles it for good.
 TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   const wordList startingWords = numberedWords("word", 12);
@@ -215,26 +341,43 @@ TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler
     SCOPED_TRACE(c.what);
     wordList everyWord = startingWords;
     everyWord.insert(everyWord.end(), c.wordsBeside.begin(), c.wordsBeside.end());
+    everyWord.push_back("settler");
     scratchFolder studied;
     studied.write(resourceName, plain(startingWords));
     c.prepare(studied);
-    const std::vector<tracedCall> calls = callsOf(studied, c.arguments, c.input);
     int crashes = 0;
-    for (const tracedCall& call : calls) {
-      if (!reachesTheFolder(call, studied)) continue;
+    for (const tracedCall& call : theCommitsCalls(callsOf(studied, c.arguments, c.input))) {
       SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
-      scratchFolder folder;
-      folder.write(resourceName, plain(startingWords));
-      c.prepare(folder);
-      const runOutcome crashed = runTraced(
-          folder,
-          {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")},
-          c.arguments, c.input);
-      ASSERT_FALSE(crashed.timedOut);
-      crashes += crashed.killedBySignal != 0 || crashed.exitCode != 0;
-      const runOutcome settled = runTraced(folder, {}, {"count"});
-      EXPECT_EQ(settled.exitCode, 0) << settled.standardError;
-      expectEachWordOnceAndNoLeftover(folder, everyWord);
+      // Whether the kill left the draw's output under a name the user sees.
+      bool outputVisible = false;
+      for (const outputAction& action : outputActions()) {
+        const bool leftAsItIs = &action == &outputActions().front();
+        if (!leftAsItIs && !(outputVisible && c.outputActedOn)) break;
+        SCOPED_TRACE(std::string("the output ") + action.what);
+        scratchFolder folder;
+        scratchFolder aside;
+        aside.write("more.txt", "settler");
+        const std::filesystem::path moved = aside / "moved";
+        std::filesystem::create_directory(moved);
+        folder.write(resourceName, plain(startingWords));
+        c.prepare(folder);
+        const std::vector<std::string> earlier = outputsIn(folder);
+        const runOutcome crashed = runTraced(folder, killedAt(call), c.arguments, c.input);
+        ASSERT_FALSE(crashed.timedOut);
+        if (leftAsItIs) crashes += crashed.killedBySignal != 0 || crashed.exitCode != 0;
+        for (const std::string& output : outputsIn(folder)) {
+          if (std::find(earlier.begin(), earlier.end(), output) != earlier.end()) continue;
+          outputVisible = true;
+          action.act(folder / output, moved);
+        }
+        const runOutcome counted = runTraced(folder, {}, {"count"});
+        EXPECT_EQ(counted.exitCode, 0) << counted.standardError;
+        const runOutcome added = runTraced(folder, {}, {"add", (aside / "more.txt").string()});
+        EXPECT_EQ(added.exitCode, 0) << added.standardError;
+        EXPECT_EQ(counted.standardOutput, std::to_string(wordsInTheBag(folder) - 1) + "\n")
+            << "the count is not the settled bag's";
+        expectEachWordOnceAndNoLeftover(folder, everyWord, {moved}, !action.keepsTheWords);
+      }
     }
     EXPECT_GT(crashes, 10) << "the crashes must strike inside the commit";
   }
@@ -266,28 +409,34 @@ TEST(DrawCommit, AnOutputNameTakenAtTheLastMomentRollsTheDrawBack) {
             (folderEntries{{resourceName, plain(startingWords)}, {"out.txt", "planted "}}));
 }
 
+namespace {
+
+// Kills a draw in folder at the call that choose picks from the calls of
+// the same draw on a copy of the bag: the commit left as it stood then.
+void killADrawAt(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<tracedCall>(const std::vector<tracedCall>&)>& choose,
+    const std::vector<std::string>& arguments = {"draw", "5"}) {
+  scratchFolder studied;
+  studied.write(resourceName, readFile(folder / resourceName));
+  const std::optional<tracedCall> chosen = choose(callsOf(studied, arguments));
+  ASSERT_TRUE(chosen.has_value());
+  const runOutcome killed = runTraced(folder, killedAt(*chosen), arguments);
+  ASSERT_NE(killed.exitCode, 0);
+}
+
 // A draw of five killed just before the new bag is renamed over the old
 // one: its output is there, and the record and the new bag wait for the
 // next lextumbler to finish the commit.
 void killADrawJustBeforeTheBagIsReplaced(const scratchFolder& folder) {
-  scratchFolder studied;
-  studied.write(resourceName, readFile(folder / resourceName));
-  std::optional<tracedCall> replacement;
-  for (const tracedCall& call : callsOf(studied, {"draw", "5"})) {
-    if (call.name.rfind("rename", 0) == 0 &&
-        call.line.find("lextumbler-prepared") != std::string::npos) {
-      replacement = call;
-    }
-  }
-  ASSERT_TRUE(replacement.has_value());
-  const runOutcome killed = runTraced(folder,
-                                      {"-o", "/dev/null", "-e", "trace=" + replacement->name, "-e",
-                                       injected(*replacement, "signal=KILL")},
-                                      {"draw", "5"});
-  ASSERT_NE(killed.exitCode, 0);
+  killADrawAt(folder, [](const std::vector<tracedCall>& calls) {
+    return namingCall(calls, "lextumbler-prepared", resourceName);
+  });
   ASSERT_EQ(outputsIn(folder).size(), 1u);
   ASSERT_EQ(commitLeftovers(folder).size(), 2u);
 }
+
+}  // namespace
 
 TEST(DrawCommit, ACommitFinishedByTheNextLextumblerKeepsAThirdOneWaitingOnTheNewBag) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
@@ -586,3 +735,454 @@ TEST(DrawCommit, AnAppendInPlaceKeepsWhatAnotherProgramAppendedMeanwhile) {
   const std::string bag = readFile(folder / resourceName);
   EXPECT_EQ(bag.rfind("ant bee eel ", 0), 0u) << bag;
 }
+
+namespace {
+
+// A draw killed after it was decided, or failing then, is finished by the
+// next lextumbler, wherever its output's folder lies and whatever device
+// number its file system has by then.
+
+// Where a run is to fail after the decision: the rename of the new bag over
+// the bag, and every one like it after it, so that the run cannot finish
+// the draw itself.
+TEST(DrawCommit, AFailureAfterTheDrawIsDecidedLeavesItToTheNextLextumbler) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  struct decidedCase {
+    const char* what;
+    std::vector<std::string> arguments;  // none: the dialogue
+    std::string input;
+  };
+  const decidedCase cases[] = {
+      {"draw", {"draw", "5"}, ""},
+      {"draw -o into another folder", {"draw", "5", "-o", namedOutput}, ""},
+      {"the dialogue's menu N", {}, "N\n5\nn\nn\n"},
+  };
+  const auto prepare = [&startingWords](const scratchFolder& folder) {
+    folder.write(resourceName, plain(startingWords));
+    std::filesystem::create_directory(folder / otherFolder);
+  };
+  for (const decidedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder studied;
+    prepare(studied);
+    const std::optional<tracedCall> bagsReplacement =
+        namingCall(callsOf(studied, c.arguments, c.input), "lextumbler-prepared", resourceName);
+    ASSERT_TRUE(bagsReplacement.has_value());
+    scratchFolder folder;
+    prepare(folder);
+    scratchFolder aside;
+    aside.write("more.txt", "settler");
+    const std::string& call = bagsReplacement->name;
+    const runOutcome failed = runTraced(
+        folder,
+        {"-o", "/dev/null", "-e", "trace=" + call, "-e",
+         "inject=" + call + ":error=EIO:when=" + std::to_string(bagsReplacement->ordinal) + "+"},
+        c.arguments, c.input);
+    if (c.arguments.empty()) {
+      EXPECT_EQ(failed.exitCode, 0);
+      EXPECT_NE(failed.standardError, "");
+    } else {
+      EXPECT_EQ(failed.exitCode, 1);
+      EXPECT_EQ(failed.standardError, drawRecordedMessage(resourceName, "Input/output error"));
+    }
+    const runOutcome counted = runTraced(folder, {}, {"count"});
+    const runOutcome added = runTraced(folder, {}, {"add", (aside / "more.txt").string()});
+
+    EXPECT_EQ(counted.exitCode, 0) << counted.standardError;
+    EXPECT_EQ(counted.standardOutput, "7\n");
+    EXPECT_EQ(added.exitCode, 0) << added.standardError;
+    EXPECT_EQ(outputsIn(folder).size(), 1u);
+    wordList everyWord = startingWords;
+    everyWord.push_back("settler");
+    expectEachWordOnceAndNoLeftover(folder, everyWord);
+  }
+}
+
+// A chain of folders, each name 200 bytes long, deeper in all than a path
+// may be long, made and entered one step at a time (no path could name its
+// end): the test's working folder for as long as it lives. Removed again
+// the same way, from the bottom up; the files at the bottom with it.
+class deepFolder {
+ public:
+  deepFolder() {
+    for (std::size_t length = base.path().string().size(); length <= PATH_MAX;
+         length += step.size() + 1) {
+      if (::mkdir(step.c_str(), 0755) != 0) throw std::runtime_error("deepFolder: mkdir");
+      steps.push_back(std::make_unique<enteredFolder>(step));
+    }
+  }
+  ~deepFolder() {
+    while (!steps.empty()) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
+        std::filesystem::remove(entry.path().filename(), ignored);
+      }
+      steps.pop_back();
+      ::rmdir(step.c_str());
+    }
+  }
+  deepFolder(const deepFolder&) = delete;
+  deepFolder& operator=(const deepFolder&) = delete;
+
+ private:
+  const std::string step = std::string(200, 'd');
+  const scratchFolder base{scratchFolder::entered};
+  std::vector<std::unique_ptr<enteredFolder>> steps;
+};
+
+TEST(DrawCommit, AKilledDrawInAFolderDeeperThanAPathMayBeLongIsFinishedOrUndone) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  const scratchFolder traces;
+  for (const bool bagInTheDeepFolder : {true, false}) {
+    SCOPED_TRACE(bagInTheDeepFolder ? "the bag in the deep folder"
+                                    : "the bag named with --bag, in a folder a path may name");
+    // The draw's arguments, its bag written: the output goes to the deep
+    // working folder either way.
+    const auto drawOf = [&](const scratchFolder& bagFolder) -> std::vector<std::string> {
+      if (bagInTheDeepFolder) {
+        writeFile(resourceName, plain(startingWords));
+        return {"draw", "5"};
+      }
+      bagFolder.write(resourceName, plain(startingWords));
+      return {"--bag", (bagFolder / resourceName).string(), "draw", "5"};
+    };
+    std::vector<tracedCall> calls;
+    {
+      const scratchFolder bagFolder;
+      const deepFolder deep;
+      calls = theCommitsCalls(callsOf(".", drawOf(bagFolder), "", {}, traces / "trace"));
+    }
+    for (const tracedCall& call : calls) {
+      SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+      const scratchFolder bagFolder;
+      const scratchFolder aside;
+      aside.write("more.txt", "settler");
+      const deepFolder deep;
+      runTraced(".", killedAt(call), drawOf(bagFolder));
+      // The next lextumbler starts in the bag's folder.
+      const std::filesystem::path bagsFolder =
+          bagInTheDeepFolder ? std::filesystem::path(".") : bagFolder.path();
+      const runOutcome counted = runTraced(bagsFolder, {}, {"count"});
+      const runOutcome added = runTraced(bagsFolder, {}, {"add", (aside / "more.txt").string()});
+
+      EXPECT_EQ(counted.exitCode, 0) << counted.standardError;
+      EXPECT_EQ(added.exitCode, 0) << added.standardError;
+      EXPECT_EQ(counted.standardOutput, std::to_string(wordsInTheBag(bagsFolder) - 1) + "\n");
+      wordList everyWord = startingWords;
+      everyWord.push_back("settler");
+      if (bagInTheDeepFolder) {
+        expectEachWordOnceAndNoLeftover(".", everyWord);
+      } else {
+        expectEachWordOnceAndNoLeftover(bagFolder, everyWord, {"."});
+      }
+    }
+  }
+}
+
+// A remount or a reboot gives the file system another device number: a
+// loop device taken in another order stands for both.
+TEST(DrawCommit, AKilledDrawIsFinishedOrUndoneOnItsFileSystemMountedOnAnotherDevice) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  mountedFileSystem fileSystem({"mkfs.ext4", "-q", "-F"});
+  if (auto reason = fileSystem.whyNotMounted()) GTEST_SKIP() << *reason;
+  const wordList startingWords = numberedWords("word", 12);
+  const auto bagFolder = [&](const std::string& name) {
+    const std::filesystem::path folder = fileSystem.mountPoint() / name;
+    std::filesystem::create_directory(folder);
+    writeFile(folder / resourceName, plain(startingWords));
+    return folder;
+  };
+  int tried = 0;
+  for (const tracedCall& call : theCommitsCalls(callsOf(bagFolder("studied"), {"draw", "5"}))) {
+    SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+    const std::filesystem::path folder = bagFolder("killed" + std::to_string(++tried));
+    runTraced(folder, killedAt(call), {"draw", "5"});
+    struct stat before {};
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+    ASSERT_TRUE(fileSystem.mountOnAnotherDevice()) << *fileSystem.whyNotMounted();
+    ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+    ASSERT_NE(after.st_dev, before.st_dev);
+    const runOutcome counted = runTraced(folder, {}, {"count"});
+    const runOutcome drawn = runTraced(folder, {}, {"draw", "2"});
+
+    EXPECT_EQ(counted.exitCode, 0) << counted.standardError;
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError;
+    EXPECT_EQ(counted.standardOutput, std::to_string(wordsInTheBag(folder) + 2) + "\n");
+    expectEachWordOnceAndNoLeftover(folder, startingWords);
+  }
+}
+
+// ---- a bag shared by the members of a group ----
+
+// Two members of a group, made for the test by number; each has a group of
+// its own besides.
+constexpr uid_t memberA = 61001;
+constexpr uid_t memberB = 61002;
+constexpr gid_t sharedGroup = 61000;
+
+std::string userNameOf(uid_t user) {
+  const passwd* entry = ::getpwuid(user);
+  return entry != nullptr ? entry->pw_name : std::to_string(user);
+}
+
+runSettings asMember(uid_t member, const std::string& program) {
+  runSettings settings;
+  settings.program = program;
+  settings.user = member;
+  settings.group = member;
+  settings.extraGroups = {sharedGroup};
+  return settings;
+}
+
+// The group's folder in base, of member A and the group, with the mode
+// given, and in it A's bag of words, which the group may read and write.
+std::filesystem::path groupFolderIn(const scratchFolder& base, mode_t mode, const wordList& words) {
+  ::chmod(base.path().c_str(), 0755);
+  const std::filesystem::path folder = base / "shared";
+  std::filesystem::create_directory(folder);
+  writeFile(folder / resourceName, plain(words), 0660);
+  for (const std::filesystem::path& path : {folder / resourceName, folder}) {
+    EXPECT_EQ(::chown(path.c_str(), memberA, sharedGroup), 0);
+  }
+  ::chmod(folder.c_str(), mode);
+  return folder;
+}
+
+TEST(SharedCommit, ADrawKilledAtAnyCallIsFinishedOrUndoneByAnotherMemberOfTheGroup) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
+  const scratchFolder tools;
+  const std::string program = programCopyFor(tools);
+  tools.write("more.txt", "settler");
+  ::chmod((tools / "more.txt").c_str(), 0644);
+  const scratchFolder traces;
+  ::chmod(traces.path().c_str(), 0777);
+  const wordList startingWords = numberedWords("word", 12);
+  struct folderCase {
+    const char* what;
+    mode_t mode;
+  };
+  for (const folderCase& c : {folderCase{"a folder the group may write", 0770},
+                              folderCase{"the same with the sticky bit", 01770}}) {
+    SCOPED_TRACE(c.what);
+    const bool sticky = (c.mode & S_ISVTX) != 0;
+    const scratchFolder studied;
+    const std::vector<tracedCall> calls =
+        theCommitsCalls(callsOf(groupFolderIn(studied, c.mode, startingWords), {"draw", "5"}, "",
+                                asMember(memberA, program), traces / "trace"));
+    int refused = 0;
+    for (const tracedCall& call : calls) {
+      SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+      const scratchFolder base;
+      const std::filesystem::path folder = groupFolderIn(base, c.mode, startingWords);
+      runTraced(folder, killedAt(call), {"draw", "5"}, "", asMember(memberA, program));
+      std::string record;
+      for (const auto& [name, bytes] : snapshot(folder)) {
+        if (name.find(".lextumbler-commit") != std::string::npos) record = name;
+      }
+      // With nothing left to finish, B may not replace A's bag in a sticky
+      // folder anyway.
+      if (sticky && record.empty()) continue;
+      const folderEntries left = snapshot(folder);
+      const runOutcome added = runTraced(folder, {}, {"add", (tools / "more.txt").string()}, "",
+                                         asMember(memberB, program));
+      wordList everyWord = startingWords;
+      if (!sticky) {
+        EXPECT_EQ(added.exitCode, 0) << added.standardError;
+        everyWord.push_back("settler");
+        expectEachWordOnceAndNoLeftover(folder, everyWord);
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(added.exitCode, 1);
+      EXPECT_EQ(added.standardError, leftByAnotherUserMessage(record, userNameOf(memberA)));
+      EXPECT_EQ(snapshot(folder), left) << "B changed the folder";
+      // A finishes it.
+      const runOutcome finished = runTraced(folder, {}, {"add", (tools / "more.txt").string()}, "",
+                                            asMember(memberA, program));
+      EXPECT_EQ(finished.exitCode, 0) << finished.standardError;
+      everyWord.push_back("settler");
+      expectEachWordOnceAndNoLeftover(folder, everyWord);
+    }
+    if (sticky) {
+      EXPECT_GT(refused, 3) << "the kills must leave records";
+    }
+  }
+}
+
+// ---- files that another user plants beside the bag ----
+
+// How a planted file stands at its name.
+enum class plantedAs {
+  strangersFile,              // a regular file of the stranger's
+  hardLinkToOwnersFile,       // a further link to a file of the bag's owner
+  strangersLinkToOwnersFile,  // the stranger's symbolic link to a file of the bag's owner
+};
+
+// Puts bytes at the name at, as how says; the owner's files lie in
+// ownersFolder.
+void plant(const std::filesystem::path& at, const std::string& bytes, plantedAs how,
+           const std::filesystem::path& ownersFolder) {
+  if (how == plantedAs::strangersFile) {
+    writeFile(at, bytes);
+    own(at, nobody, 0644);
+    return;
+  }
+  const std::filesystem::path owners = ownersFolder / at.filename();
+  writeFile(owners, bytes, 0600);
+  if (how == plantedAs::hardLinkToOwnersFile) {
+    std::filesystem::create_hard_link(owners, at);
+  } else {
+    std::filesystem::create_symlink(owners, at);
+    ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+  }
+}
+
+const std::string todaysPreparedName = "." + resourceName + ".lextumbler-prepared";
+const std::string todaysRecordName = "." + resourceName + ".lextumbler-commit";
+
+// A record in the format of the fixed names, each of whose fields a stranger
+// reads with stat: the prepared bag planted beside the bag, the bag as it
+// is, and output, any file at all.
+std::string recordForgedFromStat(const std::filesystem::path& folder,
+                                 const std::filesystem::path& output) {
+  struct stat prepared {};
+  struct stat bag {};
+  struct stat named {};
+  ::stat((folder / todaysPreparedName).c_str(), &prepared);
+  ::stat((folder / resourceName).c_str(), &bag);
+  ::stat(output.c_str(), &named);
+  std::ostringstream text;
+  text << "lextumbler draw commit 1\nprepared " << prepared.st_dev << " " << prepared.st_ino
+       << "\nbag 1 " << bag.st_dev << " " << bag.st_ino << " " << bag.st_size << " "
+       << bag.st_mtim.tv_sec << " " << bag.st_mtim.tv_nsec << " " << bag.st_ctim.tv_sec << " "
+       << bag.st_ctim.tv_nsec << "\noutput " << named.st_dev << " " << named.st_ino << " "
+       << output.string().size() << " " << output.string();
+  return text.str();
+}
+
+// The marked files of a draw of the owner's own, decided but not finished
+// (killed as its output was to get its visible name), by name.
+folderEntries aDecidedDrawsFiles(const scratchFolder& source) {
+  source.write(resourceName, plain(numberedWords("planted", 8)));
+  killADrawAt(source, [](const std::vector<tracedCall>& calls) {
+    return namingCall(calls, "lextumbler-output", defaultOutputName);
+  });
+  folderEntries marked;
+  for (const auto& [name, bytes] : snapshot(source)) {
+    if (name.find(".lextumbler-") != std::string::npos) marked[name] = bytes;
+  }
+  return marked;
+}
+
+// The entries under a marked name (those starting with a dot): what each
+// holds or names, and which file it is.
+folderEntries markedEntriesIn(const std::filesystem::path& folder) {
+  folderEntries marked;
+  for (const auto& [name, bytes] : snapshot(folder)) {
+    if (name.front() != '.') continue;
+    struct stat status {};
+    ::lstat((folder / name).c_str(), &status);
+    marked[name] = bytes + " (inode " + std::to_string(status.st_ino) + ", owner " +
+                   std::to_string(status.st_uid) + ", " + std::to_string(status.st_nlink) +
+                   " links)";
+  }
+  return marked;
+}
+
+// In a folder like /tmp, the bag 0600 of its owner (root): what another user
+// plants beside it under the commit's names is never renamed, read, removed
+// or in the way, however it is named and whatever it holds.
+TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTheWay) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant the files of another user";
+  enum class planting {
+    fixedNamesRecordAndPreparedBag,
+    fixedNamePreparedBagAlone,
+    aTemporary,
+    aDecidedDrawsMarkedFiles,
+  };
+  struct plantedCase {
+    const char* what;
+    planting planted;
+    plantedAs how;
+  };
+  const plantedCase cases[] = {
+      {"a record forged from stat and its prepared bag, under the fixed names",
+       planting::fixedNamesRecordAndPreparedBag, plantedAs::strangersFile},
+      {"the same, as further links to files of the owner", planting::fixedNamesRecordAndPreparedBag,
+       plantedAs::hardLinkToOwnersFile},
+      {"the same, as the stranger's symbolic links to files of the owner",
+       planting::fixedNamesRecordAndPreparedBag, plantedAs::strangersLinkToOwnersFile},
+      {"an empty prepared bag under the fixed name", planting::fixedNamePreparedBagAlone,
+       plantedAs::strangersFile},
+      {"a temporary under the bag's name", planting::aTemporary, plantedAs::strangersFile},
+      {"a decided draw's record, prepared bag and marked output, under names of the kind",
+       planting::aDecidedDrawsMarkedFiles, plantedAs::strangersFile},
+      {"the same, as further links to files of the owner", planting::aDecidedDrawsMarkedFiles,
+       plantedAs::hardLinkToOwnersFile},
+      {"the same, as the stranger's symbolic links to files of the owner",
+       planting::aDecidedDrawsMarkedFiles, plantedAs::strangersLinkToOwnersFile},
+  };
+  const wordList startingWords = {"ant", "bee", "cat", "dog"};
+  for (const plantedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const scratchFolder folder;
+    const scratchFolder owners;
+    const scratchFolder elsewhere;
+    own(folder, 0, 01777);
+    writeFile(folder / resourceName, plain(startingWords), 0600);
+    folder.write("words.txt", "eel fox");
+    elsewhere.write("hostname", "somewhere ");
+    switch (c.planted) {
+      case planting::fixedNamesRecordAndPreparedBag:
+        plant(folder / todaysPreparedName, "planted1 planted2 ", c.how, owners);
+        plant(folder / todaysRecordName, recordForgedFromStat(folder, elsewhere / "hostname"),
+              c.how, owners);
+        break;
+      case planting::fixedNamePreparedBagAlone:
+        plant(folder / todaysPreparedName, "", c.how, owners);
+        break;
+      case planting::aTemporary:
+        plant(folder / ("." + resourceName + ".lextumbler-temp-pL4nt3"), "planted1 ", c.how,
+              owners);
+        break;
+      case planting::aDecidedDrawsMarkedFiles: {
+        const scratchFolder source;
+        for (const auto& [name, bytes] : aDecidedDrawsFiles(source)) {
+          plant(folder / name, bytes, c.how, owners);
+        }
+        break;
+      }
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const folderEntries planted = markedEntriesIn(folder);
+    struct stat bagBefore {};
+    ASSERT_EQ(::lstat((folder / resourceName).c_str(), &bagBefore), 0);
+
+    const runOutcome counted = runTraced(folder, {}, {"count"});
+    struct stat bagAfter {};
+    ASSERT_EQ(::lstat((folder / resourceName).c_str(), &bagAfter), 0);
+    EXPECT_EQ(bagAfter.st_ino, bagBefore.st_ino) << "the bag was replaced";
+    EXPECT_EQ(readFile(folder / resourceName), plain(startingWords));
+    const runOutcome added = runTraced(folder, {}, {"add", "words.txt"});
+    const runOutcome drawn = runTraced(folder, {}, {"draw", "3"});
+    const runOutcome dialogue = runTraced(folder, {}, {}, "N\n2\nn\nn\n");
+
+    for (const runOutcome& outcome : {counted, added, drawn, dialogue}) {
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.standardError, "");
+    }
+    EXPECT_EQ(counted.standardOutput, "4\n");
+    EXPECT_EQ(markedEntriesIn(folder), planted);
+    ASSERT_EQ(::lstat((folder / resourceName).c_str(), &bagAfter), 0);
+    EXPECT_EQ(bagAfter.st_uid, 0u);
+    EXPECT_EQ(bagAfter.st_mode & 07777, 0600u);
+    expectEachWordOnce(folder, {"ant", "bee", "cat", "dog", "eel", "fox"});
+  }
+}
+
+}  // namespace

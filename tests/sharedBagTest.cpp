@@ -25,6 +25,7 @@
 
 #include "dialogueTexts.h"
 #include "lextumblerRun.h"
+#include "mountedFileSystem.h"
 #include "pausedProgram.h"
 #include "programRun.h"
 #include "runningProgram.h"
@@ -206,51 +207,6 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
     EXPECT_EQ(drawn, c.drawn);
   }
 }
-
-// A file system of its own, made in an image file and mounted through a loop
-// device for as long as this lives; unmounted and removed at the end.
-class mountedFileSystem {
- public:
-  explicit mountedFileSystem(const std::vector<std::string>& makeFileSystem) {
-    if (geteuid() != 0) {
-      whyNot = "only root can mount a file system";
-      return;
-    }
-    const std::string image = (place / "image").string();
-    std::filesystem::create_directory(mountPoint());
-    if (!ran({"truncate", "-s", "16M", image})) return;
-    std::vector<std::string> make = makeFileSystem;
-    make.push_back(image);
-    if (!ran(make) || !ran({"mount", "-o", "loop", image, mountPoint().string()})) return;
-    mounted = true;
-  }
-  ~mountedFileSystem() {
-    if (mounted) ran({"umount", mountPoint().string()});
-  }
-  mountedFileSystem(const mountedFileSystem&) = delete;
-  mountedFileSystem& operator=(const mountedFileSystem&) = delete;
-
-  std::filesystem::path mountPoint() const { return place / "mounted"; }
-  // Why it could not be mounted; nothing when it is.
-  std::optional<std::string> whyNotMounted() const {
-    return mounted ? std::nullopt : std::optional<std::string>(whyNot);
-  }
-
- private:
-  bool ran(const std::vector<std::string>& command) {
-    runRequest request;
-    request.command = command;
-    request.workingFolder = place.path().string();
-    request.timeLimit = std::chrono::minutes(1);
-    const runOutcome outcome = runCommand(request);
-    if (outcome.exitCode != 0) whyNot = command[0] + " failed: " + outcome.standardError;
-    return outcome.exitCode == 0;
-  }
-
-  scratchFolder place;
-  bool mounted = false;
-  std::string whyNot;
-};
 
 // On a btrfs subvolume, stat gives the bag another device (0:2a) than
 // /proc/locks gives its lock (00:29): the holder is still named, found by

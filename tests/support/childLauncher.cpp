@@ -133,7 +133,7 @@ const char* takeOn(const childLimits& limits) {
   if (limits.fileCreationMask) ::umask(*limits.fileCreationMask);
   if (limits.userId) {
     const gid_t group = limits.groupId.value_or(*limits.userId);
-    if (::setgroups(0, nullptr) != 0) return "setgroups";
+    if (::setgroups(limits.extraGroups.size(), limits.extraGroups.data()) != 0) return "setgroups";
     if (::setresgid(group, group, group) != 0) return "setresgid";
     if (::setresuid(*limits.userId, *limits.userId, *limits.userId) != 0) return "setresuid";
   }

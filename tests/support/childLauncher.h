@@ -28,8 +28,9 @@ enum class childConsole {
 
 // What a child takes on before its command runs.
 struct childLimits {
-  std::optional<uid_t> userId;  // switch to this user (and groupId), no extra groups
+  std::optional<uid_t> userId;  // switch to this user (and groupId), with extraGroups alone
   std::optional<gid_t> groupId;
+  std::vector<gid_t> extraGroups;
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
   std::optional<mode_t> fileCreationMask;
 };

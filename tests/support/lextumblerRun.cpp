@@ -8,6 +8,11 @@ const std::string programPath = LEXTUMBLER_PROGRAM;
 
 runRequest lextumblerRequest(const scratchFolder& folder, const std::string& input,
                              const runSettings& settings) {
+  return lextumblerRequest(folder.path(), input, settings);
+}
+
+runRequest lextumblerRequest(const std::filesystem::path& workingFolder, const std::string& input,
+                             const runSettings& settings) {
   runRequest request;
   // -f hands the time to the clock library as it is, which keeps it still;
   // without it faketime starts a running clock at that time.
@@ -15,9 +20,11 @@ runRequest lextumblerRequest(const scratchFolder& folder, const std::string& inp
   request.command.insert(request.command.end(), settings.runner.begin(), settings.runner.end());
   request.command.push_back(settings.program);
   request.standardInput = input;
-  request.workingFolder = folder.path().string();
+  request.workingFolder = workingFolder.string();
   request.environmentToSet = {"TZ=UTC"};
   request.userId = settings.user;
+  request.groupId = settings.group;
+  request.extraGroups = settings.extraGroups;
   request.fileSizeLimit = settings.fileSizeLimit;
   request.fileCreationMask = settings.fileCreationMask;
   request.timeLimit = settings.timeLimit;

@@ -26,6 +26,8 @@ struct runSettings {
   bool frozenClock = true;
   std::string program = programPath;
   std::optional<uid_t> user;
+  std::optional<gid_t> group;      // the user's own when not given
+  std::vector<gid_t> extraGroups;  // the groups the user is a member of besides
   std::optional<rlim_t> fileSizeLimit;
   std::optional<mode_t> fileCreationMask;
   std::vector<std::string> runner;  // a command that starts the program, such as strace
@@ -37,6 +39,10 @@ struct runSettings {
 // input: faketime with the clock held still, then the runner, then the
 // program.
 runRequest lextumblerRequest(const scratchFolder& folder, const std::string& input,
+                             const runSettings& settings = {});
+// The same in any working folder: "." is the test's own, which may lie
+// deeper than a path can name.
+runRequest lextumblerRequest(const std::filesystem::path& workingFolder, const std::string& input,
                              const runSettings& settings = {});
 
 runOutcome runLextumbler(const scratchFolder& folder, const std::string& input,

@@ -213,7 +213,7 @@ runOutcome runCommand(const runRequest& request) {
   launch.workingFolder = request.workingFolder;
   launch.environment = environmentWith(request.environmentToSet);
   launch.inputBytes = request.standardInput;
-  launch.limits = {request.userId, request.groupId, request.fileSizeLimit,
+  launch.limits = {request.userId, request.groupId, request.extraGroups, request.fileSizeLimit,
                    request.fileCreationMask};
   launch.failurePrefix = "runCommand";
   const launchedChild launched = launchChild(launch);
@@ -228,7 +228,7 @@ std::optional<std::string> whyNobodyCannotRun() {
   if (::geteuid() != 0) return "the tests must run as root to run anything as the user nobody";
   const pid_t probe = ::fork();
   if (probe < 0) return "no process can be started to try switching to the user nobody";
-  if (probe == 0) ::_exit(takeOn({nobody, nobody, {}, {}}) == nullptr ? 0 : 1);
+  if (probe == 0) ::_exit(takeOn({nobody, nobody, {}, {}, {}}) == nullptr ? 0 : 1);
   int status = 0;
   ::waitpid(probe, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

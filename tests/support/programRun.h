@@ -30,8 +30,9 @@ struct runRequest {
   std::string standardInput;         // the exact bytes the program reads
   std::string workingFolder;
   std::vector<std::string> environmentToSet;  // "NAME=value", replaces an inherited NAME
-  std::optional<uid_t> userId;                // run as this user (and groupId), no extra groups
+  std::optional<uid_t> userId;  // run as this user (and groupId), with extraGroups alone
   std::optional<gid_t> groupId;
+  std::vector<gid_t> extraGroups;
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored
   std::optional<mode_t> fileCreationMask;  // umask of the run
   // A run that takes longer is ended: its whole process group gets SIGKILL.

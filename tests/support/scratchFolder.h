@@ -47,6 +47,8 @@ class scratchFolder {
   scratchFolder& operator=(const scratchFolder&) = delete;
 
   const std::filesystem::path& path() const { return folder; }
+  // A scratch folder stands for its path wherever one is taken.
+  operator const std::filesystem::path&() const { return folder; }
   std::filesystem::path operator/(const std::string& name) const { return folder / name; }
 
   // Writes bytes as the whole of the file name inside the folder (see
