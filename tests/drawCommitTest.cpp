@@ -881,6 +881,58 @@ TEST(DrawCommit, AKilledDrawInAFolderDeeperThanAPathMayBeLongIsFinishedOrUndone)
   }
 }
 
+// A record of ours that cannot be trusted stops every action, with a message
+// that names it: what state the bag is in is not known.
+TEST(DrawCommit, ARecordOfOursThatIsTornOrNotAloneStopsEveryAction) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  struct spoiledCase {
+    const char* what;
+    std::function<void(const std::filesystem::path& record)> spoil;
+  };
+  const spoiledCase cases[] = {
+      {"a byte of it changed in place",
+       [](const std::filesystem::path& record) {
+         std::string bytes = readFile(record);
+         char& middle = bytes[bytes.size() / 2];
+         middle = middle == '1' ? '2' : '1';
+         std::ofstream(record, std::ios::in | std::ios::out) << bytes;
+       }},
+      {"cut short",
+       [](const std::filesystem::path& record) {
+         std::filesystem::resize_file(record, std::filesystem::file_size(record) / 2);
+       }},
+      {"a second one beside it",
+       [](const std::filesystem::path& record) {
+         const std::string name = record.filename().string();
+         std::filesystem::copy_file(
+             record, record.parent_path() / (name.substr(0, name.size() - 8) +
+                                             (name.back() == 'x' ? "yyyyyyyy" : "xxxxxxxx")));
+       }},
+  };
+  for (const spoiledCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratchFolder folder;
+    folder.write(resourceName, plain(numberedWords("word", 12)));
+    killADrawJustBeforeTheBagIsReplaced(folder);
+    std::string record;
+    for (const std::string& name : folder.names()) {
+      if (name.find(".lextumbler-commit") != std::string::npos) record = name;
+    }
+    ASSERT_NE(record, "");
+    c.spoil(folder / record);
+    const folderEntries spoiled = snapshot(folder);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"count"}, std::vector<std::string>{"draw", "2"}}) {
+      const runOutcome stopped = runTraced(folder, {}, arguments);
+      EXPECT_EQ(stopped.exitCode, 1) << arguments.front();
+      EXPECT_NE(stopped.standardError.find(".lextumbler-commit"), std::string::npos)
+          << arguments.front() << ": " << stopped.standardError;
+    }
+    EXPECT_EQ(snapshot(folder), spoiled);
+  }
+}
+
 // A remount or a reboot gives the file system another device number: a
 // loop device taken in another order stands for both.
 TEST(DrawCommit, AKilledDrawIsFinishedOrUndoneOnItsFileSystemMountedOnAnotherDevice) {
@@ -1119,7 +1171,7 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
        planting::fixedNamesRecordAndPreparedBag, plantedAs::strangersLinkToOwnersFile},
       {"an empty prepared bag under the fixed name", planting::fixedNamePreparedBagAlone,
        plantedAs::strangersFile},
-      {"a temporary under the bag's name", planting::aTemporary, plantedAs::strangersFile},
+      {"temporaries of the bag and of a record", planting::aTemporary, plantedAs::strangersFile},
       {"a decided draw's record, prepared bag and marked output, under names of the kind",
        planting::aDecidedDrawsMarkedFiles, plantedAs::strangersFile},
       {"the same, as further links to files of the owner", planting::aDecidedDrawsMarkedFiles,
@@ -1148,6 +1200,8 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
         break;
       case planting::aTemporary:
         plant(folder / ("." + resourceName + ".lextumbler-temp-pL4nt3"), "planted1 ", c.how,
+              owners);
+        plant(folder / ("." + todaysRecordName + ".lextumbler-temp-pL4nt3"), "planted2 ", c.how,
               owners);
         break;
       case planting::aDecidedDrawsMarkedFiles: {

@@ -58,7 +58,8 @@ class mountedFileSystem {
       whyNot = "losetup failed: " + attached.standardError;
       return false;
     }
-    const std::string device = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
+    const std::string device =
+        attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
     mounted = false;
     const bool unmounted = ran({"umount", mountPoint().string()});
     if (!ownDevice.empty()) ran({"losetup", "-d", ownDevice});
