@@ -193,6 +193,16 @@ std::vector<tracedCall> theCommitsCalls(const std::vector<tracedCall>& calls) {
                                  calls.end());
 }
 
+// The calls of the commit that change a file or a folder: a kill right after
+// any other call leaves what a kill before the next of these leaves.
+std::vector<tracedCall> theCommitsChanges(const std::vector<tracedCall>& calls) {
+  std::vector<tracedCall> changes;
+  for (const tracedCall& call : theCommitsCalls(calls)) {
+    if (call.name != "openat" && call.name != "close") changes.push_back(call);
+  }
+  return changes;
+}
+
 // The first of calls that renames or links a file to the name to (as given,
 // in double quotes) from a name that holds from; none when there is none.
 std::optional<tracedCall> namingCall(const std::vector<tracedCall>& calls, const std::string& from,
@@ -330,7 +340,8 @@ const std::vector<outputAction>& outputActions() {
 
 }  // namespace
 
-// Kills aimed at every call by which the commit works on its files: the
+// Kills aimed at every call by which the commit changes its files (a kill
+// after any other call leaves what one before the next change leaves): the
 // moments between the decision and the bag's replacement among them, which
 // a kill at a random moment seldom hits. Then the user acts on the visible
 // output, a count reports the settled bag, and an add settles it for good.
@@ -346,7 +357,7 @@ TEST(DrawCommit, ACrashAtAnyCallOfTheCommitIsFinishedOrUndoneByTheNextLextumbler
     studied.write(resourceName, plain(startingWords));
     c.prepare(studied);
     int crashes = 0;
-    for (const tracedCall& call : theCommitsCalls(callsOf(studied, c.arguments, c.input))) {
+    for (const tracedCall& call : theCommitsChanges(callsOf(studied, c.arguments, c.input))) {
       SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
       // Whether the kill left the draw's output under a name the user sees.
       bool outputVisible = false;
@@ -852,7 +863,7 @@ TEST(DrawCommit, AKilledDrawInAFolderDeeperThanAPathMayBeLongIsFinishedOrUndone)
     {
       const scratchFolder bagFolder;
       const deepFolder deep;
-      calls = theCommitsCalls(callsOf(".", drawOf(bagFolder), "", {}, traces / "trace"));
+      calls = theCommitsChanges(callsOf(".", drawOf(bagFolder), "", {}, traces / "trace"));
     }
     for (const tracedCall& call : calls) {
       SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
@@ -947,7 +958,7 @@ TEST(DrawCommit, AKilledDrawIsFinishedOrUndoneOnItsFileSystemMountedOnAnotherDev
     return folder;
   };
   int tried = 0;
-  for (const tracedCall& call : theCommitsCalls(callsOf(bagFolder("studied"), {"draw", "5"}))) {
+  for (const tracedCall& call : theCommitsChanges(callsOf(bagFolder("studied"), {"draw", "5"}))) {
     SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
     const std::filesystem::path folder = bagFolder("killed" + std::to_string(++tried));
     runTraced(folder, killedAt(call), {"draw", "5"});
@@ -1023,8 +1034,8 @@ TEST(SharedCommit, ADrawKilledAtAnyCallIsFinishedOrUndoneByAnotherMemberOfTheGro
     const bool sticky = (c.mode & S_ISVTX) != 0;
     const scratchFolder studied;
     const std::vector<tracedCall> calls =
-        theCommitsCalls(callsOf(groupFolderIn(studied, c.mode, startingWords), {"draw", "5"}, "",
-                                asMember(memberA, program), traces / "trace"));
+        theCommitsChanges(callsOf(groupFolderIn(studied, c.mode, startingWords), {"draw", "5"}, "",
+                                  asMember(memberA, program), traces / "trace"));
     int refused = 0;
     for (const tracedCall& call : calls) {
       SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
@@ -1206,7 +1217,9 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
         break;
       case planting::aDecidedDrawsMarkedFiles: {
         const scratchFolder source;
-        for (const auto& [name, bytes] : aDecidedDrawsFiles(source)) {
+        const folderEntries decided = aDecidedDrawsFiles(source);
+        ASSERT_EQ(decided.size(), 3u) << "a record, a prepared bag and an output";
+        for (const auto& [name, bytes] : decided) {
           plant(folder / name, bytes, c.how, owners);
         }
         break;
