@@ -199,8 +199,8 @@ void bagAction::openBagFileToStream() {
   bagFileRead = openBagForReading(readFrom);
   struct stat status {};
   bagAsRead = bagFileRead.isOpen() && ::fstat(bagFileRead.get(), &status) == 0
-                  ? fileIdentity::of(status)
-                  : fileIdentity();
+                  ? fileStateStamp::of(status)
+                  : fileStateStamp();
   if (bagFileRead.isOpen()) {
     bagRead = true;
     return;
@@ -210,7 +210,7 @@ void bagAction::openBagFileToStream() {
   if (!bagRead) report.bagNotRead(notOpened);
 }
 
-bool bagAction::bagFileIsAsRead() const { return fileIdentity::atName(path.target) == bagAsRead; }
+bool bagAction::bagFileIsAsRead() const { return fileStateStamp::atName(path.target) == bagAsRead; }
 
 bool bagAction::readyToActAgain() {
   if (!changedMeanwhile) return false;
@@ -408,8 +408,8 @@ bool bagAction::commitToFile(drawSide& side, const drawDestination& destination,
   const std::string bagFolder = folderOf(path.target);
   commitRecord record;
   record.preparedName = randomMarkedName(baseNameOf(path.target), "prepared");
-  record.preparedInode = prepared.status().st_ino;
-  record.oldBag = fileIdentity::atName(path.target);
+  record.preparedInode = fileIdentity::of(prepared.status()).inode;
+  record.oldBag = fileStateStamp::atName(path.target);
   record.visibleName = baseNameOf(destination.firstName);
   record.visibleNameOnly = destination.nameTakenWhole;
   recordedCommit recorded(path);

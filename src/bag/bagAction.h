@@ -254,11 +254,11 @@ class bagAction {
   fileDescriptor bagFileRead;  // when the words are left in the file
   // The file as it was opened, which every look before it is replaced
   // compares with; when the words are left in the file.
-  fileIdentity bagAsRead;
+  fileStateStamp bagAsRead;
   bool changedMeanwhile = false;
   int timesActedAgain = 0;
 
-  // Opens the bag file to stream it and takes its identity; reports a file
+  // Opens the bag file to stream it and takes its state stamp; reports a file
   // that exists but cannot be opened.
   void openBagFileToStream();
   // Whether the file at the bag's name is still bagAsRead.

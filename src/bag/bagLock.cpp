@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "fileIdentity.h"
+
 namespace {
 
 // Who holds a lock on the open file, from /proc/locks and /proc/<id>/comm;
@@ -97,7 +99,8 @@ bool bagLock::holdsTheFileAtTarget() {
     locked = fileDescriptor();
     return false;
   }
-  return ::lstat(bag.target.c_str(), &named) == 0 && isSameFile(named, lockedStatus);
+  return ::lstat(bag.target.c_str(), &named) == 0 &&
+         fileIdentity::of(named) == fileIdentity::of(lockedStatus);
 }
 
 void bagLock::followReplacement() {
@@ -142,7 +145,8 @@ bagLock::~bagLock() {
   struct stat lockedStatus {};
   struct stat named {};
   if (madeHere && ::fstat(locked.get(), &lockedStatus) == 0 && lockedStatus.st_size == 0 &&
-      ::lstat(bag.target.c_str(), &named) == 0 && isSameFile(named, lockedStatus)) {
+      ::lstat(bag.target.c_str(), &named) == 0 &&
+      fileIdentity::of(named) == fileIdentity::of(lockedStatus)) {
     ::unlink(bag.target.c_str());
   }
   // Let go before the descriptor closes, so that the lock is released even
@@ -164,7 +168,7 @@ bool hasOpen(const std::string& id, const struct stat& status) {
     struct stat opened {};
     found = entry->d_name[0] != '.' &&
             ::stat((folder + "/" + entry->d_name).c_str(), &opened) == 0 &&
-            isSameFile(opened, status);
+            fileIdentity::of(opened) == fileIdentity::of(status);
   }
   ::closedir(descriptors);
   return found;

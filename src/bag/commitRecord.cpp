@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "blockWriter.h"
+#include "fileIdentity.h"
 #include "folderWay.h"
 #include "markedFiles.h"
 #include "pathNames.h"
@@ -41,12 +42,12 @@ void putName(std::ostringstream& text, const std::string& name) {
 }
 
 std::string bodyOf(const commitRecord& record) {
-  const fileIdentity& bag = record.oldBag;
+  const fileStateStamp& bag = record.oldBag;
   std::ostringstream text;
   text << "prepared " << record.preparedInode << " ";
   putName(text, record.preparedName);
-  text << "bag " << bag.exists << " " << bag.inode << " " << bag.size << " " << bag.modifiedSeconds
-       << " " << bag.modifiedNanoseconds << " " << bag.changedSeconds << " "
+  text << "bag " << bag.exists << " " << bag.identity.inode << " " << bag.size << " "
+       << bag.modifiedSeconds << " " << bag.modifiedNanoseconds << " " << bag.changedSeconds << " "
        << bag.changedNanoseconds << "\n";
   text << "output " << record.outputInode << " ";
   putName(text, record.outputName);
@@ -119,17 +120,18 @@ bool recordOf(const std::string& text, commitRecord& record) {
     return false;
   }
   record.decided = flag == '1';
-  fileIdentity& bag = record.oldBag;
+  fileStateStamp& bag = record.oldBag;
   fieldReader fields(body);
   std::size_t folders = 0;
   if (!(fields.word("prepared") && fields.value(record.preparedInode) &&
         fields.name(record.preparedName) && fields.word("bag") && fields.value(bag.exists) &&
-        fields.value(bag.inode) && fields.value(bag.size) && fields.value(bag.modifiedSeconds) &&
-        fields.value(bag.modifiedNanoseconds) && fields.value(bag.changedSeconds) &&
-        fields.value(bag.changedNanoseconds) && fields.word("output") &&
-        fields.value(record.outputInode) && fields.name(record.outputName) &&
-        fields.word("visible") && fields.value(record.visibleNameOnly) &&
-        fields.name(record.visibleName) && fields.word("folder") && fields.value(folders))) {
+        fields.value(bag.identity.inode) && fields.value(bag.size) &&
+        fields.value(bag.modifiedSeconds) && fields.value(bag.modifiedNanoseconds) &&
+        fields.value(bag.changedSeconds) && fields.value(bag.changedNanoseconds) &&
+        fields.word("output") && fields.value(record.outputInode) &&
+        fields.name(record.outputName) && fields.word("visible") &&
+        fields.value(record.visibleNameOnly) && fields.name(record.visibleName) &&
+        fields.word("folder") && fields.value(folders))) {
     return false;
   }
   for (std::size_t at = 0; at < folders; ++at) {
@@ -161,19 +163,20 @@ struct bagFolder {
 
   // A name in it as the user may find it.
   std::string shown(const std::string& name) const { return pathInFolder(path, name); }
-  // Looked at as the record's look at it was taken (fileIdentity::atName).
-  bool bagLooksAsIn(const fileIdentity& old) const {
-    const fileIdentity now = fileIdentity::atName(target);
+  // Looked at as the record's look at it was taken (fileStateStamp::atName).
+  bool bagLooksAsIn(const fileStateStamp& old) const {
+    const fileStateStamp now = fileStateStamp::atName(target);
     if (!now.exists) return !old.exists;
-    fileIdentity seen = now;
-    seen.device = old.device;
+    fileStateStamp seen = now;
+    seen.identity.device = old.identity.device;
     return seen == old;
   }
-  // The entry name when it is the file of ours with that inode.
+  // The entry name when it is the file of ours with that inode (a record
+  // keeps no device).
   bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
                  struct stat& status) const {
     return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           isOursByStatus(rule, status) && status.st_ino == inode;
+           isOursByStatus(rule, status) && fileIdentity::of(status).inode == inode;
   }
   bool sync() const { return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS; }
 
@@ -241,13 +244,13 @@ void settleFirstFormat(const bagFolder& folder, const std::string& recordName,
   std::istringstream fields(text);
   std::string header, prepared, bag, output, outputPath;
   std::getline(fields, header);
-  unsigned long long preparedDevice = 0, preparedInode = 0, outputDevice = 0, outputInode = 0;
-  fileIdentity old;
+  fileIdentity preparedFile, outputFile;
+  fileStateStamp old;
   std::size_t pathLength = 0;
-  fields >> prepared >> preparedDevice >> preparedInode >> bag >> old.exists >> old.device >>
-      old.inode >> old.size >> old.modifiedSeconds >> old.modifiedNanoseconds >>
-      old.changedSeconds >> old.changedNanoseconds >> output >> outputDevice >> outputInode >>
-      pathLength;
+  fields >> prepared >> preparedFile.device >> preparedFile.inode >> bag >> old.exists >>
+      old.identity.device >> old.identity.inode >> old.size >> old.modifiedSeconds >>
+      old.modifiedNanoseconds >> old.changedSeconds >> old.changedNanoseconds >> output >>
+      outputFile.device >> outputFile.inode >> pathLength;
   if (header != firstHeader || !fields || prepared != "prepared" || bag != "bag" ||
       output != "output" || fields.get() != ' ') {
     return;
@@ -260,12 +263,12 @@ void settleFirstFormat(const bagFolder& folder, const std::string& recordName,
   struct stat preparedStatus {
   }, outputStatus{};
   const bool preparedIsOurs =
-      folder.holdsOurs(folder.file.get(), preparedName, preparedInode, preparedStatus) &&
-      preparedStatus.st_dev == preparedDevice;
-  const bool outputAppeared =
-      ::lstat(outputPath.c_str(), &outputStatus) == 0 && S_ISREG(outputStatus.st_mode) &&
-      outputStatus.st_dev == outputDevice && outputStatus.st_ino == outputInode;
-  const bool bagIsOld = fileIdentity::atName(folder.target) == old;
+      folder.holdsOurs(folder.file.get(), preparedName, preparedFile.inode, preparedStatus) &&
+      fileIdentity::of(preparedStatus) == preparedFile;
+  const bool outputAppeared = ::lstat(outputPath.c_str(), &outputStatus) == 0 &&
+                              S_ISREG(outputStatus.st_mode) &&
+                              fileIdentity::of(outputStatus) == outputFile;
+  const bool bagIsOld = fileStateStamp::atName(folder.target) == old;
   if (preparedIsOurs && outputAppeared && bagIsOld) {
     if (::renameat(folder.file.get(), preparedName.c_str(), folder.file.get(),
                    folder.baseName.c_str()) != 0) {
@@ -385,7 +388,8 @@ fileOutcome finishDecidedDraw(const bagPath& bag, const std::string& recordName,
   // where the drawn words went.
   struct stat status {};
   if (::fstatat(outputFolderFd, record.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (isOursByStatus(folder.rule, status) && status.st_ino == record.outputInode &&
+    if (isOursByStatus(folder.rule, status) &&
+        fileIdentity::of(status).inode == record.outputInode &&
         (!renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs) ||
          !syncOpenFolder(outputFolderFd))) {
       return notFinished(fileFailure::notWritten);

@@ -52,12 +52,12 @@
 
 struct commitRecord {
   bool decided = false;
-  std::string preparedName;  // marked name of the new bag, in the bag's folder
-  unsigned long long preparedInode = 0;
-  fileIdentity oldBag;     // its device is not kept; exists false: no bag file
+  std::string preparedName;              // marked name of the new bag, in the bag's folder
+  unsigned long long preparedInode = 0;  // its identity's inode; the device is not kept
+  fileStateStamp oldBag;   // its identity's device is not kept; exists false: no bag file
   std::string outputName;  // marked name of the output, in its folder
-  unsigned long long outputInode = 0;
-  std::string visibleName;       // the name the output is first tried under
+  unsigned long long outputInode = 0;  // its identity's inode; the device is not kept
+  std::string visibleName;             // the name the output is first tried under
   bool visibleNameOnly = false;  // a name the user gave: tried first, and alone while it can be
   std::vector<std::string> outputFolder;  // the way from the root (folderWay.h)
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "fileIdentity.h"
 #include "folderWay.h"
 #include "markedFiles.h"
 #include "pathNames.h"
@@ -89,7 +90,7 @@ bool pendingOutput::describe(std::vector<std::string>& folderWay, std::string& m
   if (::fstat(file->get(), &status) != 0 || !folderWayOf(folderFile.get(), folderWay)) return false;
   markedName = randomMarkedName(baseNameOf(firstName), "output");
   marked = markedName;
-  inode = status.st_ino;
+  inode = fileIdentity::of(status).inode;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "fileIdentity.h"
 #include "progressLine.h"
 #include "wordReading.h"
 
@@ -75,7 +76,8 @@ std::uint64_t addedInput::byteCount() const {
 
 bool addedInput::isTheFileOf(const struct stat& status) const {
   struct stat own {};
-  return descriptor() >= 0 && ::fstat(descriptor(), &own) == 0 && isSameFile(own, status);
+  return descriptor() >= 0 && ::fstat(descriptor(), &own) == 0 &&
+         fileIdentity::of(own) == fileIdentity::of(status);
 }
 
 bool addedInput::writeWordsTo(blockWriter& newBag, progress* read) const {

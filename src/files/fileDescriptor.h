@@ -54,10 +54,4 @@ fileDescriptor openForReading(const char* name, int furtherFlags = 0,
                               whichFiles accepted = whichFiles::anyButFolders,
                               fifoOpening fifo = fifoOpening::neverWaits);
 
-// Whether two looks saw the same file: the same device and inode, whatever
-// its name or content.
-inline bool isSameFile(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 #endif

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fileIdentity.h"
+
 namespace {
 
 std::vector<std::string> namesOf(const std::string& path) {
@@ -47,7 +49,7 @@ bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
     fileDescriptor parent(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!parent.isOpen() || ::fstat(parent.get(), &above) != 0) return false;
-    if (isSameFile(above, below)) break;  // the root
+    if (fileIdentity::of(above) == fileIdentity::of(below)) break;  // the root
     const int listed = ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
     DIR* const folder = listed < 0 ? nullptr : ::fdopendir(listed);
     if (folder == nullptr) {
@@ -60,7 +62,7 @@ bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
       if (name == "." || name == "..") continue;
       struct stat status {};
       if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          isSameFile(status, below)) {
+          fileIdentity::of(status) == fileIdentity::of(below)) {
         way.push_back(name);
         found = true;
         break;
@@ -98,7 +100,8 @@ bool folderWayOf(int folderFd, std::vector<std::string>& way) {
   const auto leadsHere = [&folder](const std::vector<std::string>& candidate) {
     const fileDescriptor reached = openFolderByWay(candidate);
     struct stat status {};
-    return reached.isOpen() && ::fstat(reached.get(), &status) == 0 && isSameFile(status, folder);
+    return reached.isOpen() && ::fstat(reached.get(), &status) == 0 &&
+           fileIdentity::of(status) == fileIdentity::of(folder);
   };
   if (wayThroughProc(folderFd, way) && leadsHere(way)) return true;
   if (wayByClimbing(folderFd, way) && leadsHere(way)) return true;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fileIdentity.h"
+
 namespace {
 
 constexpr std::size_t randomPartLength = 8;
@@ -128,7 +130,8 @@ fileDescriptor openIfOurs(int folderFd, const std::string& name, const ownership
       ::openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened.isOpen()) return {};
   struct stat now {};
-  if (::fstat(opened.get(), &now) != 0 || !isSameFile(now, status) || !isOursByStatus(rule, now)) {
+  if (::fstat(opened.get(), &now) != 0 || fileIdentity::of(now) != fileIdentity::of(status) ||
+      !isOursByStatus(rule, now)) {
     errno = EPERM;
     lookedAtOurs = false;
     return {};

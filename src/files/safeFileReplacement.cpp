@@ -144,13 +144,13 @@ bool runsOnIntoTail(const std::string& path, off_t size, const appendedTail& tai
 // The one way a file is ever written in place: its tail after its old end.
 // A failure cuts it back, so the old content is never touched.
 fileOutcome appendInPlace(fileDescriptor& file, const namedFile& path, const appendedTail& tail,
-                          const fileIdentity* expected) {
+                          const fileStateStamp* expected) {
   if (tail.addsNothing) return fileOutcome::success(path.name);
   const heldSignals held;
   struct stat now {};
   if (::fstat(file.get(), &now) != 0)
     return fileOutcome::failed(fileFailure::notWritten, path.name);
-  if (expected != nullptr && fileIdentity::of(now) != *expected) {
+  if (expected != nullptr && fileStateStamp::of(now) != *expected) {
     return fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
   }
   if (now.st_size != tail.oldSize) return fileOutcome::failed(fileFailure::notWritten, path.name);
@@ -184,7 +184,7 @@ void preparedFile::discard() {
 }
 
 bool preparedFile::oldFileIsAsExpected() const {
-  return !expecting || fileIdentity::atName(file.target) == expected;
+  return !expecting || fileStateStamp::atName(file.target) == expected;
 }
 
 fileOutcome prepareReplacement(const namedFile& file,
@@ -283,8 +283,8 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   // only while the name still holds the very file written (the bag's lock
   // keeps other lextumblers away).
   struct stat placedStatus {};
-  const bool statusKnown =
-      ::lstat(target.c_str(), &placedStatus) == 0 && isSameFile(placedStatus, prepared.written);
+  const bool statusKnown = ::lstat(target.c_str(), &placedStatus) == 0 &&
+                           fileIdentity::of(placedStatus) == fileIdentity::of(prepared.written);
   if (placed != nullptr) *placed = placedFile{statusKnown, placedStatus};
   if (!syncFolder(folderOf(target))) return fileOutcome::failed(fileFailure::notDurable, file.name);
   return fileOutcome::success(file.name);
@@ -351,7 +351,7 @@ bool syncFolder(const std::string& folder) {
 bool removeCreatedFile(const std::string& name, const struct stat& status) {
   struct stat now {};
   if (::lstat(name.c_str(), &now) != 0) return errno == ENOENT;
-  if (!isSameFile(now, status)) return true;
+  if (fileIdentity::of(now) != fileIdentity::of(status)) return true;
   return ::unlink(name.c_str()) == 0 && syncFolder(folderOf(name));
 }
 

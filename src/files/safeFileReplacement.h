@@ -75,7 +75,7 @@ class preparedFile {
   // looked at once more; when it is no longer that file in that state
   // (another program wrote it without the lock), nothing is put in place
   // and the outcome is changedMeanwhile. Without it, no such look is taken.
-  void expectOldFile(const fileIdentity& asRead) {
+  void expectOldFile(const fileStateStamp& asRead) {
     expected = asRead;
     expecting = true;
   }
@@ -98,7 +98,7 @@ class preparedFile {
   struct stat written {};
   bool isPlaced = false;
   bool expecting = false;
-  fileIdentity expected;
+  fileStateStamp expected;
 };
 
 // The first half of replaceFileSafely: everything up to the rename. The new

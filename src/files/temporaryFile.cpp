@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fileIdentity.h"
 #include "markedFiles.h"
 
 namespace {
@@ -52,7 +53,7 @@ void removeIfUnheld(const std::string& path, uid_t owner) {
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!leftover.isOpen() || ::fstat(leftover.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      !isSameFile(status, named) || status.st_nlink != 1 ||
+      fileIdentity::of(status) != fileIdentity::of(named) || status.st_nlink != 1 ||
       (status.st_uid != ::geteuid() && status.st_uid != owner)) {
     return;
   }

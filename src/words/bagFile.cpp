@@ -81,7 +81,7 @@ bagFile::seenFile bagFile::seenAs(const bagPath& path, const struct stat* status
   seen.known = true;
   seen.name = path.name;
   seen.seenAt = momentOfLooking();
-  if (status != nullptr) seen.identity = fileIdentity::of(*status);
+  if (status != nullptr) seen.stamp = fileStateStamp::of(*status);
   return seen;
 }
 
@@ -98,11 +98,10 @@ bagFile::seenFile bagFile::lookAt(const bagPath& path) {
 bool bagFile::changedSinceSeen(const bagPath& path) const {
   if (!lastSeen.known) return true;
   const seenFile now = lookAt(path);
-  const timespec modified{static_cast<time_t>(lastSeen.identity.modifiedSeconds),
-                          static_cast<long>(lastSeen.identity.modifiedNanoseconds)};
+  const timespec modified{static_cast<time_t>(lastSeen.stamp.modifiedSeconds),
+                          static_cast<long>(lastSeen.stamp.modifiedNanoseconds)};
   return now.name != lastSeen.name || now.trusted != lastSeen.trusted ||
-         now.identity != lastSeen.identity ||
-         !statusShowsEveryLaterChange(modified, lastSeen.seenAt);
+         now.stamp != lastSeen.stamp || !statusShowsEveryLaterChange(modified, lastSeen.seenAt);
 }
 
 fileOutcome bagFile::readInto(const bagPath& path, std::vector<std::string>& words) {
@@ -152,10 +151,10 @@ fileOutcome bagFile::writeBack(const bagPath& path, const std::vector<std::strin
   // only appends: the one kind that may be written into the file itself.
   appendedTail tail;
   const bool onlyAppends = !drawsPending && fileWordsUnchanged && lastSeen.known &&
-                           lastSeen.identity.exists && lastSeen.name == path.name &&
+                           lastSeen.stamp.exists && lastSeen.name == path.name &&
                            fileWordCount <= words.size();
   if (onlyAppends) {
-    tail = tailOfWords(static_cast<off_t>(lastSeen.identity.size), words.size() - fileWordCount);
+    tail = tailOfWords(static_cast<off_t>(lastSeen.stamp.size), words.size() - fileWordCount);
     tail.writeTail = [&words, this](blockWriter& syncFileOut) {
       writeInLayout(syncFileOut, words, oneLongLine, fileWordCount);
     };
@@ -184,7 +183,7 @@ fileOutcome bagFile::prepare(const bagPath& path,
   // The file must still be the one whose words the bag holds when it is
   // replaced: another program's change since then is not written over.
   if (lastSeen.known && lastSeen.trusted && lastSeen.name == path.name) {
-    prepared.expectOldFile(lastSeen.identity);
+    prepared.expectOldFile(lastSeen.stamp);
   }
   return prepareBagReplacement(
       path, [&](blockWriter& syncFileOut) { fileIsTheBag = writeWords(syncFileOut); }, tail,
@@ -226,7 +225,7 @@ fileOutcome bagFile::readBack(const bagPath& path, std::vector<std::string>& wor
   const seenFile seen = seenAs(path, &status);
   // The file just written, untouched since: it holds the bag's words, and
   // reading them would only find that again.
-  if (written != nullptr && written->placed && fileIdentity::of(written->status) == seen.identity) {
+  if (written != nullptr && written->placed && fileStateStamp::of(written->status) == seen.stamp) {
     noteBagHolds(seen, words.size(), true);
     return fileOutcome::success(path.name);
   }

@@ -64,7 +64,7 @@ class bagFile {
   fileOutcome readInto(const bagPath& path, std::vector<std::string>& words);
 
   // False when the file at path is still what this bag last read or wrote,
-  // by the identity's one rule, seen through the same links, and the look
+  // by its state stamp (fileIdentity.h), seen through the same links, and the look
   // that saw it could tell every later change: a file whose modification
   // time was too recent then, at the file system's granularity, counts as
   // changed (see modificationTimes.h).
@@ -76,7 +76,7 @@ class bagFile {
   // missing, or could not be read, when the bag last looked.
   bool holdsNoneOfTheWords(const bagPath& path) const {
     return lastSeen.known && lastSeen.name == path.name &&
-           (!lastSeen.identity.exists || notToOverwrite == path.name);
+           (!lastSeen.stamp.exists || notToOverwrite == path.name);
   }
 
   // The words of the file no longer stand unchanged at the start of the bag
@@ -126,9 +126,9 @@ class bagFile {
     bool known = false;   // false: nothing read yet, or no longer trusted
     bool trusted = true;  // false: seen through a link that is not followed
     std::string name;
-    fileIdentity identity;
-    // When the file was looked at: not part of the identity, but it tells
-    // whether the identity may be trusted to show a later edit.
+    fileStateStamp stamp;
+    // When the file was looked at: not part of the stamp, but it tells
+    // whether the stamp may be trusted to show a later edit.
     timespec seenAt{};
   };
   // The file as it is now.

@@ -164,7 +164,7 @@ TEST(safeFileReplacementReplacing, AFileChangedSinceItWasReadIsNotReplaced) {
     struct stat asRead {};
     ASSERT_EQ(::lstat("bag.txt", &asRead), 0);
     preparedFile prepared;
-    prepared.expectOldFile(fileIdentity::of(asRead));
+    prepared.expectOldFile(fileStateStamp::of(asRead));
     ASSERT_TRUE(prepareReplacement(
                     fileNamed("bag.txt"), [](blockWriter& writer) { writer.write("new "); },
                     nullptr, prepared)

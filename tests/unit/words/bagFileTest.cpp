@@ -1,5 +1,5 @@
 // What tells one state of the bag file from another: two looks are the same
-// state only where every part of the identity agrees.
+// state only where every part of the stamp agrees.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include "bagFile.h"
 
-TEST(fileIdentityOf, TwoLooksAreTheSameStateOnlyWhereEveryPartAgrees) {
+TEST(fileStateStampOf, TwoLooksAreTheSameStateOnlyWhereEveryPartAgrees) {
   struct stat seen {};
   seen.st_dev = 2049;
   seen.st_ino = 131;
@@ -28,10 +28,10 @@ TEST(fileIdentityOf, TwoLooksAreTheSameStateOnlyWhereEveryPartAgrees) {
       {"another change second", [](struct stat& s) { s.st_ctim.tv_sec += 1; }},
       {"another change nanosecond", [](struct stat& s) { s.st_ctim.tv_nsec += 1; }},
   };
-  EXPECT_EQ(fileIdentity::of(seen), fileIdentity::of(seen));
+  EXPECT_EQ(fileStateStamp::of(seen), fileStateStamp::of(seen));
   for (const auto& c : cases) {
     struct stat other = seen;
     c.change(other);
-    EXPECT_NE(fileIdentity::of(other), fileIdentity::of(seen)) << c.what;
+    EXPECT_NE(fileStateStamp::of(other), fileStateStamp::of(seen)) << c.what;
   }
 }
