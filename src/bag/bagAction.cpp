@@ -28,20 +28,15 @@ class drawSide {
   // True when no drawn word leaves the bag file (none was drawn, or the file
   // holds none of the words): the output then cannot double one.
   virtual bool leavesTheFileAlone() const = 0;
-  // The drawn words, in the order drawn. Where they are still in the bag
-  // file, the new bag is prepared on the way (prepareNewBag), since one
-  // pass through the file gives both; when that fails, output is given up.
-  virtual void writeDrawnWords(blockWriter& output, const wordLayout& layout,
-                               preparedFile& prepared) = 0;
+  // True where the drawn words are picked out of the bag file in the pass
+  // that writes the new bag: the new bag then comes before the output.
+  virtual bool picksOutDrawnWordsWithTheNewBag() const = 0;
+  // The drawn words, in the order drawn; where they are still in the bag
+  // file, after writeNewBag succeeded.
+  virtual void writeDrawnWords(blockWriter& output, const wordLayout& layout) = 0;
   // The new bag, without the drawn words, written and synced beside the old
-  // one (see prepareReplacement); once only: a second call tells how the
-  // first went.
-  fileOutcome prepareNewBag(preparedFile& prepared) {
-    if (!newBagTried) newBag = writeNewBag(prepared);
-    newBagTried = true;
-    return newBag;
-  }
-  bool newBagFailed() const { return newBagTried && !newBag.succeeded(); }
+  // one (see prepareReplacement).
+  virtual fileOutcome writeNewBag(preparedFile& prepared) = 0;
   // The prepared new bag renamed over the old one; from there on the draw
   // is done. Then the bag is read back, where it is held in memory.
   virtual bagSyncOutcome placeNewBag(preparedFile& prepared) = 0;
@@ -52,13 +47,6 @@ class drawSide {
   virtual bagSyncOutcome writeBack() = 0;
   // After a commit that failed: the bag becomes what its file holds.
   virtual fileOutcome readBack() = 0;
-
- protected:
-  virtual fileOutcome writeNewBag(preparedFile& prepared) = 0;
-
- private:
-  bool newBagTried = false;
-  fileOutcome newBag;
 };
 
 // The dialogue's bag, its drawn words in selectedWords.
@@ -70,7 +58,8 @@ class bagAction::wordsInMemory : public drawSide {
   bool leavesTheFileAlone() const override {
     return !bag.drawsPending() || bag.bagFileHoldsNoWords(path);
   }
-  void writeDrawnWords(blockWriter& output, const wordLayout& layout, preparedFile&) override {
+  bool picksOutDrawnWordsWithTheNewBag() const override { return false; }
+  void writeDrawnWords(blockWriter& output, const wordLayout& layout) override {
     // The selection only ever receives words: no draw is pending on it.
     writeInLayout(output, selectedWords.words, layout);
   }
@@ -98,13 +87,9 @@ class bagAction::wordsInTheFile : public drawSide {
   wordsInTheFile(bagAction& action, streamedDraw& draw) : action(action), draw(draw) {}
 
   bool leavesTheFileAlone() const override { return draw.drawnCount() == 0; }
-  void writeDrawnWords(blockWriter& output, const wordLayout& layout,
-                       preparedFile& prepared) override {
-    if (prepareNewBag(prepared).succeeded()) {
-      draw.writeDrawnWordsTo(output, layout);
-    } else {
-      output.abandon();
-    }
+  bool picksOutDrawnWordsWithTheNewBag() const override { return true; }
+  void writeDrawnWords(blockWriter& output, const wordLayout& layout) override {
+    draw.writeDrawnWordsTo(output, layout);
   }
   fileOutcome writeNewBag(preparedFile& prepared) override {
     return action.prepareBagFile([this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
@@ -292,10 +277,10 @@ bool bagAction::reportWriteBack(const bagSyncOutcome& outcome) {
 }
 
 fileOutcome bagAction::deliver(drawSide& side, const drawDestination& destination,
-                               drawCommit& commit, preparedFile& prepared) {
+                               drawCommit& commit) {
   return deliverWords(
-      [&](blockWriter& output) { side.writeDrawnWords(output, destination.layout, prepared); },
-      destination, commit);
+      [&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); }, destination,
+      commit);
 }
 
 fileOutcome bagAction::deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
@@ -352,7 +337,7 @@ bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   commit.bagSizeAfter = side.bagSize();
   preparedFile prepared;
   if (side.leavesTheFileAlone()) {
-    commit.output = deliver(side, destination, commit, prepared);
+    commit.output = deliver(side, destination, commit);
     report.drawDelivered(commit);
     return reportWriteBack(side.writeBack()) && commit.output.succeeded();
   }
@@ -365,12 +350,12 @@ bool bagAction::commitToStandardOutput(drawSide& side, const drawDestination& de
   // The new bag, written and synced beside the old one, before any drawn
   // word goes out.
   bagSyncOutcome newBag;
-  newBag.writePhase = side.prepareNewBag(prepared);
+  newBag.writePhase = side.writeNewBag(prepared);
   // What standard output takes cannot be taken back: the last look that
   // can still act again comes before it.
   if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
   if (!newBag.writePhase.succeeded()) return undoDraw(side, commit, newBag, prepared);
-  commit.output = deliver(side, destination, commit, prepared);
+  commit.output = deliver(side, destination, commit);
   if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, nullptr);
   // The bag replaced: from here on the draw is done. A bag that cannot be
   // replaced keeps the words that went out.
@@ -383,23 +368,28 @@ bool bagAction::commitToStandardOutput(drawSide& side, const drawDestination& de
 
 bool bagAction::commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
                              preparedFile& prepared) {
-  // 1. The output, written whole without a name, and the new bag, written
-  // and synced beside the old one (a draw streamed from the bag's file
-  // writes it first, in the pass that picks out the drawn words).
+  // 1. The output's file, made without a name; the new bag, written and
+  // synced beside the old one; the output's words, written whole and
+  // synced. A draw streamed from the bag's file picks out the drawn words
+  // in the new bag's pass, so its new bag comes before the output's words;
+  // the dialogue's comes after them.
   pendingOutput output(destination.firstName, outputAccessFor(path));
   commit.outputTried = true;
-  commit.output = output.write(
-      [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout, prepared); });
-  if (commit.output.succeeded() || side.newBagFailed()) {
-    bagSyncOutcome newBag;
-    newBag.writePhase = side.prepareNewBag(prepared);
-    if (!newBag.writePhase.succeeded()) {
-      // The output was written, or given up, but never appeared.
-      output.discard();
-      if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-      commit.outputTried = false;
-      return undoDraw(side, commit, newBag, prepared);
-    }
+  commit.output = output.make();
+  const bool newBagFirst = side.picksOutDrawnWordsWithTheNewBag();
+  bagSyncOutcome newBag;
+  if (commit.output.succeeded() && newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
+  if (commit.output.succeeded() && newBag.writePhase.succeeded()) {
+    commit.output = output.writeWhole(
+        [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout); });
+  }
+  if (commit.output.succeeded() && !newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
+  if (!newBag.writePhase.succeeded()) {
+    // The output was made, and perhaps written, but never appeared.
+    output.discard();
+    if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
+    commit.outputTried = false;
+    return undoDraw(side, commit, newBag, prepared);
   }
   if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output);
 

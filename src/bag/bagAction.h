@@ -283,8 +283,7 @@ class bagAction {
   bool commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
                     preparedFile& prepared);
   // Writes the drawn words to their destination, in its layout.
-  fileOutcome deliver(drawSide& side, const drawDestination& destination, drawCommit& commit,
-                      preparedFile& prepared);
+  fileOutcome deliver(drawSide& side, const drawDestination& destination, drawCommit& commit);
   // The same, for words that writeDrawnWords writes.
   fileOutcome deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
                            const drawDestination& destination, drawCommit& commit);

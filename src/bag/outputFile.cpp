@@ -72,13 +72,19 @@ void pendingOutput::discard() {
   named = false;
 }
 
-fileOutcome pendingOutput::write(const std::function<void(blockWriter&)>& writeContent) {
+fileOutcome pendingOutput::make() {
   folderFile = fileDescriptor(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFile.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
   removeUnheldLeftoversOfAnyName(folderName);
   file.reset(new temporaryFile(folderName, baseNameOf(firstName)));
   if (!file->isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
-  if (!giveAccess(file->get(), access) || !writeAndSync(file->get(), writeContent)) {
+  if (!giveAccess(file->get(), access))
+    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  return fileOutcome::success(firstName);
+}
+
+fileOutcome pendingOutput::writeWhole(const std::function<void(blockWriter&)>& writeContent) {
+  if (!writeAndSync(file->get(), writeContent)) {
     return fileOutcome::failed(fileFailure::notWritten, firstName);
   }
   return fileOutcome::success(firstName);

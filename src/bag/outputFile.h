@@ -56,11 +56,14 @@ class pendingOutput {
   pendingOutput& operator=(const pendingOutput&) = delete;
   ~pendingOutput();
 
-  // Makes the file without a name in firstName's folder and writes it
-  // whole, synced. notOpened when it cannot be made, notWritten when a
-  // write or the sync fails; the name is firstName. Temporary files that
-  // killed runs left in the folder are swept first.
-  fileOutcome write(const std::function<void(blockWriter&)>& writeContent);
+  // Makes the file without a name in firstName's folder, with the access
+  // given. notOpened when it cannot be made, notWritten when the access
+  // cannot be given; the name is firstName. Temporary files that killed
+  // runs left in the folder are swept first.
+  fileOutcome make();
+  // Writes the file that make made whole, synced. notWritten, with the name
+  // firstName, when a write or the sync fails. Only after make succeeded.
+  fileOutcome writeWhole(const std::function<void(blockWriter&)>& writeContent);
 
   // What the record needs to find the output again: its folder's way from
   // the root, its marked name (chosen here) and inode. False, with errno,
@@ -85,7 +88,7 @@ class pendingOutput {
   // one, and syncs its folder. It is not an error to do so twice.
   void discard();
 
-  // The output's folder, open; -1 before write().
+  // The output's folder, open; -1 before make().
   int folder() const { return folderFile.get(); }
 
   // From now on the marked name stays when the owner goes: the draw is
