@@ -288,7 +288,7 @@ fileOutcome bagAction::deliverWords(const std::function<void(blockWriter&)>& wri
   commit.outputTried = true;
   if (!destination.toStandardOutput) {
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
-                           commit.savedAs, nullptr, destination.nameTakenWhole);
+                           commit.savedAs, destination.nameTakenWhole);
   }
   const std::string standardOutput = "standard output";
   blockWriter writer(STDOUT_FILENO);

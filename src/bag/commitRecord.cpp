@@ -1,6 +1,5 @@
 #include "commitRecord.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -178,7 +177,7 @@ struct bagFolder {
     return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            isOursByStatus(rule, status) && fileIdentity::of(status).inode == inode;
   }
-  bool sync() const { return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS; }
+  bool sync() const { return syncOpenFolder(file.get()); }
 
   std::string target;
   std::string path;
@@ -187,20 +186,11 @@ struct bagFolder {
   ownershipRule rule;
 };
 
-bool syncOpenFolder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
-
 // The records of ours beside the bag, in either format.
 std::vector<std::string> recordsBeside(const bagFolder& folder) {
   std::vector<std::string> records;
-  const int listed = ::fcntl(folder.file.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return records;
-  }
   const std::string firstFormat = firstFormatName(folder.baseName, ".lextumbler-commit");
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : entriesOf(folder.file.get())) {
     if (name != firstFormat && !isMarkedNameOf(name, folder.baseName, commitKind)) continue;
     struct stat status {};
     if (::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -208,7 +198,6 @@ std::vector<std::string> recordsBeside(const bagFolder& folder) {
       records.push_back(name);
     }
   }
-  ::closedir(entries);
   return records;
 }
 
@@ -216,25 +205,16 @@ std::vector<std::string> recordsBeside(const bagFolder& folder) {
 // commit whose record is gone. Under the lock for changing no commit runs,
 // so none of them is still to be used.
 void removeUnvouchedNewBags(const bagFolder& folder) {
-  const int listed = ::fcntl(folder.file.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* const entries = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return;
-  }
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string name = entry->d_name;
+  bool removed = false;
+  for (const std::string& name : entriesOf(folder.file.get())) {
     struct stat status {};
     if (isMarkedNameOf(name, folder.baseName, preparedKind) &&
         ::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         isOursByStatus(folder.rule, status) && mayRemoveFrom(folder.rule.folder, status)) {
-      leftovers.push_back(name);
+      removed = ::unlinkat(folder.file.get(), name.c_str(), 0) == 0 || removed;
     }
   }
-  ::closedir(entries);
-  for (const std::string& name : leftovers) ::unlinkat(folder.file.get(), name.c_str(), 0);
-  if (!leftovers.empty()) folder.sync();
+  if (removed) folder.sync();
 }
 
 // A record of the first format: finished when its output is there with the
@@ -298,6 +278,47 @@ void rollBack(const bagFolder& folder, const std::string& recordName, const comm
   if (!folder.sync()) return;
   ::unlinkat(folder.file.get(), recordName.c_str(), 0);
   folder.sync();
+}
+
+// Steps 5 to 7 for the decided record recordName in the bag's folder, as
+// the running draw takes them. On failure the record stays, and the outcome
+// (notWritten, the bag's name and the cause) tells why; a failed sync of the
+// bag's folder after its rename is notDurable.
+fileOutcome finishDecidedDraw(const bagFolder& folder, const std::string& bagName,
+                              const std::string& recordName, const commitRecord& record) {
+  const auto notFinished = [&bagName](fileFailure failure) {
+    return fileOutcome::failed(failure, bagName);
+  };
+  const fileDescriptor outputFolder = openFolderByWay(record.outputFolder);
+  if (!outputFolder.isOpen()) return notFinished(fileFailure::notWritten);
+  const int outputFolderFd = outputFolder.get();
+  // The output first: once the new bag is in place, the record alone knows
+  // where the drawn words went.
+  std::string visibleAs;
+  struct stat status {};
+  if (::fstatat(outputFolderFd, record.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isOursByStatus(folder.rule, status) &&
+        fileIdentity::of(status).inode == record.outputInode &&
+        (!renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs) ||
+         !syncOpenFolder(outputFolderFd))) {
+      return notFinished(fileFailure::notWritten);
+    }
+  } else if (errno != ENOENT) {
+    return notFinished(fileFailure::notWritten);
+  }
+  bool durable = true;
+  if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
+    // A bag that another program wrote without the lock since keeps what it
+    // wrote: the new bag, made from the old one, would take it away.
+    const int placed = folder.bagLooksAsIn(record.oldBag)
+                           ? ::renameat(folder.file.get(), record.preparedName.c_str(),
+                                        folder.file.get(), folder.baseName.c_str())
+                           : ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
+    if (placed != 0) return notFinished(fileFailure::notWritten);
+    durable = folder.sync();
+  }
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  return durable ? fileOutcome::success(bagName) : notFinished(fileFailure::notDurable);
 }
 
 // The user whose files of this commit this user may not remove or rename,
@@ -370,48 +391,6 @@ void recordedCommit::remove() {
   file.close();
 }
 
-fileOutcome finishDecidedDraw(const bagPath& bag, const std::string& recordName,
-                              const commitRecord& record, int outputFolderFd,
-                              std::string& visibleAs) {
-  const auto notFinished = [&bag](fileFailure failure) {
-    return fileOutcome::failed(failure, bag.name);
-  };
-  const bagFolder folder(bag);
-  if (!folder.file.isOpen()) return notFinished(fileFailure::notWritten);
-  fileDescriptor foundFolder;
-  if (outputFolderFd < 0) {
-    foundFolder = openFolderByWay(record.outputFolder);
-    if (!foundFolder.isOpen()) return notFinished(fileFailure::notWritten);
-    outputFolderFd = foundFolder.get();
-  }
-  // The output first: once the new bag is in place, the record alone knows
-  // where the drawn words went.
-  struct stat status {};
-  if (::fstatat(outputFolderFd, record.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (isOursByStatus(folder.rule, status) &&
-        fileIdentity::of(status).inode == record.outputInode &&
-        (!renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs) ||
-         !syncOpenFolder(outputFolderFd))) {
-      return notFinished(fileFailure::notWritten);
-    }
-  } else if (errno != ENOENT) {
-    return notFinished(fileFailure::notWritten);
-  }
-  bool durable = true;
-  if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
-    // A bag that another program wrote without the lock since keeps what it
-    // wrote: the new bag, made from the old one, would take it away.
-    const int placed = folder.bagLooksAsIn(record.oldBag)
-                           ? ::renameat(folder.file.get(), record.preparedName.c_str(),
-                                        folder.file.get(), folder.baseName.c_str())
-                           : ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
-    if (placed != 0) return notFinished(fileFailure::notWritten);
-    durable = folder.sync();
-  }
-  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
-  return durable ? fileOutcome::success(bag.name) : notFinished(fileFailure::notDurable);
-}
-
 unsettledCommit settleInterruptedCommits(const bagPath& bag) {
   unsettledCommit unsettled;
   unsettled.bagName = bag.name;
@@ -462,8 +441,7 @@ unsettledCommit settleInterruptedCommits(const bagPath& bag) {
   } else if (!record.decided) {
     rollBack(folder, recordName, record);
   } else {
-    std::string visibleAs;
-    const fileOutcome finished = finishDecidedDraw(bag, recordName, record, -1, visibleAs);
+    const fileOutcome finished = finishDecidedDraw(folder, bag.name, recordName, record);
     if (!finished.changeIsMade()) {
       unsettled.why = unsettledCommit::reason::notFinished;
       unsettled.file = bag.name;

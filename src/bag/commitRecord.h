@@ -106,16 +106,6 @@ class recordedCommit {
   std::string name;  // in the bag's folder; empty while there is none
 };
 
-// Steps 5 to 7 for the decided record in the bag's folder: by the running
-// draw and by settling alike. outputFolderFd: the output's folder where the
-// caller has it open, else -1 (it is then found by the record's way).
-// visibleAs receives the output's name in its folder. On failure the record
-// stays, and the outcome (notWritten, the bag's name and the cause) tells
-// why; a failed sync of a folder after both renames is notDurable.
-fileOutcome finishDecidedDraw(const bagPath& bag, const std::string& recordName,
-                              const commitRecord& record, int outputFolderFd,
-                              std::string& visibleAs);
-
 // Settles every commit of the bag that an interrupted run left, as above,
 // and removes the temporary files that killed runs left beside it. Only
 // under the lock for changing.

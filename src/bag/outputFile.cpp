@@ -68,7 +68,7 @@ void pendingOutput::discard() {
   file.reset();
   if (!named) return;
   ::unlinkat(folderFile.get(), markedName.c_str(), 0);
-  (void)::fsync(folderFile.get());
+  (void)syncOpenFolder(folderFile.get());
   named = false;
 }
 
@@ -124,7 +124,7 @@ fileOutcome pendingOutput::takeVisibleName(std::string& visibleAs) {
   this->named = false;
   const std::string::size_type slash = firstName.rfind('/');
   visibleAs = slash == std::string::npos ? named : firstName.substr(0, slash + 1) + named;
-  if (::fsync(folderFile.get()) != 0 && errno != EINVAL && errno != EROFS) {
+  if (!syncOpenFolder(folderFile.get())) {
     return fileOutcome::failed(fileFailure::notDurable, visibleAs);
   }
   return fileOutcome::success(visibleAs);

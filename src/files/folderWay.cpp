@@ -50,16 +50,8 @@ bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
     struct stat above {};
     if (!parent.isOpen() || ::fstat(parent.get(), &above) != 0) return false;
     if (fileIdentity::of(above) == fileIdentity::of(below)) break;  // the root
-    const int listed = ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* const folder = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (folder == nullptr) {
-      if (listed >= 0) ::close(listed);
-      return false;
-    }
     bool found = false;
-    while (const dirent* entry = ::readdir(folder)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    for (const std::string& name : entriesOf(parent.get())) {
       struct stat status {};
       if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
           fileIdentity::of(status) == fileIdentity::of(below)) {
@@ -68,7 +60,6 @@ bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
         break;
       }
     }
-    ::closedir(folder);
     if (!found) {
       errno = ENOENT;
       return false;
@@ -80,6 +71,22 @@ bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
 }
 
 }  // namespace
+
+std::vector<std::string> entriesOf(int folderFd) {
+  std::vector<std::string> names;
+  const int listed = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  DIR* const folder = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (folder == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
 
 fileDescriptor openFolderByWay(const std::vector<std::string>& way) {
   fileDescriptor here(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));

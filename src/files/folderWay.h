@@ -20,4 +20,8 @@ bool folderWayOf(int folderFd, std::vector<std::string>& way);
 // passed; errno tells why.
 fileDescriptor openFolderByWay(const std::vector<std::string>& way);
 
+// The names in the open folder folderFd, "." and ".." left out; none when
+// it cannot be read.
+std::vector<std::string> entriesOf(int folderFd);
+
 #endif

@@ -344,37 +344,24 @@ bool syncFolder(const std::string& folder) {
   fileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A folder that cannot even be opened (too many open files, say) is not
   // synced: its names may not last.
-  if (!opened.isOpen()) return false;
-  return ::fsync(opened.get()) == 0 || errno == EINVAL || errno == EROFS;
+  return opened.isOpen() && syncOpenFolder(opened.get());
 }
 
-bool removeCreatedFile(const std::string& name, const struct stat& status) {
-  struct stat now {};
-  if (::lstat(name.c_str(), &now) != 0) return errno == ENOENT;
-  if (fileIdentity::of(now) != fileIdentity::of(status)) return true;
-  return ::unlink(name.c_str()) == 0 && syncFolder(folderOf(name));
+bool syncOpenFolder(int folderFd) {
+  return ::fsync(folderFd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-fileOutcome createFileWhole(
-    const std::string& firstName, const accessToGive& access,
-    const std::function<void(blockWriter&)>& writeContent, std::string& createdAs,
-    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName,
-    bool takenWhole) {
+fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
+                            const std::function<void(blockWriter&)>& writeContent,
+                            std::string& createdAs, bool takenWhole) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
   if (!created.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
   if (!giveAccess(created.get(), access) || !writeAndSync(created.get(), writeContent)) {
     return fileOutcome::failed(fileFailure::notWritten, firstName);
   }
-  struct stat status {};
-  if (beforeEachName && ::fstat(created.get(), &status) != 0) {
-    return fileOutcome::failed(fileFailure::notWritten, firstName);
-  }
   std::string name = firstName;
   for (;;) {
-    if (beforeEachName && !beforeEachName(name, status)) {
-      return fileOutcome::failed(fileFailure::notWritten, firstName);
-    }
     if (created.linkAs(name)) break;
     if (errno != EEXIST || takenWhole) return fileOutcome::failed(fileFailure::notWritten, name);
     name = nextNameAfter(name);

@@ -220,28 +220,18 @@ bool giveAccess(int fd, const accessToGive& access);
 // but notWritten tells that its name may not outlast a crash; a caller then
 // keeps the words elsewhere too.
 //
-// When beforeEachName is given, it is told each name before the file is
-// linked in under it, with the file's status; when it returns false (errno
-// telling why), the file is not linked and the outcome is notWritten.
-//
 // With takenWhole, firstName is the only name tried: when any entry holds
 // it, the outcome is notWritten with EEXIST, and no new name is left.
-fileOutcome createFileWhole(
-    const std::string& firstName, const accessToGive& access,
-    const std::function<void(blockWriter&)>& writeContent, std::string& createdAs,
-    const std::function<bool(const std::string& name, const struct stat& status)>& beforeEachName =
-        nullptr,
-    bool takenWhole = false);
-
-// Removes the file that name holds, when it is still the file of that
-// status (device and inode), and syncs its folder; true when it is gone
-// from the disk. It is not an error if name holds no file.
-bool removeCreatedFile(const std::string& name, const struct stat& status);
+fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
+                            const std::function<void(blockWriter&)>& writeContent,
+                            std::string& createdAs, bool takenWhole = false);
 
 // Syncs the folder, so that the names made or removed in it last. True where
 // the file system cannot sync a folder: it has nothing to sync. False when
 // the folder cannot be opened (too many open files, say) or its sync fails.
 bool syncFolder(const std::string& folder);
+// The same for a folder open as folderFd.
+bool syncOpenFolder(int folderFd);
 
 // Renames from, in the open folder folderFd, to the first free one of
 // firstName, nextNameAfter(firstName)..., never over an entry. False, with
