@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -18,9 +17,9 @@
 
 int main(int argc, char* argv[]) {
   // Before any file is opened, so that none takes a closed stream's place.
-  if (!reserveStandardStreams()) {
-    const int why = errno;
-    tell(std::cerr, messageSubject::file("/dev/null"), std::strerror(why));
+  const stepOutcome streamsReserved = reserveStandardStreams();
+  if (!streamsReserved) {
+    tell(std::cerr, messageSubject::file("/dev/null"), std::strerror(streamsReserved.error()));
     return 1;
   }
   // The draw trace can run to millions of lines; the console streams need not

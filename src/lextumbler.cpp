@@ -101,7 +101,9 @@ fileOutcome lextumbler::reloadBagIfChanged(const bagPath& bagFilePath) {
 fileOutcome lextumbler::addWordsOf(const char* theFileName) {
   settleDraws();
   const fileDescriptor wordFile = openForReading(theFileName);
-  if (!wordFile.isOpen()) return fileOutcome::failed(fileFailure::notOpened, theFileName);
+  if (!wordFile.isOpen()) {
+    return fileOutcome::failed(fileFailure::notOpened, theFileName, wordFile.whyNotOpen());
+  }
   // A file that fails half-way leaves no words behind: half a file would
   // become the whole bag at the next write-back.
   return readWordsOf(wordFile, theFileName, words);

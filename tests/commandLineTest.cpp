@@ -378,7 +378,7 @@ std::string laidOut(const wordList& words, const wordLayout& layout) {
   if (descriptor < 0) throw std::runtime_error("no file to lay words out in");
   blockWriter writer(descriptor);
   writeInLayout(writer, words, layout);
-  const bool written = writer.finish();
+  const bool written = writer.finish().succeeded();
   ::close(descriptor);
   EXPECT_TRUE(written);
   return readFile(file);

@@ -135,8 +135,9 @@ wordsToAdd readWordsToAdd(const std::string& fileName) {
     return read;
   }
   const fileDescriptor wordFile = openForReading(fileName.c_str());
-  read.outcome = wordFile.isOpen() ? readWordsOf(wordFile, fileName, read.words)
-                                   : fileOutcome::failed(fileFailure::notOpened, fileName);
+  read.outcome = wordFile.isOpen()
+                     ? readWordsOf(wordFile, fileName, read.words)
+                     : fileOutcome::failed(fileFailure::notOpened, fileName, wordFile.whyNotOpen());
   return read;
 }
 
@@ -190,7 +191,8 @@ void bagAction::openBagFileToStream() {
     bagRead = true;
     return;
   }
-  const fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
+  const fileOutcome notOpened =
+      fileOutcome::failed(fileFailure::notOpened, path.name, bagFileRead.whyNotOpen());
   bagRead = notOpened.fileIsMissing();
   if (!bagRead) report.bagNotRead(notOpened);
 }
@@ -295,7 +297,8 @@ fileOutcome bagAction::deliverWords(const std::function<void(blockWriter&)>& wri
   writeDrawnWords(writer);
   // What follows starts on a line of its own; a shaped layout ends its own.
   if (!destination.layout.isShaped()) writer.write('\n');
-  if (!writer.finish()) return fileOutcome::failed(fileFailure::notWritten, standardOutput);
+  const stepOutcome written = writer.finish();
+  if (!written) return fileOutcome::failed(fileFailure::notWritten, standardOutput, written);
   return fileOutcome::success(standardOutput);
 }
 
@@ -311,8 +314,9 @@ bool bagAction::commitDraw(streamedDraw& draw, const drawDestination& destinatio
 
 bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination) {
   if (!isLocked()) return false;
-  if (!draw.pickOutDrawnWords()) {
-    report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+  const stepOutcome pickedOut = draw.pickOutDrawnWords();
+  if (!pickedOut) {
+    report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, pickedOut));
     return false;
   }
   drawCommit commit;
@@ -403,11 +407,13 @@ bool bagAction::commitToFile(drawSide& side, const drawDestination& destination,
   record.visibleName = baseNameOf(destination.firstName);
   record.visibleNameOnly = destination.nameTakenWhole;
   recordedCommit recorded(path);
-  const fileOutcome notWritten = fileOutcome::failed(fileFailure::notWritten, path.name);
+  const auto notWritten = [this](const stepOutcome& why) {
+    return fileOutcome::failed(fileFailure::notWritten, path.name, why);
+  };
   bagSyncOutcome synced;
-  synced.writePhase = output.describe(record.outputFolder, record.outputName, record.outputInode)
-                          ? recorded.write(record)
-                          : notWritten;
+  const stepOutcome described =
+      output.describe(record.outputFolder, record.outputName, record.outputInode);
+  synced.writePhase = described ? recorded.write(record) : notWritten(described);
   if (synced.writePhase.succeeded()) {
     synced.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
   }
@@ -415,7 +421,10 @@ bool bagAction::commitToFile(drawSide& side, const drawDestination& destination,
     commit.output = output.takeMarkedName();
     if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output, &recorded);
   }
-  if (synced.writePhase.succeeded() && !syncFolder(bagFolder)) synced.writePhase = notWritten;
+  if (synced.writePhase.succeeded()) {
+    const stepOutcome folderSynced = syncFolder(bagFolder);
+    if (!folderSynced) synced.writePhase = notWritten(folderSynced);
+  }
   // The last look that can still act again, or give up, before the decision.
   if (synced.writePhase.succeeded() && !prepared.oldFileIsAsExpected()) {
     synced.writePhase = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
@@ -508,33 +517,29 @@ bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcom
 
 // ---- for an action that leaves the words in the file ----
 
-fileOutcome bagAction::prepareBagFile(const std::function<bool(blockWriter&)>& writeContent,
+fileOutcome bagAction::prepareBagFile(const std::function<stepOutcome(blockWriter&)>& writeContent,
                                       preparedFile& prepared, appendedTail* tail,
-                                      const std::function<bool(blockWriter&)>& writeTail) {
-  int why = 0;
+                                      const std::function<stepOutcome(blockWriter&)>& writeTail) {
   // A read of the old file or of an input failed, not the write: the file
-  // must not be put in place, and the read's cause tells more.
-  const auto orGiveUp = [&why](bool written, blockWriter& newBag) {
-    if (written) return;
-    why = errno;
-    newBag.abandon();
+  // must not be put in place, and the read's cause is the outcome's.
+  const auto orGiveUp = [](const stepOutcome& written, blockWriter& newBag) {
+    if (!written) newBag.abandon(written);
   };
   if (tail != nullptr) {
     tail->writeTail = [&](blockWriter& newBag) { orGiveUp(writeTail(newBag), newBag); };
   }
   prepared.expectOldFile(bagAsRead);
-  fileOutcome outcome = prepareBagReplacement(
+  return prepareBagReplacement(
       path, [&](blockWriter& newBag) { orGiveUp(writeContent(newBag), newBag); }, tail, prepared);
-  if (!outcome.succeeded() && why != 0) outcome.error = why;
-  return outcome;
 }
 
 bool bagAction::countWordsOfFile(std::size_t& count) {
   count = 0;
   if (!bagFileRead.isOpen()) return isLocked();
   progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(bagFileRead.get()));
-  if (countWordsToTheEnd(bagFileRead.get(), count, &reading)) return true;
-  report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+  const stepOutcome counted = countWordsToTheEnd(bagFileRead.get(), count, &reading);
+  if (counted) return true;
+  report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, counted));
   return false;
 }
 
@@ -580,8 +585,9 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   for (;;) {
     {
       bagFileEnd end;
-      if (!lookAtBagFileEnd(bagFileRead.get(), end)) {
-        report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name));
+      const stepOutcome looked = lookAtBagFileEnd(bagFileRead.get(), end);
+      if (!looked) {
+        report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, looked));
         return false;
       }
       // Where the folder refuses new files, the new words go after the old

@@ -76,8 +76,8 @@ wordsToAdd readWordsToAdd(const std::string& fileName);
 struct leftOutInput {
   std::string fileName;
   inputRefusal why = inputRefusal::none;
-  // copyFailed: the folder the copy was tried in, and the errno of the step
-  // that failed.
+  // copyFailed: the folder the copy was tried in, and the system's reason
+  // (an errno value) that the step failed.
   std::string copyFolder;
   int error = 0;
 };
@@ -308,11 +308,11 @@ class bagAction {
   // new content, which writeContent writes, beside it and syncs it (see
   // prepareReplacement); where tail is given and the folder refuses new
   // files, writes what writeTail writes after its old end instead. Each
-  // returns false, with errno, when a read of its own fails: nothing is then
+  // fails, with the cause, when a read of its own fails: nothing is then
   // put in place, and the outcome carries that read's cause. Prints nothing.
-  fileOutcome prepareBagFile(const std::function<bool(blockWriter&)>& writeContent,
+  fileOutcome prepareBagFile(const std::function<stepOutcome(blockWriter&)>& writeContent,
                              preparedFile& prepared, appendedTail* tail = nullptr,
-                             const std::function<bool(blockWriter&)>& writeTail = {});
+                             const std::function<stepOutcome(blockWriter&)>& writeTail = {});
 };
 
 #endif

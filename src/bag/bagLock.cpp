@@ -41,21 +41,22 @@ fileDescriptor openToLock(const std::string& target, bagUse use) {
   const int preferred = use == bagUse::changing ? O_WRONLY : O_RDONLY;
   fileDescriptor file(::open(target.c_str(), preferred | openFlags));
   // ENXIO: a FIFO without a reader, or a socket, refused later as such.
+  const int why = file.whyNotOpen().error();
   const bool otherWayMayDo =
-      errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == ENXIO;
+      why == EACCES || why == EPERM || why == EROFS || why == ETXTBSY || why == ENXIO;
   if (file.isOpen() || !otherWayMayDo) return file;
   return fileDescriptor(
       ::open(target.c_str(), (preferred == O_WRONLY ? O_RDONLY : O_WRONLY) | openFlags));
 }
 
 // Takes the lock of kind on fd, telling waiting of the wait once (waitShown)
-// when it is not free soon. False, with errno, when the lock call fails
+// when it is not free soon. Fails with the cause when the lock call fails
 // otherwise.
-bool waitForLock(int fd, int kind, const lockWaitShown& waiting, bool& waitShown) {
+stepOutcome waitForLock(int fd, int kind, const lockWaitShown& waiting, bool& waitShown) {
   for (int tries = 0; !waitShown; ++tries) {
-    if (::flock(fd, kind | LOCK_NB) == 0) return true;
+    if (::flock(fd, kind | LOCK_NB) == 0) return stepOutcome::done();
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
+    if (errno != EWOULDBLOCK) return stepOutcome::ofFailedCall();
     if (tries >= quietTries) {
       if (waiting) waiting(lockHolderOf(fd));
       waitShown = true;
@@ -64,9 +65,9 @@ bool waitForLock(int fd, int kind, const lockWaitShown& waiting, bool& waitShown
     }
   }
   while (::flock(fd, kind) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return stepOutcome::ofFailedCall();
   }
-  return true;
+  return stepOutcome::done();
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ bool bagLock::holdsTheFileAtTarget() {
   struct stat lockedStatus {};
   struct stat named {};
   if (::fstat(locked.get(), &lockedStatus) != 0) {
-    taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
+    taken = fileOutcome::failed(fileFailure::notOpened, bag.name, stepOutcome::ofFailedCall());
     locked = fileDescriptor();
     return false;
   }
@@ -116,24 +117,25 @@ bagLock::tryOutcome bagLock::lockFileAtTarget() {
   const std::string& target = bag.target;
   madeHere = false;
   locked = openToLock(target, use);
-  if (!locked.isOpen() && errno == ENOENT) {
+  if (!locked.isOpen() && locked.whyNotOpen().error() == ENOENT) {
     if (use == bagUse::reading) return tryOutcome::nothingToLock;
     // O_EXCL: a file that another lextumbler made meanwhile is not taken
     // over, but opened on the next round.
     locked = fileDescriptor(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | openFlags, 0666));
-    if (!locked.isOpen() && errno == EEXIST) return tryOutcome::madeMeanwhile;
+    if (!locked.isOpen() && locked.whyNotOpen().error() == EEXIST) return tryOutcome::madeMeanwhile;
     madeHere = locked.isOpen();
   }
   struct stat status {};
   if (locked.isOpen() && ::fstat(locked.get(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    locked = fileDescriptor();
+    locked = fileDescriptor::notOpened(
+        stepOutcome::failedWith(S_ISDIR(status.st_mode) ? EISDIR : EINVAL));
   }
-  if (locked.isOpen() &&
-      waitForLock(locked.get(), use == bagUse::changing ? LOCK_EX : LOCK_SH, waiting, waitShown)) {
-    return tryOutcome::locked;
-  }
-  taken = fileOutcome::failed(fileFailure::notOpened, bag.name);
+  const stepOutcome lockTaken =
+      locked.isOpen() ? waitForLock(locked.get(), use == bagUse::changing ? LOCK_EX : LOCK_SH,
+                                    waiting, waitShown)
+                      : locked.whyNotOpen();
+  if (lockTaken) return tryOutcome::locked;
+  taken = fileOutcome::failed(fileFailure::notOpened, bag.name, lockTaken);
   locked = fileDescriptor();
   return tryOutcome::failed;
 }

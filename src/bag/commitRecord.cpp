@@ -177,7 +177,7 @@ struct bagFolder {
     return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
            isOursByStatus(rule, status) && fileIdentity::of(status).inode == inode;
   }
-  bool sync() const { return syncOpenFolder(file.get()); }
+  stepOutcome sync() const { return syncOpenFolder(file.get()); }
 
   std::string target;
   std::string path;
@@ -286,11 +286,12 @@ void rollBack(const bagFolder& folder, const std::string& recordName, const comm
 // bag's folder after its rename is notDurable.
 fileOutcome finishDecidedDraw(const bagFolder& folder, const std::string& bagName,
                               const std::string& recordName, const commitRecord& record) {
-  const auto notFinished = [&bagName](fileFailure failure) {
-    return fileOutcome::failed(failure, bagName);
+  const auto notFinished = [&bagName](fileFailure failure, const stepOutcome& why) {
+    return fileOutcome::failed(failure, bagName, why);
   };
   const fileDescriptor outputFolder = openFolderByWay(record.outputFolder);
-  if (!outputFolder.isOpen()) return notFinished(fileFailure::notWritten);
+  if (!outputFolder.isOpen())
+    return notFinished(fileFailure::notWritten, outputFolder.whyNotOpen());
   const int outputFolderFd = outputFolder.get();
   // The output first: once the new bag is in place, the record alone knows
   // where the drawn words went.
@@ -298,15 +299,16 @@ fileOutcome finishDecidedDraw(const bagFolder& folder, const std::string& bagNam
   struct stat status {};
   if (::fstatat(outputFolderFd, record.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (isOursByStatus(folder.rule, status) &&
-        fileIdentity::of(status).inode == record.outputInode &&
-        (!renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs) ||
-         !syncOpenFolder(outputFolderFd))) {
-      return notFinished(fileFailure::notWritten);
+        fileIdentity::of(status).inode == record.outputInode) {
+      stepOutcome named =
+          renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs);
+      if (named) named = syncOpenFolder(outputFolderFd);
+      if (!named) return notFinished(fileFailure::notWritten, named);
     }
   } else if (errno != ENOENT) {
-    return notFinished(fileFailure::notWritten);
+    return notFinished(fileFailure::notWritten, stepOutcome::ofFailedCall());
   }
-  bool durable = true;
+  stepOutcome durable;
   if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
     // A bag that another program wrote without the lock since keeps what it
     // wrote: the new bag, made from the old one, would take it away.
@@ -314,11 +316,11 @@ fileOutcome finishDecidedDraw(const bagFolder& folder, const std::string& bagNam
                            ? ::renameat(folder.file.get(), record.preparedName.c_str(),
                                         folder.file.get(), folder.baseName.c_str())
                            : ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
-    if (placed != 0) return notFinished(fileFailure::notWritten);
+    if (placed != 0) return notFinished(fileFailure::notWritten, stepOutcome::ofFailedCall());
     durable = folder.sync();
   }
   ::unlinkat(folder.file.get(), recordName.c_str(), 0);
-  return durable ? fileOutcome::success(bagName) : notFinished(fileFailure::notDurable);
+  return durable ? fileOutcome::success(bagName) : notFinished(fileFailure::notDurable, durable);
 }
 
 // The user whose files of this commit this user may not remove or rename,
@@ -352,33 +354,42 @@ std::string whoKeepsItFrom(const bagFolder& folder, const struct stat& recordSta
 
 fileOutcome recordedCommit::write(const commitRecord& record) {
   const std::string folder = folderOf(bag.target);
-  const auto notWritten = [this] { return fileOutcome::failed(fileFailure::notWritten, bag.name); };
+  const auto notWritten = [this](const stepOutcome& why) {
+    return fileOutcome::failed(fileFailure::notWritten, bag.name, why);
+  };
   temporaryFile written(folder, baseNameOf(bag.target));
-  if (!written.isOpen()) return notWritten();
+  if (!written.isOpen()) return notWritten(written.whyNotOpen());
   const std::string text = textOf(record);
-  if (!takeOverAccessOf(bag.target, written.get()) ||
-      !writeAndSync(written.get(), [&text](blockWriter& writer) { writer.write(text); })) {
-    return notWritten();
-  }
+  stepOutcome step = takeOverAccessOf(bag.target, written.get());
+  if (step)
+    step = writeAndSync(written.get(), [&text](blockWriter& writer) { writer.write(text); });
+  if (!step) return notWritten(step);
   std::string candidate;
   for (int attempt = 0; attempt < 10 && name.empty(); ++attempt) {
     candidate = randomMarkedName(baseNameOf(bag.target), commitKind);
-    if (written.linkAs(pathInFolder(folder, candidate))) name = candidate;
-    if (name.empty() && errno != EEXIST) return notWritten();
+    step = written.linkAs(pathInFolder(folder, candidate));
+    if (step) name = candidate;
+    if (name.empty() && step.error() != EEXIST) return notWritten(step);
   }
-  if (name.empty()) return notWritten();
+  if (name.empty()) return notWritten(step);
   file = written.keepDescriptor();
-  if (!syncFolder(folder)) {
-    fileOutcome failed = notWritten();
+  step = syncFolder(folder);
+  if (!step) {
     remove();
-    return failed;
+    return notWritten(step);
   }
   return fileOutcome::success(bag.name);
 }
 
 fileOutcome recordedCommit::decide() {
-  if (::pwrite(file.get(), "1", 1, decidedOffset) != 1 || ::fdatasync(file.get()) != 0) {
-    return fileOutcome::failed(fileFailure::notWritten, bag.name);
+  const ssize_t put = ::pwrite(file.get(), "1", 1, decidedOffset);
+  if (put != 1) {
+    // A write that takes no byte and says no reason: the disk is full.
+    const stepOutcome why = put < 0 ? stepOutcome::ofFailedCall() : stepOutcome::failedWith(ENOSPC);
+    return fileOutcome::failed(fileFailure::notWritten, bag.name, why);
+  }
+  if (::fdatasync(file.get()) != 0) {
+    return fileOutcome::failed(fileFailure::notWritten, bag.name, stepOutcome::ofFailedCall());
   }
   return fileOutcome::success(bag.name);
 }
@@ -418,7 +429,7 @@ unsettledCommit settleInterruptedCommits(const bagPath& bag) {
     if (!lookedAtOurs) return unsettled;
     unsettled.why = unsettledCommit::reason::unreadable;
     unsettled.file = folder.shown(recordName);
-    unsettled.error = errno;
+    unsettled.error = recordFile.whyNotOpen().error();
     return unsettled;
   }
   const std::string text = readAll(recordFile.get());

@@ -37,28 +37,35 @@ bool hasRoomFor(int fd, std::uint64_t count, std::uint64_t roomToLeave) {
 
 enum class copyEnd { whole, readFailed, writeFailed, binary, tooLarge };
 
-// Copies from where from stands to its end into to, as place says. errno
-// tells why a read or a write failed.
-copyEnd copyToTheEnd(int from, int to, const copyPlace& place) {
+// How a copy ended, and for a failed read or write, why.
+struct copyOutcome {
+  copyEnd end;
+  stepOutcome cause;
+};
+
+// Copies from where from stands to its end into to, as place says.
+copyOutcome copyToTheEnd(int from, int to, const copyPlace& place) {
   std::unique_ptr<char[]> block(new char[wordReading::blockSize]);
   blockWriter writer(to);
   // Its size is unknown: a terminal is shown how much has come so far.
   progressLine reading("reading", progressUnit::bytesRead, progressLine::unknownSize);
   for (;;) {
-    const long got = wordReading::readBlock(from, block.get());
-    if (got < 0) return copyEnd::readFailed;
+    stepOutcome failure;
+    const long got = wordReading::readBlock(from, block.get(), failure);
+    if (got < 0) return {copyEnd::readFailed, failure};
     if (got == 0) break;
     const std::size_t count = static_cast<std::size_t>(got);
     reading.advanceBy(count);
     if (place.stopsAtNul && std::memchr(block.get(), '\0', count) != nullptr) {
-      return copyEnd::binary;
+      return {copyEnd::binary, stepOutcome::done()};
     }
-    if (!hasRoomFor(to, count, place.roomToLeave)) return copyEnd::tooLarge;
+    if (!hasRoomFor(to, count, place.roomToLeave)) return {copyEnd::tooLarge, stepOutcome::done()};
     writer.write(block.get(), count);
     // An input without end must not be read on once nothing more is kept.
     if (writer.hasFailed()) break;
   }
-  return writer.finish() ? copyEnd::whole : copyEnd::writeFailed;
+  const stepOutcome written = writer.finish();
+  return {written ? copyEnd::whole : copyEnd::writeFailed, written};
 }
 
 }  // namespace
@@ -78,7 +85,7 @@ inputCopy inputCopy::ofStandardInput(const copyPlace& place) {
   struct stat status {};
   if (::fstat(STDIN_FILENO, &status) != 0) {
     inputCopy notTaken;
-    notTaken.whyNotTaken = errno;
+    notTaken.whyNotTaken = stepOutcome::ofFailedCall().error();
     return notTaken;
   }
   // A regular file holds still: it is read in place, under the lock.
@@ -96,17 +103,19 @@ inputCopy inputCopy::takeWhole(int from, const copyPlace& place) {
   taken.whyNotTaken = 0;
   taken.triedIn = place.folder;
   taken.copy.reset(new temporaryFile(place.folder, place.bagBaseName));
-  if (!taken.copy->isOpen() && refusesNewFiles(errno)) {
+  if (!taken.copy->isOpen() && refusesNewFiles(taken.copy->whyNotOpen().error())) {
     taken.triedIn = temporaryFolder();
     // What a killed add left there under a name, where the system makes
     // no file without one, goes as the bag's own leftovers do.
     removeUnheldLeftovers(taken.triedIn, "lextumbler-input");
     taken.copy.reset(new temporaryFile(taken.triedIn, "lextumbler-input"));
   }
-  const copyEnd end =
-      taken.copy->isOpen() ? copyToTheEnd(from, taken.copy->get(), place) : copyEnd::writeFailed;
+  const copyOutcome copied = taken.copy->isOpen()
+                                 ? copyToTheEnd(from, taken.copy->get(), place)
+                                 : copyOutcome{copyEnd::writeFailed, taken.copy->whyNotOpen()};
+  const copyEnd end = copied.end;
   if (end == copyEnd::whole) return taken;
-  taken.whyNotTaken = end == copyEnd::binary || end == copyEnd::tooLarge ? 0 : errno;
+  taken.whyNotTaken = copied.cause.error();
   taken.refused = end == copyEnd::binary       ? inputRefusal::binary
                   : end == copyEnd::tooLarge   ? inputRefusal::tooLarge
                   : end == copyEnd::readFailed ? inputRefusal::none

@@ -36,7 +36,7 @@ enum class inputRefusal {
   none,
   binary,      // it holds a NUL byte, and binary files are refused
   tooLarge,    // its copy would leave less free space than its place keeps
-  copyFailed,  // its copy could not be made or written: an errno tells why
+  copyFailed,  // its copy could not be made or written: cause() tells why
   isTheBag,    // it is the bag file itself, whose words would be added to themselves
 };
 
@@ -67,8 +67,8 @@ class inputCopy {
   // False when the input could not be read, or copied, to its end:
   // whyRefused() and cause() then tell why, and nothing is to be read.
   bool isTaken() const { return whyNotTaken == 0 && refused == inputRefusal::none; }
-  // An errno value: of the read or the copy that failed, 0 for a refusal
-  // of binary or too large input.
+  // The system's reason (an errno value) that the read or the copy failed,
+  // 0 for a refusal of binary or too large input.
   int cause() const { return whyNotTaken; }
   // binary, tooLarge or copyFailed when the copy refused the input.
   inputRefusal whyRefused() const { return refused; }

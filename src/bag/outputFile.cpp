@@ -74,38 +74,44 @@ void pendingOutput::discard() {
 
 fileOutcome pendingOutput::make() {
   folderFile = fileDescriptor(::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFile.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
+  if (!folderFile.isOpen()) {
+    return fileOutcome::failed(fileFailure::notOpened, firstName, folderFile.whyNotOpen());
+  }
   removeUnheldLeftoversOfAnyName(folderName);
   file.reset(new temporaryFile(folderName, baseNameOf(firstName)));
-  if (!file->isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
-  if (!giveAccess(file->get(), access))
-    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  if (!file->isOpen()) {
+    return fileOutcome::failed(fileFailure::notOpened, firstName, file->whyNotOpen());
+  }
+  const stepOutcome given = giveAccess(file->get(), access);
+  if (!given) return fileOutcome::failed(fileFailure::notWritten, firstName, given);
   return fileOutcome::success(firstName);
 }
 
 fileOutcome pendingOutput::writeWhole(const std::function<void(blockWriter&)>& writeContent) {
-  if (!writeAndSync(file->get(), writeContent)) {
-    return fileOutcome::failed(fileFailure::notWritten, firstName);
-  }
+  const stepOutcome written = writeAndSync(file->get(), writeContent);
+  if (!written) return fileOutcome::failed(fileFailure::notWritten, firstName, written);
   return fileOutcome::success(firstName);
 }
 
-bool pendingOutput::describe(std::vector<std::string>& folderWay, std::string& marked,
-                             unsigned long long& inode) {
+stepOutcome pendingOutput::describe(std::vector<std::string>& folderWay, std::string& marked,
+                                    unsigned long long& inode) {
   struct stat status {};
-  if (::fstat(file->get(), &status) != 0 || !folderWayOf(folderFile.get(), folderWay)) return false;
+  if (::fstat(file->get(), &status) != 0) return stepOutcome::ofFailedCall();
+  const stepOutcome wayTold = folderWayOf(folderFile.get(), folderWay);
+  if (!wayTold) return wayTold;
   markedName = randomMarkedName(baseNameOf(firstName), "output");
   marked = markedName;
   inode = fileIdentity::of(status).inode;
-  return true;
+  return stepOutcome::done();
 }
 
 fileOutcome pendingOutput::takeMarkedName() {
-  named = file->linkAs(pathInFolder(folderName, markedName));
+  stepOutcome taken = file->linkAs(pathInFolder(folderName, markedName));
+  named = taken.succeeded();
   // A write that the system had delayed can still fail at the close.
-  if (!named || !file->close() || !syncFolder(folderName)) {
-    return fileOutcome::failed(fileFailure::notWritten, firstName);
-  }
+  if (taken) taken = file->close();
+  if (taken) taken = syncFolder(folderName);
+  if (!taken) return fileOutcome::failed(fileFailure::notWritten, firstName, taken);
   return fileOutcome::success(firstName);
 }
 
@@ -118,14 +124,13 @@ bool pendingOutput::firstNameIsTaken() const {
 
 fileOutcome pendingOutput::takeVisibleName(std::string& visibleAs) {
   std::string named;
-  if (!renameToFreeName(folderFile.get(), markedName, baseNameOf(firstName), named)) {
-    return fileOutcome::failed(fileFailure::notWritten, firstName);
-  }
+  const stepOutcome renamed =
+      renameToFreeName(folderFile.get(), markedName, baseNameOf(firstName), named);
+  if (!renamed) return fileOutcome::failed(fileFailure::notWritten, firstName, renamed);
   this->named = false;
   const std::string::size_type slash = firstName.rfind('/');
   visibleAs = slash == std::string::npos ? named : firstName.substr(0, slash + 1) + named;
-  if (!syncOpenFolder(folderFile.get())) {
-    return fileOutcome::failed(fileFailure::notDurable, visibleAs);
-  }
+  const stepOutcome synced = syncOpenFolder(folderFile.get());
+  if (!synced) return fileOutcome::failed(fileFailure::notDurable, visibleAs, synced);
   return fileOutcome::success(visibleAs);
 }

@@ -66,10 +66,10 @@ class pendingOutput {
   fileOutcome writeWhole(const std::function<void(blockWriter&)>& writeContent);
 
   // What the record needs to find the output again: its folder's way from
-  // the root, its marked name (chosen here) and inode. False, with errno,
+  // the root, its marked name (chosen here) and inode. Fails with the cause
   // when the folder's way cannot be told.
-  bool describe(std::vector<std::string>& folderWay, std::string& markedName,
-                unsigned long long& inode);
+  stepOutcome describe(std::vector<std::string>& folderWay, std::string& markedName,
+                       unsigned long long& inode);
 
   // Gives the file the marked name that describe chose, closes it and syncs
   // its folder. notWritten when any of that fails.

@@ -24,7 +24,7 @@ addedInput::addedInput(std::string name, const copyPlace& place)
       fileName.c_str(), 0, whichFiles::anyButFolders,
       S_ISFIFO(status.st_mode) ? fifoOpening::waitsAsCatDoes : fifoOpening::neverWaits);
   if (!from.isOpen()) {
-    why = errno;
+    why = from.whyNotOpen().error();
     return;
   }
   copy = inputCopy::takeWhole(from.get(), place);
@@ -50,7 +50,7 @@ bool addedInput::openUnderTheLock() {
     // lock wait now.
     file = openForReading(fileName.c_str(), 0, whichFiles::regularOnly);
     if (!file.isOpen()) {
-      why = errno;
+      why = file.whyNotOpen().error();
       return false;
     }
   }
@@ -60,10 +60,15 @@ bool addedInput::openUnderTheLock() {
   progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(descriptor()));
   // From the start: a copy was left at its end.
   bool holdsNul = false;
-  if (::lseek(descriptor(), 0, SEEK_SET) != 0 ||
-      !(binaryRefused ? countWordsOfText(descriptor(), words, holdsNul, &reading)
-                      : countWordsIn(descriptor(), words, &reading))) {
-    why = errno;
+  if (::lseek(descriptor(), 0, SEEK_SET) != 0) {
+    why = stepOutcome::ofFailedCall().error();
+    return false;
+  }
+  const stepOutcome counted = binaryRefused
+                                  ? countWordsOfText(descriptor(), words, holdsNul, &reading)
+                                  : countWordsIn(descriptor(), words, &reading);
+  if (!counted) {
+    why = counted.error();
     return false;
   }
   if (holdsNul) refused = inputRefusal::binary;
@@ -80,10 +85,10 @@ bool addedInput::isTheFileOf(const struct stat& status) const {
          fileIdentity::of(own) == fileIdentity::of(status);
 }
 
-bool addedInput::writeWordsTo(blockWriter& newBag, progress* read) const {
+stepOutcome addedInput::writeWordsTo(blockWriter& newBag, progress* read) const {
   const int from = descriptor();
-  if (from < 0) return true;
-  if (::lseek(from, 0, SEEK_SET) != 0) return false;
+  if (from < 0) return stepOutcome::done();
+  if (::lseek(from, 0, SEEK_SET) != 0) return stepOutcome::ofFailedCall();
   // Only the words counted at openUnderTheLock(): an input that grows meanwhile (the bag
   // file itself, appended to in place) must not feed its own end.
   std::size_t written = 0;
@@ -99,42 +104,44 @@ bool addedInput::writeWordsTo(blockWriter& newBag, progress* read) const {
       read);
 }
 
-bool lookAtBagFileEnd(int bagFile, bagFileEnd& end) {
+stepOutcome lookAtBagFileEnd(int bagFile, bagFileEnd& end) {
   end = bagFileEnd();
-  if (bagFile < 0) return true;
+  if (bagFile < 0) return stepOutcome::done();
   struct stat status {};
-  if (::fstat(bagFile, &status) != 0) return false;
+  if (::fstat(bagFile, &status) != 0) return stepOutcome::ofFailedCall();
   end.size = status.st_size;
-  if (end.size == 0) return true;
+  if (end.size == 0) return stepOutcome::done();
   char last = ' ';
   const ssize_t got = ::pread(bagFile, &last, 1, end.size - 1);
-  if (got != 1) {
-    if (got == 0) errno = ENODATA;  // cut short since
-    return false;
-  }
+  if (got < 0) return stepOutcome::ofFailedCall();
+  if (got == 0) return stepOutcome::failedWith(ENODATA);  // cut short since
   end.endsInWordSpace = isWordSpace(last);
-  return true;
+  return stepOutcome::done();
 }
 
-bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
-                            const std::vector<addedInput>& inputs, std::string& failedInput,
-                            progress* read) {
+stepOutcome writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
+                                   const std::vector<addedInput>& inputs, std::string& failedInput,
+                                   progress* read) {
   failedInput.clear();
-  if (end.size > 0 && !newBag.copyFrom(bagFile, end.size, read)) return false;
+  if (end.size > 0) {
+    const stepOutcome copied = newBag.copyFrom(bagFile, end.size, read);
+    if (!copied) return copied;
+  }
   std::size_t wordsAdded = 0;
   for (const addedInput& input : inputs) wordsAdded += input.isLeftOut() ? 0 : input.wordCount();
   if (wordsAdded > 0 && !end.endsInWordSpace) newBag.write(' ');
   return writeWordsOfInputs(newBag, inputs, failedInput, read);
 }
 
-bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
-                        std::string& failedInput, progress* read) {
+stepOutcome writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
+                               std::string& failedInput, progress* read) {
   for (const addedInput& input : inputs) {
     if (input.isLeftOut()) continue;
-    if (!input.writeWordsTo(newBag, read)) {
+    const stepOutcome written = input.writeWordsTo(newBag, read);
+    if (!written) {
       failedInput = input.name();
-      return false;
+      return written;
     }
   }
-  return true;
+  return stepOutcome::done();
 }

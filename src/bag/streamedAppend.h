@@ -48,7 +48,8 @@ class addedInput {
   bool isTheFileOf(const struct stat& status) const;
 
   const std::string& name() const { return fileName; }
-  // An errno value; for a refused copy, of the copy (see copyFolder()).
+  // The system's reason (an errno value) it could not be read; for a
+  // refused copy, of the copy (see copyFolder()). 0 while it can be.
   int error() const { return why; }
   inputRefusal refusal() const { return refused; }
   // Where its copy was last tried: the folder an error about the copy names.
@@ -61,10 +62,10 @@ class addedInput {
   std::uint64_t byteCount() const;
 
   // Writes its words, in order, each followed by one blank, from its start:
-  // the wordCount() words counted by openUnderTheLock(), none that came since. False,
-  // with errno, when a read fails; some words may be written then. The bytes
-  // read are told to read, where given.
-  bool writeWordsTo(blockWriter& newBag, progress* read = nullptr) const;
+  // the wordCount() words counted by openUnderTheLock(), none that came since.
+  // Fails with the cause when a read fails; some words may be written then.
+  // The bytes read are told to read, where given.
+  stepOutcome writeWordsTo(blockWriter& newBag, progress* read = nullptr) const;
 
   // Takes the input out of the add, refused for that reason.
   void leaveOut(inputRefusal because) { refused = because; }
@@ -88,24 +89,26 @@ struct bagFileEnd {
   bool endsInWordSpace = true;
 };
 
-// Looks at the open bag file. False, with errno, when it cannot be read.
-bool lookAtBagFileEnd(int bagFile, bagFileEnd& end);
+// Looks at the open bag file. Fails with the cause when it cannot be read;
+// with ENODATA when it was cut short since it was opened.
+stepOutcome lookAtBagFileEnd(int bagFile, bagFileEnd& end);
 
 // The new bag of an add: the first end.size bytes of bagFile as they are,
 // then, when words follow and the bytes do not end in white space, one
 // blank, then the words of each input that opened, in order (see
 // writeWordsOfInputs). bagFile may be -1 for a bag that does not exist.
-// False, with errno, when a copy or read fails; failedInput then names the
+// Fails with the cause when a copy or read fails; failedInput then names the
 // input that failed, or is empty when the bag itself failed. The bytes
 // copied and read are told to read, where given.
-bool writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
-                            const std::vector<addedInput>& inputs, std::string& failedInput,
-                            progress* read = nullptr);
+stepOutcome writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
+                                   const std::vector<addedInput>& inputs, std::string& failedInput,
+                                   progress* read = nullptr);
 
 // The words of each input that opened, in order, each followed by one blank:
-// what an add writes after the old bag. False, with errno and failedInput,
-// when a read fails. The bytes read are told to read, where given.
-bool writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
-                        std::string& failedInput, progress* read = nullptr);
+// what an add writes after the old bag. Fails with the cause, and
+// failedInput set, when a read fails. The bytes read are told to read, where
+// given.
+stepOutcome writeWordsOfInputs(blockWriter& newBag, const std::vector<addedInput>& inputs,
+                               std::string& failedInput, progress* read = nullptr);
 
 #endif

@@ -51,7 +51,7 @@ inline bool isInTheBagLayout(const char* bytes, long count, std::uint64_t wordBy
 
 }  // namespace
 
-bool streamedDraw::pickOutDrawnWords() {
+stepOutcome streamedDraw::pickOutDrawnWords() {
   // The words that stay are not wanted: an abandoned writer takes them and
   // writes nothing.
   blockWriter nowhere(-1);
@@ -68,15 +68,13 @@ void streamedDraw::writeDrawnWordsTo(blockWriter& output, const wordLayout& layo
   inLayout.finish();
 }
 
-bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
+stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
   std::string().swap(drawnBytes);
   std::vector<std::size_t>().swap(drawnWordEnds);
   if (bagFile < 0) {  // no file, so no word: nothing to write
-    if (wordCount == 0) return true;
-    errno = ESTALE;
-    return false;
+    return wordCount == 0 ? stepOutcome::done() : stepOutcome::failedWith(ESTALE);
   }
-  if (::lseek(bagFile, 0, SEEK_SET) != 0) return false;
+  if (::lseek(bagFile, 0, SEEK_SET) != 0) return stepOutcome::ofFailedCall();
   // Shown at a terminal when it takes long; the pass is counted in the
   // bytes it reads.
   progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFile));
@@ -96,7 +94,7 @@ bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
     }
     dropping = false;
   };
-  const bool readThrough = forEachGroupIn(
+  const stepOutcome readThrough = forEachGroupIn(
       bagFile,
       [&](const char* bytes, long count, std::uint64_t wordBytes, bool wordBefore) {
         const std::size_t begun = wordsBegunIn(wordBytes, wordBefore);
@@ -125,12 +123,11 @@ bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
         }
       },
       [](const char*, const char*, bool) {}, &writing);
-  if (!readThrough) return false;
+  if (!readThrough) return readThrough;
   // The last word, with no white space after it.
   if (inWord) wordEnds();
   if (position != wordCount || drawnWordEnds.size() != slotOfDraw.size()) {
-    errno = ESTALE;
-    return false;
+    return stepOutcome::failedWith(ESTALE);
   }
   // The drawn words stand in file order; each draw learns its word's place.
   std::vector<std::size_t> drawnPositions(slotOfDraw);
@@ -140,5 +137,5 @@ bool streamedDraw::writeNewBagTo(blockWriter& newBag) {
         std::lower_bound(drawnPositions.begin(), drawnPositions.end(), slot) -
         drawnPositions.begin());
   }
-  return true;
+  return stepOutcome::done();
 }

@@ -23,6 +23,7 @@
 
 #include "blockWriter.h"
 #include "liveEntryIndex.h"
+#include "stepOutcome.h"
 #include "wordLayouts.h"
 
 class streamedDraw {
@@ -50,17 +51,17 @@ class streamedDraw {
 
   // The second pass: reads the file from its start, writes each word that
   // stays to newBag followed by one blank (the bag file's layout), and keeps
-  // the drawn words for writeDrawnWordsTo. False, with errno, when a read
-  // fails; errno ESTALE when the file no longer holds the words counted (it
-  // changed in between). newBag may be left half-written then. After
-  // putBackDrawnWords every word stays, and none is kept.
+  // the drawn words for writeDrawnWordsTo. Fails with the read's cause when
+  // a read fails, and with ESTALE when the file no longer holds the words
+  // counted (it changed in between). newBag may be left half-written then.
+  // After putBackDrawnWords every word stays, and none is kept.
   // Throws std::bad_alloc when the drawn words do not fit in memory.
-  bool writeNewBagTo(blockWriter& newBag);
+  stepOutcome writeNewBagTo(blockWriter& newBag);
 
   // The second pass for a draw that takes no word from the file (draw
   // --keep): keeps the drawn words as writeNewBagTo does, and writes nothing.
-  // False, with errno, as writeNewBagTo.
-  bool pickOutDrawnWords();
+  // Fails as writeNewBagTo.
+  stepOutcome pickOutDrawnWords();
 
   // Writes the drawn words in the order drawn, in the layout, finished (see
   // wordLayouts.h). After writeNewBagTo succeeded.

@@ -33,10 +33,10 @@ void blockWriter::watchBytes(std::function<void(const char* bytes, std::size_t c
 
 void blockWriter::writeBytes(const char* at, std::size_t left) {
   if (watcher && left > 0) watcher(at, left);
-  while (!failed && left > 0) {
+  while (!hasFailed() && left > 0) {
     const ssize_t put = ::write(fd, at, left);
     if (put < 0) {
-      if (errno != EINTR) failed = true;
+      if (errno != EINTR) firstFailure = stepOutcome::ofFailedCall();
     } else {
       at += put;
       left -= static_cast<std::size_t>(put);
@@ -55,16 +55,14 @@ void blockWriter::handedOver(std::uint64_t count) {
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool blockWriter::finish() {
+stepOutcome blockWriter::finish() {
   writeGathered();
-  if (abandoned) errno = ECANCELED;
-  return !failed;
+  return firstFailure;
 }
 
-void blockWriter::abandon() {
+void blockWriter::abandon(const stepOutcome& why) {
   used = 0;
-  failed = true;
-  abandoned = true;
+  firstFailure = why.succeeded() ? stepOutcome::failedWith(ECANCELED) : why;
 }
 
 namespace {
@@ -73,13 +71,13 @@ namespace {
 constexpr off_t copyPiece = off_t{64} << 20;
 }  // namespace
 
-bool blockWriter::copyFrom(int source, off_t length, progress* read) {
+stepOutcome blockWriter::copyFrom(int source, off_t length, progress* read) {
   writeGathered();
   loff_t from = 0;
   // The kernel's copy first, unless the bytes are watched; a pair of files
   // that it cannot copy (on two file systems, say) leaves the rest to the
   // loop below.
-  while (!failed && !watcher && from < length) {
+  while (!hasFailed() && !watcher && from < length) {
     // In pieces, so that the progress told of it moves.
     const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(copyPiece, length - from));
     const ssize_t copied = ::copy_file_range(source, &from, fd, nullptr, piece, 0);
@@ -89,37 +87,38 @@ bool blockWriter::copyFrom(int source, off_t length, progress* read) {
       continue;
     }
     if (copied == 0) {  // the source ended early
-      errno = ENODATA;
-      failed = true;
+      firstFailure = stepOutcome::failedWith(ENODATA);
     } else if (errno != EINTR) {
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        failed = true;
+        firstFailure = stepOutcome::ofFailedCall();
       }
       break;
     }
   }
-  while (!failed && from < length) {
+  while (!hasFailed() && from < length) {
     const std::size_t wanted =
         static_cast<std::size_t>(std::min(static_cast<off_t>(capacity), length - from));
     const ssize_t got = ::pread(source, gathered.get(), wanted, from);
     if (got < 0) {
-      if (errno != EINTR) failed = true;
+      if (errno != EINTR) firstFailure = stepOutcome::ofFailedCall();
       continue;
     }
     if (got == 0) {
-      errno = ENODATA;
-      failed = true;
+      firstFailure = stepOutcome::failedWith(ENODATA);
       break;
     }
     writeBytes(gathered.get(), static_cast<std::size_t>(got));
     if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     from += got;
   }
-  return !failed;
+  return firstFailure;
 }
 
-bool writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent) {
+stepOutcome writeAndSync(int fd, const std::function<void(blockWriter&)>& writeContent) {
   blockWriter writer(fd);
   writeContent(writer);
-  return writer.finish() && ::fsync(fd) == 0;
+  const stepOutcome written = writer.finish();
+  if (!written) return written;
+  if (::fsync(fd) != 0) return stepOutcome::ofFailedCall();
+  return stepOutcome::done();
 }

@@ -4,14 +4,25 @@
 
 #include <sys/stat.h>
 
-// An open file descriptor, owned: it is closed when the owner goes away,
-// which leaves errno as it was, so that a caller returning on a failure can
-// still tell why. A default-made or moved-from fileDescriptor holds nothing
-// (get() is -1).
+#include "stepOutcome.h"
+
+// An open file descriptor, owned: it is closed when the owner goes away. One
+// that holds nothing (get() is -1) carries why: the reason of the call that
+// failed to open it. A default-made or moved-from fileDescriptor holds
+// nothing, for no reason (EBADF).
 class fileDescriptor {
  public:
   fileDescriptor() = default;
-  explicit fileDescriptor(int fd) : fd(fd) {}
+  // Takes the result of the system call that opened fd, right after it: a
+  // -1 brings that call's reason (errno) along.
+  explicit fileDescriptor(int fd)
+      : fd(fd), notOpenBecause(fd >= 0 ? stepOutcome() : stepOutcome::ofFailedCall()) {}
+  // Holds nothing, for the reason given (a file refused, say).
+  static fileDescriptor notOpened(const stepOutcome& why) {
+    fileDescriptor none;
+    none.notOpenBecause = why;
+    return none;
+  }
   fileDescriptor(fileDescriptor&& other) noexcept;
   fileDescriptor& operator=(fileDescriptor&& other) noexcept;
   fileDescriptor(const fileDescriptor&) = delete;
@@ -20,14 +31,17 @@ class fileDescriptor {
 
   int get() const { return fd; }
   bool isOpen() const { return fd >= 0; }
+  // Why it holds nothing: done while it is open, or once it was closed.
+  stepOutcome whyNotOpen() const { return notOpenBecause; }
 
-  // Closes now and tells whether the close succeeded: a write that the
-  // system had delayed can still fail here. It is not an error to close a
-  // descriptor that holds nothing.
-  bool close();
+  // Closes now and tells how the close went: a write that the system had
+  // delayed can still fail here. It is not an error to close a descriptor
+  // that holds nothing.
+  stepOutcome close();
 
  private:
   int fd = -1;
+  stepOutcome notOpenBecause = stepOutcome::failedWith(EBADF);
 };
 
 // Which files openForReading opens.
@@ -48,8 +62,8 @@ enum class fifoOpening {
 // usually do. A folder counts as a file that cannot
 // be opened, although the system would open it, and so does any file that
 // is not regular when accepted is regularOnly. On failure the result holds
-// nothing and errno tells why (EISDIR for a folder, EINVAL for another file
-// refused).
+// nothing and tells why (whyNotOpen: EISDIR for a folder, EINVAL for another
+// file refused, else what the failed call said).
 fileDescriptor openForReading(const char* name, int furtherFlags = 0,
                               whichFiles accepted = whichFiles::anyButFolders,
                               fifoOpening fifo = fifoOpening::neverWaits);

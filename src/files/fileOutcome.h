@@ -1,12 +1,15 @@
 // How an operation on a file ended, as a value: which step failed, if any,
-// the system's reason (errno) and the file's name. The operations that make
-// one print nothing; the caller that knows the file's role words it, once.
+// the system's reason (an errno value, taken at the call that failed, see
+// stepOutcome.h) and the file's name. The operations that make one print
+// nothing; the caller that knows the file's role words it, once.
 #ifndef LEXTUMBLER_FILE_OUTCOME_H
 #define LEXTUMBLER_FILE_OUTCOME_H
 
 #include <cerrno>
 #include <string>
 #include <utility>
+
+#include "stepOutcome.h"
 
 enum class fileFailure {
   none,        // it worked
@@ -26,7 +29,7 @@ enum class fileFailure {
 
 struct fileOutcome {
   fileFailure failure = fileFailure::none;
-  int error = 0;  // errno of the failed step; 0 when it worked
+  int error = 0;  // the system's reason for the failed step; 0 when it worked
   std::string fileName;
 
   bool succeeded() const { return failure == fileFailure::none; }
@@ -40,9 +43,13 @@ struct fileOutcome {
   static fileOutcome success(std::string fileName) {
     return fileOutcome{fileFailure::none, 0, std::move(fileName)};
   }
-  // errno, when not given, is read at the call: right after the failed step.
-  static fileOutcome failed(fileFailure failure, std::string fileName, int error = errno) {
+  // error: the errno value that the failed step's system call gave, or one
+  // of the program's own (ESTALE for a file changed meanwhile, say).
+  static fileOutcome failed(fileFailure failure, std::string fileName, int error) {
     return fileOutcome{failure, error, std::move(fileName)};
+  }
+  static fileOutcome failed(fileFailure failure, std::string fileName, const stepOutcome& step) {
+    return failed(failure, std::move(fileName), step.error());
   }
 };
 

@@ -40,15 +40,17 @@ bool wayThroughProc(int folderFd, std::vector<std::string>& way) {
 
 // The way found by climbing: in each parent, the entry that is the folder
 // below it. Slower, but with no limit on the way's length.
-bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
+stepOutcome wayByClimbing(int folderFd, std::vector<std::string>& way) {
   way.clear();
   fileDescriptor here(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   for (;;) {
     struct stat below {};
-    if (!here.isOpen() || ::fstat(here.get(), &below) != 0) return false;
+    if (!here.isOpen()) return here.whyNotOpen();
+    if (::fstat(here.get(), &below) != 0) return stepOutcome::ofFailedCall();
     fileDescriptor parent(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
-    if (!parent.isOpen() || ::fstat(parent.get(), &above) != 0) return false;
+    if (!parent.isOpen()) return parent.whyNotOpen();
+    if (::fstat(parent.get(), &above) != 0) return stepOutcome::ofFailedCall();
     if (fileIdentity::of(above) == fileIdentity::of(below)) break;  // the root
     bool found = false;
     for (const std::string& name : entriesOf(parent.get())) {
@@ -60,14 +62,11 @@ bool wayByClimbing(int folderFd, std::vector<std::string>& way) {
         break;
       }
     }
-    if (!found) {
-      errno = ENOENT;
-      return false;
-    }
+    if (!found) return stepOutcome::failedWith(ENOENT);
     here = std::move(parent);
   }
   std::reverse(way.begin(), way.end());
-  return true;
+  return stepOutcome::done();
 }
 
 }  // namespace
@@ -91,17 +90,17 @@ std::vector<std::string> entriesOf(int folderFd) {
 fileDescriptor openFolderByWay(const std::vector<std::string>& way) {
   fileDescriptor here(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const std::string& name : way) {
-    if (!here.isOpen()) return {};
+    if (!here.isOpen()) return here;
     here = fileDescriptor(
         ::openat(here.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (!here.isOpen()) return {};
+  if (!here.isOpen()) return here;
   return fileDescriptor(::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool folderWayOf(int folderFd, std::vector<std::string>& way) {
+stepOutcome folderWayOf(int folderFd, std::vector<std::string>& way) {
   struct stat folder {};
-  if (::fstat(folderFd, &folder) != 0) return false;
+  if (::fstat(folderFd, &folder) != 0) return stepOutcome::ofFailedCall();
   // The way must lead back to this very folder: a name on it that is a link,
   // or a folder renamed meanwhile, would lead elsewhere.
   const auto leadsHere = [&folder](const std::vector<std::string>& candidate) {
@@ -110,8 +109,9 @@ bool folderWayOf(int folderFd, std::vector<std::string>& way) {
     return reached.isOpen() && ::fstat(reached.get(), &status) == 0 &&
            fileIdentity::of(status) == fileIdentity::of(folder);
   };
-  if (wayThroughProc(folderFd, way) && leadsHere(way)) return true;
-  if (wayByClimbing(folderFd, way) && leadsHere(way)) return true;
-  if (errno == 0) errno = ENOENT;
-  return false;
+  if (wayThroughProc(folderFd, way) && leadsHere(way)) return stepOutcome::done();
+  const stepOutcome climbed = wayByClimbing(folderFd, way);
+  if (!climbed) return climbed;
+  // Found, but it leads elsewhere now: the folder was moved meanwhile.
+  return leadsHere(way) ? stepOutcome::done() : stepOutcome::failedWith(ENOENT);
 }

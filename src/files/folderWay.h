@@ -11,13 +11,13 @@
 #include "fileDescriptor.h"
 
 // The names from the root down to the open folder folderFd, none of them a
-// link. False, with errno, when the way cannot be told (a folder on the way
-// that cannot be read, a folder removed meanwhile).
-bool folderWayOf(int folderFd, std::vector<std::string>& way);
+// link. Fails with the cause when the way cannot be told (a folder on the
+// way that cannot be read; ENOENT for a folder removed meanwhile).
+stepOutcome folderWayOf(int folderFd, std::vector<std::string>& way);
 
 // Opens the folder at the end of way, read only, following no link on the
 // way. Holds nothing when a folder on the way is missing or cannot be
-// passed; errno tells why.
+// passed, and tells why (whyNotOpen).
 fileDescriptor openFolderByWay(const std::vector<std::string>& way);
 
 // The names in the open folder folderFd, "." and ".." left out; none when

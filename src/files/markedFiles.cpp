@@ -119,22 +119,21 @@ bool isOursByStatus(const ownershipRule& rule, const struct stat& file) {
 fileDescriptor openIfOurs(int folderFd, const std::string& name, const ownershipRule& rule,
                           int flags, struct stat& status, bool& lookedAtOurs) {
   lookedAtOurs = false;
-  if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (!isOursByStatus(rule, status)) {
-    errno = EPERM;
-    return {};
+  if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fileDescriptor::notOpened(stepOutcome::ofFailedCall());
   }
+  if (!isOursByStatus(rule, status))
+    return fileDescriptor::notOpened(stepOutcome::failedWith(EPERM));
   lookedAtOurs = true;
   // Not held up by a FIFO put in its place since the look.
   fileDescriptor opened(
       ::openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!opened.isOpen()) return {};
+  if (!opened.isOpen()) return opened;
   struct stat now {};
   if (::fstat(opened.get(), &now) != 0 || fileIdentity::of(now) != fileIdentity::of(status) ||
       !isOursByStatus(rule, now)) {
-    errno = EPERM;
     lookedAtOurs = false;
-    return {};
+    return fileDescriptor::notOpened(stepOutcome::failedWith(EPERM));
   }
   status = now;
   return opened;

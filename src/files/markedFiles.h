@@ -54,8 +54,8 @@ bool isOursByStatus(const ownershipRule& rule, const struct stat& file);
 // Opens the marked file name in folderFd when it is ours: looked at without
 // following a link, checked, opened with O_NOFOLLOW and flags, and looked at
 // again through the descriptor, which must show the same file. Holds nothing
-// when it is not ours, or is missing (errno ENOENT), or cannot be opened
-// (errno tells why; status then holds what the first look saw, and
+// when it is not ours (EPERM), or is missing (ENOENT), or cannot be opened
+// (whyNotOpen tells why; status then holds what the first look saw, and
 // lookedAtOurs tells whether that look found a file of ours).
 fileDescriptor openIfOurs(int folderFd, const std::string& name, const ownershipRule& rule,
                           int flags, struct stat& status, bool& lookedAtOurs);

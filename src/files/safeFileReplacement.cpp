@@ -33,45 +33,48 @@ bool isManagedBySystem(const std::string& attribute) {
 
 // Reads a list or a value whose size may change between asking and reading.
 template <typename reader>
-bool readSized(std::vector<char>& into, reader&& read) {
+stepOutcome readSized(std::vector<char>& into, reader&& read) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const ssize_t size = read(nullptr, 0);
-    if (size < 0) return false;
+    if (size < 0) return stepOutcome::ofFailedCall();
     into.resize(static_cast<std::size_t>(size));
     const ssize_t got = read(into.data(), into.size());
     if (got >= 0) {
       into.resize(static_cast<std::size_t>(got));
-      return true;
+      return stepOutcome::done();
     }
-    if (errno != ERANGE) return false;
+    if (errno != ERANGE) return stepOutcome::ofFailedCall();
   }
-  return false;
+  return stepOutcome::failedWith(ERANGE);
 }
 
 // Gives the new file the old one's extended attributes, its ACL among them,
 // so that nobody gains access by the replacement. An ACL that the new file
 // inherited from its folder, and that the old one lacked, goes.
-bool copyExtendedAttributes(int from, int to) {
+stepOutcome copyExtendedAttributes(int from, int to) {
   std::vector<char> names;
-  if (!readSized(names,
-                 [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); })) {
-    return errno == ENOTSUP;
-  }
+  const stepOutcome listed = readSized(
+      names, [&](char* list, std::size_t size) { return ::flistxattr(from, list, size); });
+  if (!listed) return listed.error() == ENOTSUP ? stepOutcome::done() : listed;
   bool hadAccessControlList = false;
   for (std::size_t at = 0; at < names.size();) {
     const std::string attribute(&names[at]);
     at += attribute.size() + 1;
     std::vector<char> value;
-    const bool copied = readSized(value,
-                                  [&](char* bytes, std::size_t size) {
-                                    return ::fgetxattr(from, attribute.c_str(), bytes, size);
-                                  }) &&
-                        ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) == 0;
-    if (!copied && !isManagedBySystem(attribute)) return false;
+    stepOutcome copied = readSized(value, [&](char* bytes, std::size_t size) {
+      return ::fgetxattr(from, attribute.c_str(), bytes, size);
+    });
+    if (copied && ::fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) != 0) {
+      copied = stepOutcome::ofFailedCall();
+    }
+    if (!copied && !isManagedBySystem(attribute)) return copied;
     hadAccessControlList = hadAccessControlList || attribute == accessControlList;
   }
-  return hadAccessControlList || ::fremovexattr(to, accessControlList) == 0 || errno == ENODATA ||
-         errno == ENOTSUP;
+  if (hadAccessControlList || ::fremovexattr(to, accessControlList) == 0 || errno == ENODATA ||
+      errno == ENOTSUP) {
+    return stepOutcome::done();
+  }
+  return stepOutcome::ofFailedCall();
 }
 
 // Whether a file with these permission bits, given to another owner and
@@ -85,11 +88,11 @@ bool wouldShutOutOwnerOrGroup(mode_t mode) {
 // Gives the replacement what the old file had: owner, group, permission bits
 // and extended attributes. Only root may give a file away, and only to a
 // group of the giver's own; so a user who shares the bag through its group
-// keeps at least the group. False, with errno EPERM, where neither can be
-// kept and the old owner or group would lose a right by it.
-bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
+// keeps at least the group. Fails with EPERM where neither can be kept and
+// the old owner or group would lose a right by it.
+stepOutcome takeOverAccess(int oldFile, const struct stat& old, int replacement) {
   struct stat made {};
-  if (::fstat(replacement, &made) != 0) return false;
+  if (::fstat(replacement, &made) != 0) return stepOutcome::ofFailedCall();
   bool ownerKept = made.st_uid == old.st_uid;
   bool groupKept = made.st_gid == old.st_gid;
   if ((!ownerKept || !groupKept) && ::fchown(replacement, old.st_uid, old.st_gid) == 0) {
@@ -97,11 +100,10 @@ bool takeOverAccess(int oldFile, const struct stat& old, int replacement) {
   }
   if (!groupKept) groupKept = ::fchown(replacement, static_cast<uid_t>(-1), old.st_gid) == 0;
   if (!ownerKept && !groupKept && wouldShutOutOwnerOrGroup(old.st_mode)) {
-    errno = EPERM;
-    return false;
+    return stepOutcome::failedWith(EPERM);
   }
-  return ::fchmod(replacement, old.st_mode & 07777) == 0 &&
-         copyExtendedAttributes(oldFile, replacement);
+  if (::fchmod(replacement, old.st_mode & 07777) != 0) return stepOutcome::ofFailedCall();
+  return copyExtendedAttributes(oldFile, replacement);
 }
 
 // An access ACL as the system stores it: a 4-byte version, then entries of
@@ -147,27 +149,36 @@ fileOutcome appendInPlace(fileDescriptor& file, const namedFile& path, const app
                           const fileStateStamp* expected) {
   if (tail.addsNothing) return fileOutcome::success(path.name);
   const heldSignals held;
+  const auto notWritten = [&path](const stepOutcome& why) {
+    return fileOutcome::failed(fileFailure::notWritten, path.name, why);
+  };
   struct stat now {};
-  if (::fstat(file.get(), &now) != 0)
-    return fileOutcome::failed(fileFailure::notWritten, path.name);
+  if (::fstat(file.get(), &now) != 0) return notWritten(stepOutcome::ofFailedCall());
   if (expected != nullptr && fileStateStamp::of(now) != *expected) {
     return fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
   }
-  if (now.st_size != tail.oldSize) return fileOutcome::failed(fileFailure::notWritten, path.name);
+  // Grown or cut since its content was read: what a read of it at the old
+  // size now finds is not what was read.
+  if (now.st_size != tail.oldSize) return notWritten(stepOutcome::failedWith(ESTALE));
   const bool separatorFirst = runsOnIntoTail(path.target, tail.oldSize, tail);
-  const bool written = ::lseek(file.get(), 0, SEEK_END) == tail.oldSize &&
-                       writeAndSync(file.get(), [&](blockWriter& writer) {
-                         if (separatorFirst) writer.write(tail.separator);
-                         tail.writeTail(writer);
-                       });
+  const off_t end = ::lseek(file.get(), 0, SEEK_END);
+  stepOutcome written = end == tail.oldSize ? stepOutcome::done()
+                        : end < 0           ? stepOutcome::ofFailedCall()
+                                            : stepOutcome::failedWith(ESTALE);
+  if (written) {
+    written = writeAndSync(file.get(), [&](blockWriter& writer) {
+      if (separatorFirst) writer.write(tail.separator);
+      tail.writeTail(writer);
+    });
+  }
   if (!written) {
-    fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, path.name);
     // Nothing more can be done where even the cut fails: the write is
     // reported as failed either way.
     if (::ftruncate(file.get(), tail.oldSize) == 0) (void)::fsync(file.get());
-    return failed;
+    return notWritten(written);
   }
-  if (!file.close()) return fileOutcome::failed(fileFailure::notWritten, path.name);
+  const stepOutcome closed = file.close();
+  if (!closed) return notWritten(closed);
   return fileOutcome::success(path.name);
 }
 
@@ -191,11 +202,11 @@ fileOutcome prepareReplacement(const namedFile& file,
                                const std::function<void(blockWriter&)>& writeContent,
                                const appendedTail* tail, preparedFile& prepared,
                                const takeOverRule& mayTakeOver) {
-  const auto notOpened = [&file](int why) {
+  const auto notOpened = [&file](const stepOutcome& why) {
     return fileOutcome::failed(fileFailure::notOpened, file.name, why);
   };
-  const auto notWritten = [&file] {
-    return fileOutcome::failed(fileFailure::notWritten, file.name);
+  const auto notWritten = [&file](const stepOutcome& why) {
+    return fileOutcome::failed(fileFailure::notWritten, file.name, why);
   };
   prepared.file = file;
   const std::string& target = file.target;
@@ -205,18 +216,20 @@ fileOutcome prepareReplacement(const namedFile& file,
   if (exists) {
     // A rename would replace a read-only file too; so it must pass for
     // writable on its own first.
-    if (!S_ISREG(old.st_mode)) return notOpened(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(old.st_mode)) {
+      return notOpened(stepOutcome::failedWith(S_ISDIR(old.st_mode) ? EISDIR : EINVAL));
+    }
     // Asked again here: a file planted after the caller looked must not be
     // taken over either.
     if ((old.st_mode & 0222) == 0 || (mayTakeOver && !mayTakeOver(old, folderOf(target)))) {
-      return notOpened(EACCES);
+      return notOpened(stepOutcome::failedWith(EACCES));
     }
     // A FIFO put in its place since must not hold the open up.
     oldFile =
         fileDescriptor(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!oldFile.isOpen()) return notOpened(errno);
-    if (::fstat(oldFile.get(), &old) != 0) return notOpened(errno);
-    if (!S_ISREG(old.st_mode)) return notOpened(EINVAL);
+    if (!oldFile.isOpen()) return notOpened(oldFile.whyNotOpen());
+    if (::fstat(oldFile.get(), &old) != 0) return notOpened(stepOutcome::ofFailedCall());
+    if (!S_ISREG(old.st_mode)) return notOpened(stepOutcome::failedWith(EINVAL));
   }
 
   const std::string folder = folderOf(target);
@@ -224,34 +237,39 @@ fileOutcome prepareReplacement(const namedFile& file,
   prepared.replacement.reset(new temporaryFile(folder, baseNameOf(target)));
   temporaryFile& replacement = *prepared.replacement;
   if (!replacement.isOpen()) {
+    const stepOutcome notMade = replacement.whyNotOpen();
     prepared.replacement.reset();
     // Only a folder that refuses new files may have the file written in
     // place; a full disk or too many open files must not cut it.
-    if ((errno == EACCES || errno == EPERM) && exists && tail != nullptr) {
+    const bool folderRefuses = notMade.error() == EACCES || notMade.error() == EPERM;
+    if (folderRefuses && exists && tail != nullptr) {
       fileOutcome appended =
           appendInPlace(oldFile, file, *tail, prepared.expecting ? &prepared.expected : nullptr);
       prepared.isPlaced = appended.succeeded();
       return appended;
     }
-    return notOpened(errno);
+    return notOpened(notMade);
   }
 
-  const bool accessTaken = exists ? takeOverAccess(oldFile.get(), old, replacement.get())
-                                  : ::fchmod(replacement.get(), 0666 & ~currentUmask()) == 0;
-  if (!accessTaken) return notWritten();
+  stepOutcome accessTaken =
+      exists ? takeOverAccess(oldFile.get(), old, replacement.get()) : stepOutcome::done();
+  if (!exists && ::fchmod(replacement.get(), 0666 & ~currentUmask()) != 0) {
+    accessTaken = stepOutcome::ofFailedCall();
+  }
+  if (!accessTaken) return notWritten(accessTaken);
   oldFile.close();
-  if (!writeAndSync(replacement.get(), writeContent) ||
-      ::fstat(replacement.get(), &prepared.written) != 0) {
-    return notWritten();
+  const stepOutcome written = writeAndSync(replacement.get(), writeContent);
+  if (!written) return notWritten(written);
+  if (::fstat(replacement.get(), &prepared.written) != 0) {
+    return notWritten(stepOutcome::ofFailedCall());
   }
   return fileOutcome::success(file.name);
 }
 
 fileOutcome namePrepared(preparedFile& prepared, const std::string& name) {
   if (prepared.replacement == nullptr) return fileOutcome::success(prepared.file.name);
-  if (!prepared.replacement->linkAs(name)) {
-    return fileOutcome::failed(fileFailure::notWritten, prepared.file.name);
-  }
+  const stepOutcome linked = prepared.replacement->linkAs(name);
+  if (!linked) return fileOutcome::failed(fileFailure::notWritten, prepared.file.name, linked);
   prepared.name = name;
   return fileOutcome::success(prepared.file.name);
 }
@@ -259,8 +277,8 @@ fileOutcome namePrepared(preparedFile& prepared, const std::string& name) {
 fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   const namedFile& file = prepared.file;
   if (prepared.replacement == nullptr) return fileOutcome::success(file.name);
-  const auto notWritten = [&file] {
-    return fileOutcome::failed(fileFailure::notWritten, file.name);
+  const auto notWritten = [&file](const stepOutcome& why) {
+    return fileOutcome::failed(fileFailure::notWritten, file.name, why);
   };
   const std::string& target = file.target;
   // The last look before the old file goes, so that a change another
@@ -270,11 +288,14 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
     return fileOutcome::failed(fileFailure::changedMeanwhile, file.name, ESTALE);
   }
   if (prepared.name.empty()) {
-    if (!prepared.replacement->putInPlaceOf(target)) return notWritten();
+    const stepOutcome put = prepared.replacement->putInPlaceOf(target);
+    if (!put) return notWritten(put);
   } else {
     // A write that the system had delayed can still fail at the close.
-    if (!prepared.replacement->close() || ::rename(prepared.name.c_str(), target.c_str()) != 0) {
-      return notWritten();
+    const stepOutcome closed = prepared.replacement->close();
+    if (!closed) return notWritten(closed);
+    if (::rename(prepared.name.c_str(), target.c_str()) != 0) {
+      return notWritten(stepOutcome::ofFailedCall());
     }
   }
   prepared.isPlaced = true;
@@ -286,17 +307,22 @@ fileOutcome placePrepared(preparedFile& prepared, placedFile* placed) {
   const bool statusKnown = ::lstat(target.c_str(), &placedStatus) == 0 &&
                            fileIdentity::of(placedStatus) == fileIdentity::of(prepared.written);
   if (placed != nullptr) *placed = placedFile{statusKnown, placedStatus};
-  if (!syncFolder(folderOf(target))) return fileOutcome::failed(fileFailure::notDurable, file.name);
+  const stepOutcome synced = syncFolder(folderOf(target));
+  if (!synced) return fileOutcome::failed(fileFailure::notDurable, file.name, synced);
   return fileOutcome::success(file.name);
 }
 
-bool takeOverAccessOf(const std::string& fileName, int replacement) {
+stepOutcome takeOverAccessOf(const std::string& fileName, int replacement) {
   const fileDescriptor old(
       ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!old.isOpen() || ::fstat(old.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     // No file to take after: as private as its user's new files are.
-    return ::fchmod(replacement, (errno == ENOENT ? 0666 : 0600) & ~currentUmask()) == 0;
+    const bool noneThere = old.whyNotOpen().error() == ENOENT;
+    if (::fchmod(replacement, (noneThere ? 0666 : 0600) & ~currentUmask()) != 0) {
+      return stepOutcome::ofFailedCall();
+    }
+    return stepOutcome::done();
   }
   return takeOverAccess(old.get(), status, replacement);
 }
@@ -311,7 +337,7 @@ std::string accessControlListOf(const std::string& path) {
   return std::string(list.begin(), list.end());
 }
 
-bool giveAccess(int fd, const accessToGive& access) {
+stepOutcome giveAccess(int fd, const accessToGive& access) {
   mode_t mode = access.mode & 0666;
   std::string list = access.accessControlList;
   struct stat status {};
@@ -327,7 +353,8 @@ bool giveAccess(int fd, const accessToGive& access) {
         permissionsOfEntry(list, owningGroupEntry) & permissionsOfEntry(list, maskEntry);
     mode = (mode & 0606) | ((owningGroup & 06) << 3);
   }
-  return ::fchmod(fd, mode & ~currentUmask()) == 0;
+  if (::fchmod(fd, mode & ~currentUmask()) != 0) return stepOutcome::ofFailedCall();
+  return stepOutcome::done();
 }
 
 fileOutcome replaceFileSafely(const namedFile& file,
@@ -340,15 +367,17 @@ fileOutcome replaceFileSafely(const namedFile& file,
   return placePrepared(prepared, placed);
 }
 
-bool syncFolder(const std::string& folder) {
+stepOutcome syncFolder(const std::string& folder) {
   fileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A folder that cannot even be opened (too many open files, say) is not
   // synced: its names may not last.
-  return opened.isOpen() && syncOpenFolder(opened.get());
+  if (!opened.isOpen()) return opened.whyNotOpen();
+  return syncOpenFolder(opened.get());
 }
 
-bool syncOpenFolder(int folderFd) {
-  return ::fsync(folderFd) == 0 || errno == EINVAL || errno == EROFS;
+stepOutcome syncOpenFolder(int folderFd) {
+  if (::fsync(folderFd) == 0 || errno == EINVAL || errno == EROFS) return stepOutcome::done();
+  return stepOutcome::ofFailedCall();
 }
 
 fileOutcome createFileWhole(const std::string& firstName, const accessToGive& access,
@@ -356,25 +385,31 @@ fileOutcome createFileWhole(const std::string& firstName, const accessToGive& ac
                             std::string& createdAs, bool takenWhole) {
   const std::string folder = folderOf(firstName);
   temporaryFile created(folder, baseNameOf(firstName));
-  if (!created.isOpen()) return fileOutcome::failed(fileFailure::notOpened, firstName);
-  if (!giveAccess(created.get(), access) || !writeAndSync(created.get(), writeContent)) {
-    return fileOutcome::failed(fileFailure::notWritten, firstName);
+  if (!created.isOpen()) {
+    return fileOutcome::failed(fileFailure::notOpened, firstName, created.whyNotOpen());
   }
+  stepOutcome written = giveAccess(created.get(), access);
+  if (written) written = writeAndSync(created.get(), writeContent);
+  if (!written) return fileOutcome::failed(fileFailure::notWritten, firstName, written);
   std::string name = firstName;
   for (;;) {
-    if (created.linkAs(name)) break;
-    if (errno != EEXIST || takenWhole) return fileOutcome::failed(fileFailure::notWritten, name);
+    const stepOutcome linked = created.linkAs(name);
+    if (linked) break;
+    if (linked.error() != EEXIST || takenWhole) {
+      return fileOutcome::failed(fileFailure::notWritten, name, linked);
+    }
     name = nextNameAfter(name);
   }
   // A write that the system had delayed can still fail at the close; the
   // file must then not pass for whole.
-  if (!created.close()) {
-    fileOutcome failed = fileOutcome::failed(fileFailure::notWritten, name);
+  const stepOutcome closed = created.close();
+  if (!closed) {
     ::unlink(name.c_str());
-    return failed;
+    return fileOutcome::failed(fileFailure::notWritten, name, closed);
   }
   createdAs = name;
-  if (!syncFolder(folder)) return fileOutcome::failed(fileFailure::notWritten, name);
+  const stepOutcome synced = syncFolder(folder);
+  if (!synced) return fileOutcome::failed(fileFailure::notWritten, name, synced);
   return fileOutcome::success(name);
 }
 
@@ -397,21 +432,22 @@ std::string nextNameAfter(const std::string& name) {
   return start + "-" + std::to_string(generation + 1) + extension;
 }
 
-bool renameToFreeName(int folderFd, const std::string& from, const std::string& firstName,
-                      std::string& named) {
+stepOutcome renameToFreeName(int folderFd, const std::string& from, const std::string& firstName,
+                             std::string& named) {
   named = firstName;
   for (;;) {
     if (::renameat2(folderFd, from.c_str(), folderFd, named.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
+      return stepOutcome::done();
     }
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system that cannot rename without replacing: a link never
       // replaces, and the old name goes once the new one holds the file.
       if (::linkat(folderFd, from.c_str(), folderFd, named.c_str(), 0) == 0) {
-        return ::unlinkat(folderFd, from.c_str(), 0) == 0;
+        if (::unlinkat(folderFd, from.c_str(), 0) == 0) return stepOutcome::done();
+        return stepOutcome::ofFailedCall();
       }
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return stepOutcome::ofFailedCall();
     named = nextNameAfter(named);
   }
 }

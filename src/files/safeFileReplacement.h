@@ -188,9 +188,9 @@ struct accessToGive {
 // Gives the open file replacement the access of the file fileName (its
 // links not followed): owner and group where allowed, permission bits and
 // extended attributes, as a replacement of it gets. Where there is no such
-// file, 0666 less the umask; where it cannot be read, 0600. False, with
-// errno, when that cannot be given.
-bool takeOverAccessOf(const std::string& fileName, int replacement);
+// file, 0666 less the umask; where it cannot be read, 0600. Fails with the
+// cause when that cannot be given.
+stepOutcome takeOverAccessOf(const std::string& fileName, int replacement);
 
 // The access ACL of the file at path, as the system stores it, links not
 // followed; empty when it has none or it cannot be read.
@@ -202,9 +202,9 @@ std::string accessControlListOf(const std::string& path);
 // owning-group entry) give nothing, since they would be for another group.
 // Where the file system keeps no ACL, the permission bits give the owning
 // group only what the ACL gave it, and others what it gave others; named
-// users and groups get nothing. False, with errno, when the bits cannot be
-// set.
-bool giveAccess(int fd, const accessToGive& access);
+// users and groups get nothing. Fails with the cause when the bits cannot
+// be set.
+stepOutcome giveAccess(int fd, const accessToGive& access);
 
 // Creates a new file with the content that writeContent writes and the
 // access given (see giveAccess) less the umask, whole or not at all: it is
@@ -226,18 +226,19 @@ fileOutcome createFileWhole(const std::string& firstName, const accessToGive& ac
                             const std::function<void(blockWriter&)>& writeContent,
                             std::string& createdAs, bool takenWhole = false);
 
-// Syncs the folder, so that the names made or removed in it last. True where
-// the file system cannot sync a folder: it has nothing to sync. False when
-// the folder cannot be opened (too many open files, say) or its sync fails.
-bool syncFolder(const std::string& folder);
+// Syncs the folder, so that the names made or removed in it last. Done where
+// the file system cannot sync a folder: it has nothing to sync. Fails with
+// the cause when the folder cannot be opened (too many open files, say) or
+// its sync fails.
+stepOutcome syncFolder(const std::string& folder);
 // The same for a folder open as folderFd.
-bool syncOpenFolder(int folderFd);
+stepOutcome syncOpenFolder(int folderFd);
 
 // Renames from, in the open folder folderFd, to the first free one of
-// firstName, nextNameAfter(firstName)..., never over an entry. False, with
-// errno, when it fails; named then holds the name tried last.
-bool renameToFreeName(int folderFd, const std::string& from, const std::string& firstName,
-                      std::string& named);
+// firstName, nextNameAfter(firstName)..., never over an entry. Fails with
+// the cause; named then holds the name tried last.
+stepOutcome renameToFreeName(int folderFd, const std::string& from, const std::string& firstName,
+                             std::string& named);
 
 // The name that follows name when it is taken: "a.txt" gives "a-2.txt",
 // "a-2.txt" gives "a-3.txt", and a name without extension "a" gives "a-2".

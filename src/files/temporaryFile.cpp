@@ -36,11 +36,14 @@ std::string temporaryPrefix(const std::string& baseName) {
 // else only through /proc.
 bool canNameUnnamedFiles() { return ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0; }
 
-bool linkUnnamed(int fd, const std::string& name) {
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno != ENOENT && errno != EPERM) return false;
+stepOutcome linkUnnamed(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return stepOutcome::done();
+  if (errno != ENOENT && errno != EPERM) return stepOutcome::ofFailedCall();
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return stepOutcome::done();
+  }
+  return stepOutcome::ofFailedCall();
 }
 
 // Removes the file when nobody holds it and it is ours: made by this user
@@ -87,7 +90,8 @@ temporaryFile::temporaryFile(const std::string& folder, const std::string& baseN
       ::flock(file.get(), LOCK_EX);
       return;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
+    const int why = file.whyNotOpen().error();
+    if (why != EOPNOTSUPP && why != EISDIR && why != EINVAL) return;
   }
 #endif
   std::string pattern = folder + "/" + temporaryPrefix(baseName) + "XXXXXX";
@@ -101,41 +105,47 @@ temporaryFile::~temporaryFile() {
   if (!path.empty() && !placed) ::unlink(path.c_str());
 }
 
-bool temporaryFile::giveRandomName() {
+stepOutcome temporaryFile::giveRandomName() {
+  stepOutcome linked = stepOutcome::failedWith(EEXIST);
   for (int attempt = 0; attempt < namingAttempts; ++attempt) {
     std::string candidate =
         folder + "/" + temporaryPrefix(baseName) + randomLettersAndDigits(randomPartLength);
-    if (linkUnnamed(file.get(), candidate)) {
+    linked = linkUnnamed(file.get(), candidate);
+    if (linked) {
       path = std::move(candidate);
-      return true;
+      return linked;
     }
-    if (errno != EEXIST) return false;
+    if (linked.error() != EEXIST) return linked;
   }
-  return false;
+  return linked;
 }
 
-bool temporaryFile::putInPlaceOf(const std::string& target) {
-  if (path.empty() && !giveRandomName()) return false;
+stepOutcome temporaryFile::putInPlaceOf(const std::string& target) {
+  if (path.empty()) {
+    const stepOutcome named = giveRandomName();
+    if (!named) return named;
+  }
   // A write that the system had delayed can still fail at the close. Once
   // closed, the file is no longer held; only the bag's lock keeps other
   // lextumblers' sweeps away until the rename.
-  if (!close()) return false;
-  if (::rename(path.c_str(), target.c_str()) != 0) return false;
+  const stepOutcome closed = close();
+  if (!closed) return closed;
+  if (::rename(path.c_str(), target.c_str()) != 0) return stepOutcome::ofFailedCall();
   placed = true;
-  return true;
+  return stepOutcome::done();
 }
 
-bool temporaryFile::close() {
+stepOutcome temporaryFile::close() {
   if (file.isOpen()) ::flock(file.get(), LOCK_UN);
   return file.close();
 }
 
-bool temporaryFile::linkAs(const std::string& name) {
+stepOutcome temporaryFile::linkAs(const std::string& name) {
   if (path.empty()) return linkUnnamed(file.get(), name);
-  if (::link(path.c_str(), name.c_str()) != 0) return false;
+  if (::link(path.c_str(), name.c_str()) != 0) return stepOutcome::ofFailedCall();
   ::unlink(path.c_str());
   path.clear();
-  return true;
+  return stepOutcome::done();
 }
 
 void removeUnheldLeftovers(const std::string& folder, const std::string& baseName) {

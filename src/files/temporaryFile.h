@@ -22,25 +22,27 @@
 // removeUnheldLeftovers in its folder.
 class temporaryFile {
  public:
-  // Check isOpen(): when the file cannot be made, errno tells why (EACCES or
-  // EPERM where the folder refuses new files; ENOSPC, EDQUOT, EMFILE...).
+  // Check isOpen(): when the file cannot be made, whyNotOpen() tells why
+  // (EACCES or EPERM where the folder refuses new files; ENOSPC, EDQUOT,
+  // EMFILE...).
   temporaryFile(const std::string& folder, const std::string& baseName);
   temporaryFile(const temporaryFile&) = delete;
   temporaryFile& operator=(const temporaryFile&) = delete;
   ~temporaryFile();
 
   bool isOpen() const { return file.isOpen(); }
+  stepOutcome whyNotOpen() const { return file.whyNotOpen(); }
   int get() const { return file.get(); }
 
-  // Closes the file and renames it over target, which may exist. False, with
-  // errno, when either fails; the file is then still removed in the end.
+  // Closes the file and renames it over target, which may exist. Fails with
+  // the cause when either fails; the file is then still removed in the end.
   // Between the two the file is not held: the caller holds the bag's lock.
-  bool putInPlaceOf(const std::string& target);
+  stepOutcome putInPlaceOf(const std::string& target);
 
-  // Closes the file now and tells whether the close succeeded. Its lock is
-  // let go first: a file that takes the bag's place must hold up no later
-  // lock of the bag, even where the close fails.
-  bool close();
+  // Closes the file now and tells how the close went. Its lock is let go
+  // first: a file that takes the bag's place must hold up no later lock of
+  // the bag, even where the close fails.
+  stepOutcome close();
 
   // Hands the open file over to the caller, once it has a name of its own
   // (linkAs): the temporary file then holds nothing, and removes nothing.
@@ -48,11 +50,11 @@ class temporaryFile {
 
   // Gives the file the further name name, which must not exist yet: an
   // existing file, folder or link (even one to nowhere) is never replaced or
-  // followed; false with errno EEXIST then. The temporary name, if any, goes.
-  bool linkAs(const std::string& name);
+  // followed; it fails with EEXIST then. The temporary name, if any, goes.
+  stepOutcome linkAs(const std::string& name);
 
  private:
-  bool giveRandomName();
+  stepOutcome giveRandomName();
 
   std::string folder;
   std::string baseName;

@@ -30,25 +30,21 @@ bool mayUseRegularFile(const struct stat& file, const std::string& folder) {
   return !S_ISREG(file.st_mode) || ownerMayBeTrusted(file.st_uid, folder);
 }
 
-bool followTrustedLinks(const std::string& name, std::string& target) {
+stepOutcome followTrustedLinks(const std::string& name, std::string& target) {
   std::string path = name;
   for (int hops = 0; hops <= mostLinksFollowed; ++hops) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
       target = path;
-      return true;
+      return stepOutcome::done();
     }
     if (!S_ISLNK(status.st_mode)) {
       target = path;
-      if (mayUseRegularFile(status, folderOf(path))) return true;
-      errno = EACCES;
-      return false;
+      if (mayUseRegularFile(status, folderOf(path))) return stepOutcome::done();
+      return stepOutcome::failedWith(EACCES);
     }
     if (hops == mostLinksFollowed) break;
-    if (!ownerMayBeTrusted(status.st_uid, folderOf(path))) {
-      errno = EACCES;
-      return false;
-    }
+    if (!ownerMayBeTrusted(status.st_uid, folderOf(path))) return stepOutcome::failedWith(EACCES);
     std::vector<char> linked(static_cast<std::size_t>(status.st_size) + 2);
     const ssize_t length = ::readlink(path.c_str(), linked.data(), linked.size());
     // A link that changed under our feet is read again on the next round.
@@ -58,6 +54,5 @@ bool followTrustedLinks(const std::string& name, std::string& target) {
     path = next.front() == '/' || path.find('/') == std::string::npos ? next
                                                                       : folderOf(path) + "/" + next;
   }
-  errno = ELOOP;
-  return false;
+  return stepOutcome::failedWith(ELOOP);
 }

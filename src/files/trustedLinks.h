@@ -19,16 +19,18 @@
 
 #include <string>
 
+#include "stepOutcome.h"
+
 // Sets target to the path that name finally stands for once its symbolic
 // links are followed, also when that file does not exist yet. A link is
 // followed only where the kernel's rule allows it: outside sticky,
 // world-writable folders always; inside one only when the link belongs to
 // the user running lextumbler or to the folder's owner. This holds for every
 // link of a chain, and the file at its end is held to mayUseRegularFile.
-// Returns false, with errno EACCES, when a link is refused (target is then
-// not set) or when the file at the end is (target is then that file), and
-// with ELOOP when the chain is longer than the system itself would follow.
-bool followTrustedLinks(const std::string& name, std::string& target);
+// Fails with EACCES when a link is refused (target is then not set) or when
+// the file at the end is (target is then that file), and with ELOOP when the
+// chain is longer than the system itself would follow.
+stepOutcome followTrustedLinks(const std::string& name, std::string& target);
 
 // Whether the file whose status is file, found in folder, may be used as
 // the bag: anything but a regular file may (other checks judge it); a

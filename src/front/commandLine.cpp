@@ -472,8 +472,9 @@ void reportFailure(console& io, const messageSubject& what, int errorNumber) {
 bool print(console& io, const std::string& text) {
   blockWriter writer(STDOUT_FILENO);
   writer.write(text);
-  if (writer.finish()) return true;
-  reportFailure(io, messageSubject::named("standard output"), errno);
+  const stepOutcome written = writer.finish();
+  if (written) return true;
+  reportFailure(io, messageSubject::named("standard output"), written.error());
   return false;
 }
 

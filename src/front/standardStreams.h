@@ -10,11 +10,13 @@
 #ifndef LEXTUMBLER_STANDARD_STREAMS_H
 #define LEXTUMBLER_STANDARD_STREAMS_H
 
+#include "stepOutcome.h"
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, as said
-// above; the open ones are left as they are. False, with errno, when
+// above; the open ones are left as they are. Fails with the cause when
 // /dev/null cannot be opened: the program must then not go on, since any
 // file it opened could take a stream's place.
-bool reserveStandardStreams();
+stepOutcome reserveStandardStreams();
 
 // Whether a write to standard output can succeed at all: false when it was
 // closed at start (and so holds /dev/null for reading), or was given open

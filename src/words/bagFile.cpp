@@ -29,18 +29,17 @@ void addAtTheEnd(std::vector<std::string>& words, std::vector<std::string>& more
 }  // namespace
 
 fileDescriptor openBagForReading(const bagPath& path) {
-  if (!path.linksFollowed()) {
-    errno = path.refusal;
-    return fileDescriptor();
-  }
+  if (!path.linksFollowed())
+    return fileDescriptor::notOpened(stepOutcome::failedWith(path.refusal));
   return openForReading(path.target.c_str(), O_NOFOLLOW, whichFiles::regularOnly);
 }
 
 fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
                         std::vector<std::string>& into) {
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0)
-    return fileOutcome::failed(fileFailure::notOpened, fileName);
+  if (::fstat(file.get(), &status) != 0) {
+    return fileOutcome::failed(fileFailure::notOpened, fileName, stepOutcome::ofFailedCall());
+  }
   // Shown at a terminal when reading takes long; a pipe's size is unknown.
   // A regular file is read twice: counted, then read.
   progressLine reading("reading", progressUnit::bytesRead, 2 * sizeToReadOf(file.get()));
@@ -50,14 +49,14 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
     into.erase(into.begin() + static_cast<std::ptrdiff_t>(before), into.end());
     if (into.empty()) std::vector<std::string>().swap(into);
   };
-  bool readToTheEnd = false;
+  stepOutcome readToTheEnd;
   try {
     // A list that grows by doubling needs up to three times its final room
     // while it grows; a regular file can be counted first.
     if (S_ISREG(status.st_mode)) {
       std::size_t count = 0;
-      if (!countWordsIn(file.get(), count, &reading))
-        return fileOutcome::failed(fileFailure::notRead, fileName);
+      const stepOutcome counted = countWordsIn(file.get(), count, &reading);
+      if (!counted) return fileOutcome::failed(fileFailure::notRead, fileName, counted);
       makeRoomFor(into, before + count, roomToGrow::some);
     }
     readToTheEnd = forEachWordIn(
@@ -71,9 +70,8 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
   }
   if (readToTheEnd) return fileOutcome::success(fileName);
   // A part of a file must never pass for all of it.
-  fileOutcome failed = fileOutcome::failed(fileFailure::notRead, fileName);
   dropWhatWasRead();
-  return failed;
+  return fileOutcome::failed(fileFailure::notRead, fileName, readToTheEnd);
 }
 
 bagFile::seenFile bagFile::seenAs(const bagPath& path, const struct stat* status) {
@@ -108,8 +106,11 @@ fileOutcome bagFile::readInto(const bagPath& path, std::vector<std::string>& wor
   const bool startsTheBag = words.empty();
   const fileDescriptor file = openBagForReading(path);
   struct stat status {};
-  if (!file.isOpen() || ::fstat(file.get(), &status) != 0) {
-    fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name);
+  const stepOutcome opened = !file.isOpen()                      ? file.whyNotOpen()
+                             : ::fstat(file.get(), &status) != 0 ? stepOutcome::ofFailedCall()
+                                                                 : stepOutcome::done();
+  if (!opened) {
+    fileOutcome notOpened = fileOutcome::failed(fileFailure::notOpened, path.name, opened);
     if (notOpened.fileIsMissing()) {
       noteBagHolds(seenAs(path, nullptr), words.size(), startsTheBag);
     } else {
@@ -218,9 +219,12 @@ fileOutcome bagFile::placeWriteBack(preparedFile& prepared, placedFile& placed,
 fileOutcome bagFile::readBack(const bagPath& path, std::vector<std::string>& words,
                               const placedFile* written) {
   const fileDescriptor syncFileIn = openBagForReading(path);
+  if (!syncFileIn.isOpen()) {
+    return fileOutcome::failed(fileFailure::notOpened, path.name, syncFileIn.whyNotOpen());
+  }
   struct stat status {};
-  if (!syncFileIn.isOpen() || ::fstat(syncFileIn.get(), &status) != 0) {
-    return fileOutcome::failed(fileFailure::notOpened, path.name);
+  if (::fstat(syncFileIn.get(), &status) != 0) {
+    return fileOutcome::failed(fileFailure::notOpened, path.name, stepOutcome::ofFailedCall());
   }
   const seenFile seen = seenAs(path, &status);
   // The file just written, untouched since: it holds the bag's words, and
@@ -235,7 +239,7 @@ fileOutcome bagFile::readBack(const bagPath& path, std::vector<std::string>& wor
   std::size_t matching = 0;
   bool differs = false;
   std::vector<std::string> differentRest;
-  bool readToTheEnd = false;
+  stepOutcome readToTheEnd;
   try {
     readToTheEnd = forEachWordIn(syncFileIn.get(), [&](const char* wordStart, std::size_t length) {
       if (!differs) {
@@ -255,7 +259,7 @@ fileOutcome bagFile::readBack(const bagPath& path, std::vector<std::string>& wor
     lastSeen.known = false;
     return fileOutcome::failed(fileFailure::notRead, path.name, ENOMEM);
   }
-  if (!readToTheEnd) return fileOutcome::failed(fileFailure::notRead, path.name);
+  if (!readToTheEnd) return fileOutcome::failed(fileFailure::notRead, path.name, readToTheEnd);
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(matching), words.end());
   addAtTheEnd(words, differentRest);
   noteBagHolds(seen, words.size(), true);

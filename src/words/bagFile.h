@@ -50,8 +50,9 @@ fileOutcome readWordsOf(const fileDescriptor& file, const std::string& fileName,
 // Opens the bag file for reading, only through links that may be trusted:
 // the last part of the target is never followed, so a link planted there
 // since fails (ELOOP), and only a regular file is opened (see
-// openForReading). On failure the result holds nothing and errno tells why:
-// ENOENT when there is no bag file yet, the refusal for a refused link.
+// openForReading). On failure the result holds nothing and tells why
+// (whyNotOpen): ENOENT when there is no bag file yet, the refusal for a
+// refused link.
 fileDescriptor openBagForReading(const bagPath& path);
 
 class bagFile {

@@ -1,14 +1,13 @@
 #include "bagPath.h"
 
-#include <cerrno>
-
 #include "trustedLinks.h"
 
 bagPath resolveBagPath(const std::string& name) {
   bagPath path;
   path.name = name;
-  if (!followTrustedLinks(name, path.target)) {
-    path.refusal = errno;
+  const stepOutcome followed = followTrustedLinks(name, path.target);
+  if (!followed) {
+    path.refusal = followed.error();
     path.target = name;
   }
   return path;

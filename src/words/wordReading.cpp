@@ -14,15 +14,29 @@
 
 using wordReading::blockSize;
 
-long wordReading::readBlock(int fd, char* block) {
+long wordReading::readBlock(int fd, char* block, stepOutcome& failure) {
   for (;;) {
     const ssize_t got = ::read(fd, block, blockSize);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      failure = stepOutcome::ofFailedCall();
+      return got;
+    }
   }
 }
 
-bool countWordsIn(int fd, std::size_t& count, progress* read) {
-  return countWordsToTheEnd(fd, count, read) && ::lseek(fd, 0, SEEK_SET) == 0;
+namespace {
+// Back to the start of the file, for the reading that follows a count.
+stepOutcome rewind(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return stepOutcome::ofFailedCall();
+  return stepOutcome::done();
+}
+}  // namespace
+
+stepOutcome countWordsIn(int fd, std::size_t& count, progress* read) {
+  const stepOutcome counted = countWordsToTheEnd(fd, count, read);
+  if (!counted) return counted;
+  return rewind(fd);
 }
 
 namespace {
@@ -169,19 +183,20 @@ namespace {
 
 // The count of countWordsToTheEnd; where nulFound is given, it stops at the
 // first block that holds a NUL byte and sets *nulFound.
-bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound, progress* read) {
+stepOutcome countWordsUpTo(int fd, std::size_t& count, bool* nulFound, progress* read) {
   const wordReading::readBlockMemory block = wordReading::newReadBlock();
   count = 0;
   bool inWord = false;  // the start of the file counts as white space
   for (;;) {
-    const long got = wordReading::readBlock(fd, block.get());
-    if (got < 0) return false;
-    if (got == 0) return true;
+    stepOutcome failure;
+    const long got = wordReading::readBlock(fd, block.get(), failure);
+    if (got < 0) return failure;
+    if (got == 0) return stepOutcome::done();
     if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     if (nulFound != nullptr &&
         std::memchr(block.get(), '\0', static_cast<std::size_t>(got)) != nullptr) {
       *nulFound = true;
-      return true;
+      return stepOutcome::done();
     }
     count += wordReading::countWordStarts(block.get(), static_cast<std::size_t>(got), inWord);
   }
@@ -189,13 +204,15 @@ bool countWordsUpTo(int fd, std::size_t& count, bool* nulFound, progress* read) 
 
 }  // namespace
 
-bool countWordsToTheEnd(int fd, std::size_t& count, progress* read) {
+stepOutcome countWordsToTheEnd(int fd, std::size_t& count, progress* read) {
   return countWordsUpTo(fd, count, nullptr, read);
 }
 
-bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul, progress* read) {
+stepOutcome countWordsOfText(int fd, std::size_t& count, bool& holdsNul, progress* read) {
   holdsNul = false;
-  return countWordsUpTo(fd, count, &holdsNul, read) && (holdsNul || ::lseek(fd, 0, SEEK_SET) == 0);
+  const stepOutcome counted = countWordsUpTo(fd, count, &holdsNul, read);
+  if (!counted || holdsNul) return counted;
+  return rewind(fd);
 }
 
 WITH_BIT_COUNTING_INSTRUCTION std::size_t wordReading::wordSpaceIn(const char* bytes,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "stepOutcome.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,13 +38,13 @@ inline constexpr wordSpaceTable wordSpace{};
 inline bool isWordSpace(char c) { return wordSpace.holds[static_cast<unsigned char>(c)]; }
 
 // Reads the file from where it stands to its end and hands each word to
-// takeWord(const char* word, std::size_t length), in file order. Returns
-// false when a read fails before the end; the words handed over until then
-// stay handed over. An empty file, or one of white space alone, hands over
+// takeWord(const char* word, std::size_t length), in file order. Fails,
+// with the read's cause, when a read fails before the end; the words handed
+// over until then stay handed over. An empty file, or one of white space alone, hands over
 // nothing and is not an error. The bytes of each block read are told to
 // read, where given; so too by every reading function below.
 template <typename wordTaker>
-bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read = nullptr);
+stepOutcome forEachWordIn(int fd, wordTaker&& takeWord, progress* read = nullptr);
 
 // As forEachWordIn, but in constant memory however long a word is: each word
 // is handed over in one or more pieces, in order, to
@@ -54,7 +55,7 @@ bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read = nullptr);
 // words in the same way, written out on its own: it sets the pace of every
 // load of the bag.)
 template <typename pieceTaker>
-bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read = nullptr);
+stepOutcome forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read = nullptr);
 
 // Reads the file from where it stands to its end and hands it over 64 bytes
 // at a time to takeGroup(const char* bytes, long count,
@@ -63,26 +64,27 @@ bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read = nullptr
 // wordReading::wordBytesOfGroup) and whether the byte before the group does.
 // After the groups of each read, takeBlockEnd(const char* start, const
 // char* end, bool wordGoesOn) is told where the bytes read lie (the next
-// read overwrites them) and whether a word runs on past them. False when a
-// read fails.
+// read overwrites them) and whether a word runs on past them. Fails with the
+// cause when a read fails.
 template <typename groupTaker, typename blockEndTaker>
-bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd,
-                    progress* read = nullptr);
+stepOutcome forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd,
+                           progress* read = nullptr);
 
 // The number of words in an open regular file, which is read through and
 // then rewound, so that a list can be given its size before it is filled.
-// Returns false, and the file's position is unknown, when a read fails or
-// the file cannot be rewound (a pipe, say).
-bool countWordsIn(int fd, std::size_t& count, progress* read = nullptr);
+// Fails with the cause, and the file's position is unknown, when a read
+// fails or the file cannot be rewound (a pipe, say).
+stepOutcome countWordsIn(int fd, std::size_t& count, progress* read = nullptr);
 
 // As countWordsIn, for a file that is to hold text: reading stops at the
 // first block that holds a NUL byte, which no text holds, and holdsNul then
 // tells; count and the file's position then mean nothing.
-bool countWordsOfText(int fd, std::size_t& count, bool& holdsNul, progress* read = nullptr);
+stepOutcome countWordsOfText(int fd, std::size_t& count, bool& holdsNul, progress* read = nullptr);
 
 // The number of words from where the file stands to its end, which is
-// where it is left: any readable file, a pipe too. False when a read fails.
-bool countWordsToTheEnd(int fd, std::size_t& count, progress* read = nullptr);
+// where it is left: any readable file, a pipe too. Fails with the cause
+// when a read fails.
+stepOutcome countWordsToTheEnd(int fd, std::size_t& count, progress* read = nullptr);
 
 // How reading works, for forEachWordIn.
 namespace wordReading {
@@ -100,8 +102,9 @@ static_assert(isBlankOrTabToReturn(), "white space is the blank and tab to carri
 // small enough that a block is still in the processor's cache when its
 // words are looked for, and that its memory costs few page faults.
 constexpr std::size_t blockSize = std::size_t{256} << 10;
-// Reads up to blockSize bytes; -1 when the read fails.
-long readBlock(int fd, char* block);
+// Reads up to blockSize bytes; -1 when the read fails, failure then holding
+// why.
+long readBlock(int fd, char* block, stepOutcome& failure);
 
 // Memory for one block that read() fills, blockSize bytes starting on a
 // page. The kernel copies a file into memory that starts off a cache line
@@ -202,14 +205,16 @@ std::size_t wordSpaceIn(const char* bytes, std::size_t count);
 }  // namespace wordReading
 
 template <typename groupTaker, typename blockEndTaker>
-bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd, progress* read) {
+stepOutcome forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd,
+                           progress* read) {
   using namespace wordReading;
   const readBlockMemory block = newReadBlock();
   bool wordBefore = false;  // the start of the file counts as white space
   for (;;) {
-    const long got = readBlock(fd, block.get());
-    if (got < 0) return false;
-    if (got == 0) return true;
+    stepOutcome failure;
+    const long got = readBlock(fd, block.get(), failure);
+    if (got < 0) return failure;
+    if (got == 0) return stepOutcome::done();
     if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     for (long group = 0; group < got; group += groupSize) {
       const long count = std::min(groupSize, got - group);
@@ -222,11 +227,11 @@ bool forEachGroupIn(int fd, groupTaker&& takeGroup, blockEndTaker&& takeBlockEnd
 }
 
 template <typename pieceTaker>
-bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read) {
+stepOutcome forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read) {
   using wordReading::wordEdges;
   const char* wordStart = nullptr;  // where the piece of the current word starts
   bool inWord = false;              // at the end of the last block read
-  const bool readThrough = forEachGroupIn(
+  const stepOutcome readThrough = forEachGroupIn(
       fd,
       [&](const char* bytes, long, std::uint64_t wordBytes, bool wordBefore) {
         std::uint64_t edges = wordEdges(wordBytes, wordBefore);
@@ -256,21 +261,22 @@ bool forEachWordPieceIn(int fd, pieceTaker&& takePiece, progress* read) {
         wordStart = blockStart;  // the next block is read into the same place
       },
       read);
-  if (!readThrough) return false;
+  if (!readThrough) return readThrough;
   if (inWord) takePiece("", 0, true);
-  return true;
+  return stepOutcome::done();
 }
 
 template <typename wordTaker>
-bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read) {
+stepOutcome forEachWordIn(int fd, wordTaker&& takeWord, progress* read) {
   using namespace wordReading;
   const readBlockMemory block = newReadBlock();
   // A word may run over the end of a block; its first part waits here.
   std::string unfinished;
   bool inWord = false;  // the last byte looked at belongs to a word
   for (;;) {
-    const long got = readBlock(fd, block.get());
-    if (got < 0) return false;
+    stepOutcome failure;
+    const long got = readBlock(fd, block.get(), failure);
+    if (got < 0) return failure;
     if (got == 0) break;
     if (read != nullptr) read->advanceBy(static_cast<std::uint64_t>(got));
     const char* const bytes = block.get();
@@ -314,7 +320,7 @@ bool forEachWordIn(int fd, wordTaker&& takeWord, progress* read) {
     }
   }
   if (!unfinished.empty()) takeWord(unfinished.data(), unfinished.size());
-  return true;
+  return stepOutcome::done();
 }
 
 #endif

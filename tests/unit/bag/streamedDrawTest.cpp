@@ -128,9 +128,9 @@ TEST(streamedDrawFromTheFile, AFileThatNoLongerHoldsTheWordsCountedIsNotUsed) {
       ASSERT_EQ(::write(appending.get(), "four ", 5), 5);
     }
     blockWriter discarded(-1);
-    errno = 0;
-    EXPECT_FALSE(draw.writeNewBagTo(discarded));
-    EXPECT_EQ(errno, ESTALE);
+    const stepOutcome written = draw.writeNewBagTo(discarded);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.error(), ESTALE);
   }
 }
 

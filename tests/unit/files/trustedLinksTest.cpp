@@ -39,12 +39,12 @@ TEST(trustedLinksFollowing, InAStickyFolderForAllOnlyTheRunnersAndTheFolderOwner
     ASSERT_EQ(::symlink("../private/target.txt", link.c_str()), 0);
     ASSERT_EQ(::lchown(link.c_str(), test.linkOwner, test.linkOwner), 0);
     std::string target;
-    errno = 0;
-    EXPECT_EQ(followTrustedLinks(link, target), test.followed) << link << " of " << test.linkOwner;
+    const stepOutcome followed = followTrustedLinks(link, target);
+    EXPECT_EQ(followed.succeeded(), test.followed) << link << " of " << test.linkOwner;
     if (test.followed) {
       EXPECT_EQ(target, std::string(test.folder) + "/../private/target.txt");
     } else {
-      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(followed.error(), EACCES);
     }
   }
 }
