@@ -66,10 +66,10 @@ _lextumbler() {
     return
   fi
   case $command in
-  '') COMPREPLY=($(compgen -W 'add draw count' -- "$cur")) ;;
+  '') COMPREPLY=($(compgen -W 'add draw count undo' -- "$cur")) ;;
   add) _lextumbler_files ;;
   esac
-  # draw takes a number, count nothing.
+  # draw takes a number, count and undo nothing.
 }
 
 complete -F _lextumbler lextumbler

@@ -57,11 +57,12 @@ TEST(BashCompletion, OffersTheCommandsTheirOptionsAndFileNames) {
     std::string line;
     std::string candidates;
   } lines[] = {
-      {"lextumbler ", "add count draw"},
+      {"lextumbler ", "add count draw undo"},
       {"lextumbler d", "draw"},
+      {"lextumbler u", "undo"},
       {"lextumbler -", "--bag --help --seed --version"},
       {"lextumbler --bag bag.txt c", "count"},
-      {"lextumbler --seed 7 ", "add count draw"},
+      {"lextumbler --seed 7 ", "add count draw undo"},
       {"lextumbler --bag ", "bag.txt notes.txt poems"},
       {"lextumbler --bag b", "bag.txt"},
       {"lextumbler --seed ", ""},
@@ -77,6 +78,9 @@ TEST(BashCompletion, OffersTheCommandsTheirOptionsAndFileNames) {
       {"lextumbler draw ", ""},
       {"lextumbler count ", ""},
       {"lextumbler count --bag n", "notes.txt"},
+      {"lextumbler undo ", ""},
+      {"lextumbler undo -", "--bag --help"},
+      {"lextumbler --bag bag.txt undo --b", "--bag"},
       {"lextumbler -- add -", ""},
   };
   for (const auto& each : lines) {

@@ -106,6 +106,13 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        soloEmptied,
        soloDrawnToFile},
       {{"count", "--bag", "a.txt"}, 0, "2\n", "", before},
+      // No draw of this bag yet: nothing to undo, nothing touched.
+      {{"undo"}, 1, "", "lextumbler: thing3.txt: nothing to undo\n", before},
+      {{"--bag", "my bag.txt", "undo"},
+       1,
+       "",
+       "lextumbler: 'my bag.txt': nothing to undo\n",
+       before},
       {{"--bag", "solo.txt", "draw", "--stdout", "99999999999999999999999"},
        0,
        "lonely \n",
@@ -274,8 +281,8 @@ TEST(CommandLine, HelpListsEveryCommandAndOptionAndTouchesNothing) {
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardError, "");
     for (const char* listed :
-         {"Usage: lextumbler", "add [--text] FILE...", "draw N", "count", "--bag FILE", "--seed N",
-          "--text", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
+         {"Usage: lextumbler", "add [--text] FILE...", "draw N", "count", "undo", "--bag FILE",
+          "--seed N", "--text", "--lines", "--per-line=N", "--stanza=M", "--sentences[=MIN-MAX]",
           "--paragraphs[=MIN-MAX]", "-o, --output=FILE", "--stdout", "--keep", "-h, --help",
           "-V, --version", "Exit status"}) {
       EXPECT_NE(outcome.standardOutput.find(listed), std::string::npos) << listed;
@@ -687,7 +694,11 @@ TEST(CommandLine, HelpBeforeOrAfterACommandShowsThatCommandsOwnUsage) {
       {"count",
        {"--bag FILE", "-h, --help"},
        {"--seed", "--lines", "--per-line", "--paragraphs", "--stdout", "--text", "--version",
-        "no word to draw", "bag itself", "binary"}},
+        "no word to draw", "bag itself", "binary", "undo"}},
+      {"undo",
+       {"--bag FILE", "-h, --help", "no draw to undo", "changed since the draw"},
+       {"--seed", "--lines", "--per-line", "--paragraphs", "--stdout", "--keep", "--text",
+        "--version", "no word to draw", "bag itself", "binary"}},
   };
   for (const auto& each : commands) {
     SCOPED_TRACE(each.command);
@@ -731,8 +742,9 @@ TEST(CommandLine, BagInAMissingFolderFailsEveryCommandWithTheCause) {
       // A link is followed to where the bag would be.
       {"dangling.txt", "No such file or directory"},
   };
-  const arguments commands[] = {
-      {"count"}, {"add", "a.txt"}, {"draw", "1"}, {"draw", "1", "--stdout"}, {"draw", "0"}};
+  const arguments commands[] = {{"count"},     {"add", "a.txt"},
+                                {"draw", "1"}, {"draw", "1", "--stdout"},
+                                {"draw", "0"}, {"undo"}};
   for (const auto& bag : bags) {
     for (const arguments& command : commands) {
       arguments given = {"--bag", bag.bag};

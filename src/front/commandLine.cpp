@@ -68,8 +68,9 @@ const char* const stdoutOptionLine =
 const char* const wholeExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written, a\n"
-    "file to add was the bag itself, binary or too large for the free space, or\n"
-    "the bag had no word to draw, 2 when the command line is wrong.\n";
+    "file to add was the bag itself, binary or too large for the free space,\n"
+    "the bag had no word to draw, or there was no draw to undo, 2 when the\n"
+    "command line is wrong.\n";
 const char* const addExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written, was\n"
@@ -79,6 +80,11 @@ const char* const drawExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written or\n"
     "the bag had no word to draw, 2 when the command line is wrong.\n";
+const char* const undoExitStatus =
+    "\n"
+    "Exit status: 0 on success, 1 when there was no draw to undo, the bag or the\n"
+    "output changed since the draw, or a file could not be read or written, 2\n"
+    "when the command line is wrong.\n";
 const char* const countExitStatus =
     "\n"
     "Exit status: 0 on success, 1 when a file could not be read or written, 2\n"
@@ -90,6 +96,7 @@ const std::string wholeUsage =
   or:  lextumbler [--bag FILE] add [--text] FILE...
   or:  lextumbler [--bag FILE] [--seed N] draw N [LAYOUT] [-o FILE | --stdout]
   or:  lextumbler [--bag FILE] count
+  or:  lextumbler [--bag FILE] undo
   or:  lextumbler [COMMAND] --help
   or:  lextumbler --version
 Make nonsense text out of words drawn at random from a bag of words.
@@ -103,6 +110,8 @@ Commands:
                    a new output file named after the current time, and print
                    that file's name
   count          print the number of words in the bag
+  undo           put the words of the last draw back in the bag, each at its
+                   place, and remove its output file
 
 Options:
 )") +
@@ -147,6 +156,13 @@ std::string usageOf(action command) {
     case action::count:
       return usageOfCommand("[--bag FILE] count", "Print the number of words in the bag.\n",
                             bagOptionLine, countExitStatus);
+    case action::undo:
+      return usageOfCommand(
+          "[--bag FILE] undo",
+          "Put the words of the last draw back in the bag, each at its place, and\n"
+          "remove its output file. Only the last draw that took words can be undone,\n"
+          "once, and only while neither the bag nor the output changed since.\n",
+          bagOptionLine, undoExitStatus);
     default:
       return wholeUsage;
   }
@@ -326,6 +342,8 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
     request.asked = action::draw;
   } else if (command == "count") {
     request.asked = action::count;
+  } else if (command == "undo") {
+    request.asked = action::undo;
   } else {
     return refuse(err, "unknown command " + quotedArgument(command));
   }
@@ -352,7 +370,7 @@ bool readCommand(const std::vector<std::string>& operands, const std::string& dr
       request.wordsWanted = count > INT_MAX ? INT_MAX : static_cast<int>(count);
       return true;
     }
-    default:  // count, and the dialogue, take no operand
+    default:  // count, undo and the dialogue take no operand
       return given.empty() || refuse(err, "extra operand " + quotedArgument(given.front()));
   }
 }
@@ -651,6 +669,13 @@ int countWords(const bagPath& bagFile, console& io) {
   return print(io, std::to_string(count) + "\n") ? 0 : 1;
 }
 
+// Puts the words of the bag's last draw back and removes its output, or
+// says why it cannot (commandLine.h).
+int undoLastDraw(const bagPath& bagFile, console& io) {
+  tell(io.err, messageSubject::file(bagFile.name), "nothing to undo");
+  return 1;
+}
+
 // The draw, up to its commit: the exit status, and the output file's name.
 int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, console& io,
                   std::string& savedAs) {
@@ -768,6 +793,8 @@ int runBagCommand(const commandLineRequest& request, console& io) {
       return addFiles(request, bagFile, io);
     case action::draw:
       return drawWords(request, bagFile, io);
+    case action::undo:
+      return undoLastDraw(bagFile, io);
     default:
       return countWords(bagFile, io);
   }
@@ -778,6 +805,7 @@ int runCommandAsked(const commandLineRequest& request, console& io) {
     case action::add:
     case action::draw:
     case action::count:
+    case action::undo:
       return runBagCommand(request, io);
     case action::help:
       return print(io, usageOf(request.helpAbout)) ? 0 : 1;

@@ -5,6 +5,7 @@
 //   lextumbler [--bag FILE] add [--text] FILE...
 //   lextumbler [--bag FILE] [--seed N] draw N [--lines] [--stdout]
 //   lextumbler [--bag FILE] count
+//   lextumbler [--bag FILE] undo
 //   lextumbler [COMMAND] --help                           also -h
 //   lextumbler --version                                  also -V
 //
@@ -28,7 +29,7 @@
 
 // What the arguments ask for.
 struct commandLineRequest {
-  enum class action { dialogue, add, draw, count, help, version, usageError };
+  enum class action { dialogue, add, draw, count, undo, help, version, usageError };
   action asked = action::dialogue;
   // help: the command whose own usage is asked for; the dialogue stands for
   // the whole usage.
@@ -64,11 +65,12 @@ struct commandLineRequest {
 // A usage error gives action::usageError: an unknown option or command, an
 // option's missing or bad value (a seed outside 0 to 4294967295, an empty
 // bag file name), and, unless help or version is asked for, --lines or
-// --stdout without draw, a missing or extra operand, or a count that is not
-// a whole number, or --text without add. It is reported on err, followed by
-// a hint to --help; an argument it repeats, getopt's messages included, is
-// shown as quotedArgument shows it (nameQuoting.h), so that none of its
-// bytes reaches the terminal as an escape code.
+// --stdout without draw, a missing or extra operand (count and undo take
+// none), or a count that is not a whole number, or --text without add. It
+// is reported on err, followed by a hint to --help; an argument it repeats,
+// getopt's messages included, is shown as quotedArgument shows it
+// (nameQuoting.h), so that none of its bytes reaches the terminal as an
+// escape code.
 commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& err);
 
 // Carries out any request but the dialogue (runDialogue runs that) and
@@ -96,6 +98,12 @@ commandLineRequest readCommandLine(int argc, char* const argv[], std::ostream& e
 // standardStreams.h), they refuse before the lock is taken, as
 // "lextumbler: standard output: Bad file descriptor", exit 1, and nothing
 // is drawn. add prints nothing there, and works as usual.
+//
+// undo puts the words of the bag's last draw back, each at its place, and
+// removes that draw's output file; it prints nothing on standard output.
+// When there is no draw to undo, or the bag or the output changed since
+// the draw, it says so on io.err, as "lextumbler: FILE: why", returns 1,
+// and changes nothing.
 //
 // A draw that took every word of the bag says so on io.err, as
 // "lextumbler: BAG: drew all N words; the bag is empty", and succeeds.

@@ -23,6 +23,8 @@ const char* nameOf(action asked) {
       return "draw";
     case action::count:
       return "count";
+    case action::undo:
+      return "undo";
     case action::help:
       return "help";
     case action::version:
@@ -145,6 +147,11 @@ TEST(commandLineParsing, OptionsInEveryPositionGiveTheSameRequest) {
        "draw 5 sentences=4-12 paragraphs=1-4 stdout"},
       {{"count", "--bag", "b.txt"}, "count bag=b.txt"},
       {{"--bag", "b.txt", "count"}, "count bag=b.txt"},
+      {{"undo"}, "undo"},
+      {{"undo", "--bag", "b.txt"}, "undo bag=b.txt"},
+      {{"--bag=b.txt", "undo"}, "undo bag=b.txt"},
+      {{"undo", "-h"}, "help undo"},
+      {{"--help", "undo", "extra", "--bag", ""}, "help undo"},
       // Abbreviated, as getopt allows where only one option fits.
       {{"--ba", "b.txt", "count"}, "count bag=b.txt"},
       // Help wins over everything but a wrong command name: nothing else on
@@ -199,6 +206,13 @@ TEST(commandLineParsing, EachUsageErrorIsSaidOnceWithTheHint) {
       {{"add"}, "lextumbler: missing file operand"},
       {{"--bag", "b.txt", "extra"}, "lextumbler: unknown command 'extra'"},
       {{"count", "x"}, "lextumbler: extra operand 'x'"},
+      // undo takes no operand, and none of the options of draw or add.
+      {{"undo", "1"}, "lextumbler: extra operand '1'"},
+      {{"undo", "--stdout"}, "lextumbler: option '--stdout' goes with draw only"},
+      {{"--keep", "undo"}, "lextumbler: option '--keep' goes with draw only"},
+      {{"undo", "-o", "a"}, "lextumbler: option '--output' goes with draw only"},
+      {{"undo", "--lines"}, "lextumbler: option '--lines' goes with draw only"},
+      {{"undo", "--text"}, "lextumbler: option '--text' goes with add only"},
       {{"draw"}, "lextumbler: missing count operand"},
       {{"draw", "3", "4"}, "lextumbler: extra operand '4'"},
       {{"draw", "-1"}, "lextumbler: invalid count '-1'"},
