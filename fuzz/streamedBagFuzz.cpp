@@ -96,7 +96,7 @@ void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::s
 
   recordedReport report;
   {
-    bagAction action(resolveBagPath(streamedBag), bagUse::changing, report);
+    bagAction action(resolveBagPath(streamedBag), bagUse::changing, report.met);
     std::size_t wordCount = 0;
     require(action.countWordsOfFile(wordCount), "the streamed draw counts the file");
     streamedDraw draw(action.openedBagFile(), wordCount);
@@ -107,7 +107,7 @@ void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::s
     destination.firstName = streamedOutput;
     require(action.commitDraw(draw, destination), "the streamed draw commits");
   }
-  require(report.reports.empty(), "the streamed draw reports nothing");
+  require(report.reports().empty(), "the streamed draw reports nothing");
   require(readFile(streamedBag) == readFile(memoryBag), "the streamed draw leaves the same bag");
   require(readFile(streamedOutput) == readFile(memoryOutput),
           "the streamed draw writes the same output");
@@ -127,10 +127,10 @@ void expectTheStreamedAddOfMenuA(const fuzzedBag& fuzzed, const std::string& fol
     copyPlace anyBytes;
     anyBytes.stopsAtNul = false;
     inputs.emplace_back(addedFile, anyBytes);
-    bagAction action(resolveBagPath(bagFile), bagUse::changing, report);
+    bagAction action(resolveBagPath(bagFile), bagUse::changing, report.met);
     require(action.addWordsOfInputs(inputs), "the streamed add succeeds");
   }
-  require(report.reports.empty(), "the streamed add reports nothing");
+  require(report.reports().empty(), "the streamed add reports nothing");
   const bool endsInAWord = !fuzzed.bag.empty() && !isWordSpace(fuzzed.bag.back());
   const std::string expected =
       fuzzed.bag + (endsInAWord && !addedWords.empty() ? " " : "") + plain(addedWords);
@@ -155,12 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(folder + "/counted.txt", fuzzed.bag);
   recordedReport report;
   {
-    bagAction action(resolveBagPath(folder + "/counted.txt"), bagUse::reading, report);
+    bagAction action(resolveBagPath(folder + "/counted.txt"), bagUse::reading, report.met);
     std::size_t count = 0;
     require(action.countWordsOfFile(count) && count == words.size(),
             "count counts the words of the plain split");
   }
-  require(report.reports.empty(), "count reports nothing");
+  require(report.reports().empty(), "count reports nothing");
   require(wordsReadInPiecesFrom(folder + "/counted.txt") == words,
           "words read in pieces join up to the plain split");
 

@@ -84,7 +84,7 @@ class bagAction::wordsInMemory : public drawSide {
 // A command's bag, left in its file and drawn from by draw.
 class bagAction::wordsInTheFile : public drawSide {
  public:
-  wordsInTheFile(bagAction& action, streamedDraw& draw) : action(action), draw(draw) {}
+  wordsInTheFile(bagAction& owner, streamedDraw& draw) : owner(owner), draw(draw) {}
 
   bool leavesTheFileAlone() const override { return draw.drawnCount() == 0; }
   bool picksOutDrawnWordsWithTheNewBag() const override { return true; }
@@ -92,12 +92,12 @@ class bagAction::wordsInTheFile : public drawSide {
     draw.writeDrawnWordsTo(output, layout);
   }
   fileOutcome writeNewBag(preparedFile& prepared) override {
-    return action.prepareBagFile([this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
-                                 prepared);
+    return owner.prepareBagFile([this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
+                                prepared);
   }
   bagSyncOutcome placeNewBag(preparedFile& prepared) override {
     // The words stay in the file, so there is nothing to read back.
-    return bagSyncOutcome{placePrepared(prepared, nullptr), fileOutcome::success(action.path.name)};
+    return bagSyncOutcome{placePrepared(prepared, nullptr), fileOutcome::success(owner.path.name)};
   }
   void putBackDrawnWords() override { draw.putBackDrawnWords(); }
   int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
@@ -105,12 +105,12 @@ class bagAction::wordsInTheFile : public drawSide {
     preparedFile prepared;
     const fileOutcome written = writeNewBag(prepared);
     return written.succeeded() ? placeNewBag(prepared)
-                               : bagSyncOutcome{written, fileOutcome::success(action.path.name)};
+                               : bagSyncOutcome{written, fileOutcome::success(owner.path.name)};
   }
-  fileOutcome readBack() override { return fileOutcome::success(action.path.name); }
+  fileOutcome readBack() override { return fileOutcome::success(owner.path.name); }
 
  private:
-  bagAction& action;
+  bagAction& owner;
   streamedDraw& draw;
 };
 
@@ -142,15 +142,13 @@ wordsToAdd readWordsToAdd(const std::string& fileName) {
 }
 
 bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
-                     actionReport& report)
+                     actionNotices& notices, lockWaitShown waiting)
     : bag(&bag),
       path(resolveBagPath(bagFileName)),
       readFrom(path),
-      report(report),
+      notices(notices),
       lockedFor(lockToTakeFor(path, use)),
-      lock(path, lockedFor, [this](const lockHolder& holder) {
-        this->report.lockWaitedFor(this->path.name, holder);
-      }) {
+      lock(path, lockedFor, std::move(waiting)) {
   // A look whether the bag changed meanwhile says nothing: the action that
   // follows it tells.
   if (!settleBeforeActing(use, how == bringUpToDate::reloadIfChanged)) return;
@@ -165,18 +163,17 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
   }
   // To every action but the start-up, a bag file not made yet is an empty bag.
   bagRead = outcome.succeeded() || outcome.fileIsMissing();
-  if (!outcome.succeeded() && (how == bringUpToDate::load || !bagRead)) report.bagNotRead(outcome);
+  if (!outcome.succeeded() && (how == bringUpToDate::load || !bagRead))
+    notices.push_back(actionNotice::ofBagNotRead(outcome));
 }
 
-bagAction::bagAction(bagPath bagFile, bagUse use, actionReport& report)
+bagAction::bagAction(bagPath bagFile, bagUse use, actionNotices& notices, lockWaitShown waiting)
     : bag(nullptr),
       path(std::move(bagFile)),
       readFrom(path),
-      report(report),
+      notices(notices),
       lockedFor(lockToTakeFor(path, use)),
-      lock(path, lockedFor, [this](const lockHolder& holder) {
-        this->report.lockWaitedFor(this->path.name, holder);
-      }) {
+      lock(path, lockedFor, std::move(waiting)) {
   if (!settleBeforeActing(use, false)) return;
   openBagFileToStream();
 }
@@ -194,7 +191,7 @@ void bagAction::openBagFileToStream() {
   const fileOutcome notOpened =
       fileOutcome::failed(fileFailure::notOpened, path.name, bagFileRead.whyNotOpen());
   bagRead = notOpened.fileIsMissing();
-  if (!bagRead) report.bagNotRead(notOpened);
+  if (!bagRead) notices.push_back(actionNotice::ofBagNotRead(notOpened));
 }
 
 bool bagAction::bagFileIsAsRead() const { return fileStateStamp::atName(path.target) == bagAsRead; }
@@ -205,14 +202,15 @@ bool bagAction::readyToActAgain() {
   if (timesActedAgain == timesToActAgain) {
     const fileOutcome changed =
         fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
-    report.bagNotSynced(bagSyncOutcome{changed, fileOutcome::success(path.name)});
+    notices.push_back(
+        actionNotice::ofBagNotSynced(bagSyncOutcome{changed, fileOutcome::success(path.name)}));
     return false;
   }
   ++timesActedAgain;
   // Another program may have put a new file in the bag's place.
   lock.followReplacement();
   if (!lock.isHeld()) {
-    report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+    notices.push_back(actionNotice::ofBagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()}));
     return false;
   }
   openBagFileToStream();
@@ -229,9 +227,10 @@ bool bagAction::setAsideToActAgain(drawSide& side, preparedFile& prepared,
 bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
   if (!lock.isHeld()) {
     if (use == bagUse::changing) {
-      report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+      notices.push_back(
+          actionNotice::ofBagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()}));
     } else if (!quietIfNotLocked) {
-      report.bagNotRead(lock.outcome());
+      notices.push_back(actionNotice::ofBagNotRead(lock.outcome()));
     }
     return false;
   }
@@ -248,13 +247,13 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
     }
   }
   if (!unsettled.settled()) {
-    report.commitUnsettled(unsettled, use);
+    notices.push_back(actionNotice::ofCommitUnsettled(unsettled, use));
     return false;
   }
   // A commit finished just now put the new bag in place of the file locked.
   lock.followReplacement();
   if (lock.isHeld()) return true;
-  report.bagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()});
+  notices.push_back(actionNotice::ofBagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()}));
   return false;
 }
 
@@ -263,7 +262,7 @@ bool bagAction::addWords(wordsToAdd& read) {
   const fileOutcome outcome = read.outcome.succeeded()
                                   ? bag->addWordsRead(read.words, read.outcome.fileName)
                                   : read.outcome;
-  if (!outcome.succeeded()) report.fileNotAdded(outcome);
+  if (!outcome.succeeded()) notices.push_back(actionNotice::ofFileNotAdded(outcome));
   return outcome.succeeded();
 }
 
@@ -274,7 +273,7 @@ bool bagAction::writeBack() {
 }
 
 bool bagAction::reportWriteBack(const bagSyncOutcome& outcome) {
-  if (!outcome.succeeded()) report.bagNotSynced(outcome);
+  if (!outcome.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(outcome));
   return outcome.writePhase.changeIsMade();
 }
 
@@ -316,7 +315,8 @@ bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination)
   if (!isLocked()) return false;
   const stepOutcome pickedOut = draw.pickOutDrawnWords();
   if (!pickedOut) {
-    report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, pickedOut));
+    notices.push_back(actionNotice::ofBagNotRead(
+        fileOutcome::failed(fileFailure::notRead, path.name, pickedOut)));
     return false;
   }
   drawCommit commit;
@@ -325,7 +325,7 @@ bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination)
   commit.output =
       deliverWords([&](blockWriter& output) { draw.writeDrawnWordsTo(output, destination.layout); },
                    destination, commit);
-  report.drawDelivered(commit);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
   return commit.output.succeeded();
 }
 
@@ -342,7 +342,7 @@ bool bagAction::commit(drawSide& side, const drawDestination& destination) {
   preparedFile prepared;
   if (side.leavesTheFileAlone()) {
     commit.output = deliver(side, destination, commit);
-    report.drawDelivered(commit);
+    notices.push_back(actionNotice::ofDrawDelivered(commit));
     return reportWriteBack(side.writeBack()) && commit.output.succeeded();
   }
   return destination.toStandardOutput ? commitToStandardOutput(side, destination, commit, prepared)
@@ -365,8 +365,8 @@ bool bagAction::commitToStandardOutput(drawSide& side, const drawDestination& de
   // replaced keeps the words that went out.
   const bagSyncOutcome synced = side.placeNewBag(prepared);
   if (!synced.writePhase.changeIsMade()) return undoDraw(side, commit, synced, prepared);
-  report.drawDelivered(commit);
-  if (!synced.succeeded()) report.bagNotSynced(synced);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
   return true;
 }
 
@@ -463,11 +463,12 @@ bool bagAction::commitToFile(drawSide& side, const drawDestination& destination,
     return leaveForTheNextRun(side, commit, synced.writePhase, prepared);
   }
   recorded.remove();
-  report.drawDelivered(commit);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
   if (!outputNamed.succeeded()) {
-    report.bagNotSynced(bagSyncOutcome{outputNamed, fileOutcome::success(path.name)});
+    notices.push_back(
+        actionNotice::ofBagNotSynced(bagSyncOutcome{outputNamed, fileOutcome::success(path.name)}));
   }
-  if (!synced.succeeded()) report.bagNotSynced(synced);
+  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
   return true;
 }
 
@@ -476,7 +477,7 @@ bool bagAction::giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& p
   if (output != nullptr) output->discard();
   abandonCommit(side, prepared, recorded);
   commit.bagSizeAfter = side.bagSize();
-  report.drawDelivered(commit);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
   // The bag is written back as after any action.
   reportWriteBack(side.writeBack());
   return false;
@@ -492,8 +493,8 @@ bool bagAction::leaveForTheNextRun(drawSide& side, drawCommit& commit, const fil
   // As after any failed write-back, the bag becomes what its file holds;
   // the next action settles the draw before it reads the bag again.
   synced.readPhase = side.readBack();
-  report.drawDelivered(commit);
-  report.bagNotSynced(synced);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  notices.push_back(actionNotice::ofBagNotSynced(synced));
   return false;
 }
 
@@ -510,8 +511,8 @@ bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcom
   bagSyncOutcome synced = notWritten;
   // As after any failed write-back, the bag becomes what its file holds.
   synced.readPhase = side.readBack();
-  report.drawDelivered(commit);
-  report.bagNotSynced(synced);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  notices.push_back(actionNotice::ofBagNotSynced(synced));
   return false;
 }
 
@@ -539,7 +540,8 @@ bool bagAction::countWordsOfFile(std::size_t& count) {
   progressLine reading("reading", progressUnit::bytesRead, sizeToReadOf(bagFileRead.get()));
   const stepOutcome counted = countWordsToTheEnd(bagFileRead.get(), count, &reading);
   if (counted) return true;
-  report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, counted));
+  notices.push_back(
+      actionNotice::ofBagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, counted)));
   return false;
 }
 
@@ -556,17 +558,18 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   for (addedInput& input : inputs) {
     if (!input.openUnderTheLock()) {
       if (input.refusal() == inputRefusal::none) {
-        report.fileNotAdded(
-            fileOutcome::failed(fileFailure::notOpened, input.name(), input.error()));
+        notices.push_back(actionNotice::ofFileNotAdded(
+            fileOutcome::failed(fileFailure::notOpened, input.name(), input.error())));
       } else {
-        report.inputLeftOut(
-            leftOutInput{input.name(), input.refusal(), input.copyFolder(), input.error()});
+        notices.push_back(actionNotice::ofInputLeftOut(
+            leftOutInput{input.name(), input.refusal(), input.copyFolder(), input.error()}));
       }
       allAdded = false;
     } else if (bagExists && input.isTheFileOf(bagStatus)) {
       // Its words would be added to themselves.
       input.leaveOut(inputRefusal::isTheBag);
-      report.inputLeftOut(leftOutInput{input.name(), inputRefusal::isTheBag, "", 0});
+      notices.push_back(
+          actionNotice::ofInputLeftOut(leftOutInput{input.name(), inputRefusal::isTheBag, "", 0}));
       allAdded = false;
     } else {
       wordsAdded += input.wordCount();
@@ -587,7 +590,8 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
       bagFileEnd end;
       const stepOutcome looked = lookAtBagFileEnd(bagFileRead.get(), end);
       if (!looked) {
-        report.bagNotRead(fileOutcome::failed(fileFailure::notRead, path.name, looked));
+        notices.push_back(actionNotice::ofBagNotRead(
+            fileOutcome::failed(fileFailure::notRead, path.name, looked)));
         return false;
       }
       // Where the folder refuses new files, the new words go after the old
@@ -612,7 +616,8 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
     if (!readyToActAgain()) return false;
   }
   if (!failedInput.empty()) {
-    report.fileNotAdded(fileOutcome::failed(fileFailure::notRead, failedInput, outcome.error));
+    notices.push_back(actionNotice::ofFileNotAdded(
+        fileOutcome::failed(fileFailure::notRead, failedInput, outcome.error)));
     return false;
   }
   // The words stay in the file, so there is nothing to read back.

@@ -1,9 +1,10 @@
 // One action on a bag of words, for the dialogue and the commands alike: the
 // one place that follows the bag file's links, takes the lock, brings the
 // bag up to date, carries out the action's steps, commits a draw and writes
-// the bag back. What goes wrong reaches an actionReport as values, and the
-// report words it for its user: the dialogue with its own "for some reason the
-// file ..." sentences, the command line as "lextumbler: FILE: cause".
+// the bag back. What it meets it tells as values, actionNotices, in the
+// order met; its caller words them for its user after each step: the
+// dialogue with its own "for some reason the file ..." sentences, the
+// command line as "lextumbler: FILE: cause". It calls nothing of theirs.
 #ifndef LEXTUMBLER_BAG_ACTION_H
 #define LEXTUMBLER_BAG_ACTION_H
 
@@ -82,40 +83,82 @@ struct leftOutInput {
   int error = 0;
 };
 
-// Words what an action met, for the user who asked for it.
-class actionReport {
- public:
-  virtual ~actionReport() = default;
-  // The bag file could not be read; a missing one only at start-up (load).
-  // Also an action that only reads, whose lock could not be had.
-  virtual void bagNotRead(const fileOutcome& outcome) = 0;
-  // A file's words could not be added.
-  virtual void fileNotAdded(const fileOutcome& outcome) = 0;
-  // A file to be added was left out: it was the bag file itself, held a
-  // NUL byte, or could not be copied whole. Only an action that leaves the
-  // words in the file tells this (addWordsOfInputs).
-  virtual void inputLeftOut(const leftOutInput& input) = 0;
-  // The drawn words went to their output, or could not; called once for
-  // every commit, before its write-back is reported.
-  virtual void drawDelivered(const drawCommit& commit) = 0;
-  // The write-back failed in one or both of its phases. When the write
-  // phase's change is made (see fileOutcome::changeIsMade), the action
-  // counts as done all the same. Also an action that would change the bag,
-  // whose lock could not be had: both phases then carry why.
-  virtual void bagNotSynced(const bagSyncOutcome& outcome) = 0;
-  // The bag's lock has not come free within about a second (bagLock.h);
-  // holder is who holds it. Told while the action waits, so it must show
-  // at once, ahead of anything the action holds back.
-  virtual void lockWaitedFor(const std::string& bagName, const lockHolder& holder) = 0;
-  // A commit that an interrupted run left could not be settled, so the
-  // action did not go on: the bag's state is not known (see commitRecord.h).
-  // use: what the action was to do with the bag.
-  virtual void commitUnsettled(const unsettledCommit& unsettled, bagUse use) = 0;
+// One thing an action met, for the user who asked for it.
+struct actionNotice {
+  enum class kind {
+    // The bag file could not be read (outcome); a missing one only at
+    // start-up (load). Also an action that only reads, whose lock could not
+    // be had.
+    bagNotRead,
+    // A file's words could not be added (outcome).
+    fileNotAdded,
+    // A file to be added was left out (leftOut): it was the bag file itself,
+    // held a NUL byte, or could not be copied whole. Only an action that
+    // leaves the words in the file tells this (addWordsOfInputs).
+    inputLeftOut,
+    // The drawn words went to their output, or could not (draw); told once
+    // for every commit, before its write-back's notices.
+    drawDelivered,
+    // The write-back failed in one or both of its phases (sync). When the
+    // write phase's change is made (see fileOutcome::changeIsMade), the
+    // action counts as done all the same. Also an action that would change
+    // the bag, whose lock could not be had: both phases then carry why.
+    bagNotSynced,
+    // A commit that an interrupted run left could not be settled
+    // (unsettled), so the action did not go on: the bag's state is not known
+    // (see commitRecord.h). use: what the action was to do with the bag.
+    commitUnsettled
+  };
+  kind what = kind::bagNotRead;
+  fileOutcome outcome;
+  leftOutInput leftOut;
+  drawCommit draw;
+  bagSyncOutcome sync;
+  unsettledCommit unsettled;
+  bagUse use = bagUse::reading;
+
+  static actionNotice ofBagNotRead(const fileOutcome& outcome) {
+    return with(kind::bagNotRead, &actionNotice::outcome, outcome);
+  }
+  static actionNotice ofFileNotAdded(const fileOutcome& outcome) {
+    return with(kind::fileNotAdded, &actionNotice::outcome, outcome);
+  }
+  static actionNotice ofInputLeftOut(const leftOutInput& input) {
+    return with(kind::inputLeftOut, &actionNotice::leftOut, input);
+  }
+  static actionNotice ofDrawDelivered(const drawCommit& commit) {
+    return with(kind::drawDelivered, &actionNotice::draw, commit);
+  }
+  static actionNotice ofBagNotSynced(const bagSyncOutcome& outcome) {
+    return with(kind::bagNotSynced, &actionNotice::sync, outcome);
+  }
+  static actionNotice ofCommitUnsettled(const unsettledCommit& unsettled, bagUse use) {
+    actionNotice notice = with(kind::commitUnsettled, &actionNotice::unsettled, unsettled);
+    notice.use = use;
+    return notice;
+  }
+
+ private:
+  // A notice of that kind, with what it tells in field.
+  template <typename part>
+  static actionNotice with(kind what, part actionNotice::*field, const part& value) {
+    actionNotice notice;
+    notice.what = what;
+    notice.*field = value;
+    return notice;
+  }
 };
+
+// What an action met, in the order met. The caller owns it, words what it
+// holds after each step of the action and empties it: what it holds is
+// then still there when a step ends early (memory that ran out).
+using actionNotices = std::vector<actionNotice>;
 
 // Lives for one action. While it lives, the bag file's links stay followed
 // as they were at its start and no other lextumbler acts on the bag. What
-// the action prints is best held back while it lives (heldBackOutput.h).
+// its caller prints is best held back while it lives (heldBackOutput.h);
+// the wait for the lock alone is told at once, through waiting (bagLock.h),
+// since it shows while the action waits.
 //
 // An action either holds the bag's words in a lextumbler (the dialogue), or
 // leaves them in the file and streams it (the commands, whose memory must
@@ -129,17 +172,18 @@ class bagAction {
   // reporting a bag file that could not be read. Since only a lock for
   // changing lets the commit be finished or undone, a reading action that
   // finds a commit's record takes that lock instead. A lock that cannot be
-  // had is reported, as bagNotRead for reading (but for reloadIfChanged, a
-  // mere look, which says nothing) and as bagNotSynced for changing; the bag
-  // is then left as it is, and the action must not go on (isLocked() is
-  // false; the steps below then do nothing and fail).
+  // had is told, as bagNotRead for reading (but for reloadIfChanged, a mere
+  // look, which says nothing) and as bagNotSynced for changing; the bag is
+  // then left as it is, and the action must not go on (isLocked() is false;
+  // the steps below then do nothing and fail). Every step tells what it
+  // meets into notices ("reported" below).
   bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToDate how, bagUse use,
-            actionReport& report);
+            actionNotices& notices, lockWaitShown waiting = nullptr);
   // The same for an action that leaves the words in the file: instead of
   // reading them, it opens the file for reading (openedBagFile()), and keeps
   // it open while it lives. A file that does not exist yet is an empty bag,
   // and not an error.
-  bagAction(bagPath bagFile, bagUse use, actionReport& report);
+  bagAction(bagPath bagFile, bagUse use, actionNotices& notices, lockWaitShown waiting = nullptr);
   bagAction(const bagAction&) = delete;
   bagAction& operator=(const bagAction&) = delete;
   ~bagAction() = default;
@@ -247,7 +291,7 @@ class bagAction {
   // Where an action that only reads finds the settled bag: path, or the new
   // bag of a decided draw that is not in place yet.
   bagPath readFrom;
-  actionReport& report;
+  actionNotices& notices;
   const bagUse lockedFor;  // what the lock was taken for
   bagLock lock;
   bool bagRead = false;

@@ -388,11 +388,11 @@ class layoutOptions {
         return true;
       case 'p':
         joinGroup(group::wordsToALine, "--per-line");
-        return readCount("--per-line", value, layout.wordsPerLine, said);
+        return readOptionCount("--per-line", value, layout.wordsPerLine, said);
       case 'z':
         stanzaGiven = true;
         joinGroup(group::wordsToALine, "--stanza");
-        return readCount("--stanza", value, layout.linesPerStanza, said);
+        return readOptionCount("--stanza", value, layout.linesPerStanza, said);
       case 'S':
         joinGroup(group::sentences, "--sentences");
         return value == nullptr || readBounds("--sentences", value, layout.wordsPerSentence, said);
@@ -407,7 +407,7 @@ class layoutOptions {
   // Once every option is taken: false, said, for two groups together or a
   // stanza without its words to a line. Else puts the layout asked for into
   // request.
-  bool finish(commandLineRequest& request, std::ostream& said) const {
+  bool putLayoutInto(commandLineRequest& request, std::ostream& said) const {
     if (groupsGiven.size() > 1) {
       return refuse(said, "options '" + groupsGiven[0].second + "' and '" + groupsGiven[1].second +
                               "' cannot be used together");
@@ -441,8 +441,8 @@ class layoutOptions {
     groupsGiven.emplace_back(joined, option);
   }
 
-  static bool readCount(const std::string& option, const char* value, int& count,
-                        std::ostream& said) {
+  static bool readOptionCount(const std::string& option, const char* value, int& count,
+                              std::ostream& said) {
     unsigned long long read = 0;
     if (!readWholeNumber(value, read) || read < 1 || read > largestLayoutValue) {
       return refuse(said, "option '" + option + "' takes a whole number from 1 to " +
@@ -498,21 +498,64 @@ bool print(console& io, const std::string& text) {
 
 // A command's words for what its action meets: each failure once, as
 // "lextumbler: FILE: cause", and the exit status it makes.
-class commandReport : public actionReport {
+class commandReport {
  public:
   explicit commandReport(console& io) : io(io) {}
+  // What a step that ended early (memory ran out) met is still said, ahead
+  // of why it ended.
+  ~commandReport() { tellWhatWasMet(); }
+  commandReport(const commandReport&) = delete;
+  commandReport& operator=(const commandReport&) = delete;
 
-  void bagNotRead(const fileOutcome& outcome) override { failed(outcome); }
-  void fileNotAdded(const fileOutcome& outcome) override { failed(outcome); }
-  void drawDelivered(const drawCommit& commit) override {
+  // What the action met so far, which tellWhatWasMet words.
+  actionNotices met;
+
+  // Words what the action met since last asked, in order, and forgets it.
+  void tellWhatWasMet() {
+    for (const actionNotice& notice : met) tellOne(notice);
+    met.clear();
+  }
+
+  // The wait for the lock, shown at once while the action waits.
+  static lockWaitShown lockWaitToShow(const std::string& bagName) {
+    return [&bagName](const lockHolder& holder) { showLockWait(bagName, holder); };
+  }
+
+  void tellOne(const actionNotice& notice) {
+    using kind = actionNotice::kind;
+    switch (notice.what) {
+      case kind::bagNotRead:
+        tellNotRead(notice.outcome);
+        break;
+      case kind::fileNotAdded:
+        tellNotAdded(notice.outcome);
+        break;
+      case kind::inputLeftOut:
+        tellLeftOut(notice.leftOut);
+        break;
+      case kind::drawDelivered:
+        tellDelivered(notice.draw);
+        break;
+      case kind::bagNotSynced:
+        tellNotSynced(notice.sync);
+        break;
+      case kind::commitUnsettled:
+        tellUnsettled(notice.unsettled, notice.use);
+        break;
+    }
+  }
+
+  void tellNotRead(const fileOutcome& outcome) { tellFailed(outcome); }
+  void tellNotAdded(const fileOutcome& outcome) { tellFailed(outcome); }
+  void tellDelivered(const drawCommit& commit) {
     if (commit.outputTried && !commit.output.succeeded()) {
-      failed(commit.output, !commit.toStandardOutput);
+      tellFailed(commit.output, !commit.toStandardOutput);
     }
     savedAs = commit.savedAs;
   }
   // The first phase that failed tells why. Once the new bag is in place the
   // action is done: what failed after is only a warning.
-  void bagNotSynced(const bagSyncOutcome& outcome) override {
+  void tellNotSynced(const bagSyncOutcome& outcome) {
     const fileOutcome& first =
         outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase;
     if (outcome.writePhase.changeIsMade()) {
@@ -530,11 +573,11 @@ class commandReport : public actionReport {
            "changed by another program during the action; nothing changed");
       status = 1;
     } else {
-      failed(first);
+      tellFailed(first);
     }
   }
 
-  void commitUnsettled(const unsettledCommit& unsettled, bagUse) override {
+  void tellUnsettled(const unsettledCommit& unsettled, bagUse) {
     using reason = unsettledCommit::reason;
     std::string text;
     switch (unsettled.why) {
@@ -568,7 +611,7 @@ class commandReport : public actionReport {
 
   // namesAFile: false where the outcome names a descriptor ("standard
   // output"), which is shown as it is.
-  void failed(const fileOutcome& outcome, bool namesAFile = true) {
+  void tellFailed(const fileOutcome& outcome, bool namesAFile = true) {
     reportFailure(io,
                   namesAFile ? messageSubject::file(outcome.fileName)
                              : messageSubject::named(outcome.fileName),
@@ -576,11 +619,7 @@ class commandReport : public actionReport {
     status = 1;
   }
 
-  void lockWaitedFor(const std::string& bagName, const lockHolder& holder) override {
-    showLockWait(bagName, holder);
-  }
-
-  void inputLeftOut(const leftOutInput& input) override {
+  void tellLeftOut(const leftOutInput& input) {
     std::string why;
     switch (input.why) {
       case inputRefusal::binary:
@@ -652,9 +691,12 @@ int addFiles(const commandLineRequest& request, const bagPath& bagFile, console&
   std::vector<addedInput> inputs = inputsToAdd(request.files, copyPlaceFor(request, bagFile));
   const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
-  bagAction action(bagFile, bagUse::changing, report);
+  bagAction action(bagFile, bagUse::changing, report.met,
+                   commandReport::lockWaitToShow(bagFile.name));
+  report.tellWhatWasMet();
   if (!action.bagIsRead()) return 1;
   action.addWordsOfInputs(inputs);
+  report.tellWhatWasMet();
   return report.status;
 }
 
@@ -663,8 +705,11 @@ int countWords(const bagPath& bagFile, console& io) {
   {
     const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
     commandReport report(io);
-    bagAction action(bagFile, bagUse::reading, report);
-    if (!action.bagIsRead() || !action.countWordsOfFile(count)) return 1;
+    bagAction action(bagFile, bagUse::reading, report.met,
+                     commandReport::lockWaitToShow(bagFile.name));
+    const bool counted = action.bagIsRead() && action.countWordsOfFile(count);
+    report.tellWhatWasMet();
+    if (!counted) return 1;
   }
   return print(io, std::to_string(count) + "\n") ? 0 : 1;
 }
@@ -676,6 +721,14 @@ int undoLastDraw(const bagPath& bagFile, console& io) {
   return 1;
 }
 
+// The action made ready to act again on the bag file's new content; what
+// that met said.
+bool actsAgain(bagAction& action, commandReport& report) {
+  const bool ready = action.readyToActAgain();
+  report.tellWhatWasMet();
+  return ready;
+}
+
 // The draw, up to its commit: the exit status, and the output file's name.
 int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, console& io,
                   std::string& savedAs) {
@@ -684,7 +737,9 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   commandReport report(io);
   // --keep only reads the bag, as count does: under the readers' lock, from
   // the settled bag, and never making a missing one.
-  bagAction action(bagFile, request.keepsTheBag ? bagUse::reading : bagUse::changing, report);
+  bagAction action(bagFile, request.keepsTheBag ? bagUse::reading : bagUse::changing, report.met,
+                   commandReport::lockWaitToShow(bagFileName));
+  report.tellWhatWasMet();
   if (!action.bagIsRead()) return 1;
   const std::time_t now = io.clock();
   drawDestination destination;
@@ -698,7 +753,9 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
   // gave the bag file meanwhile: the draw a run started now would make.
   do {
     std::size_t wordCount = 0;
-    if (!action.countWordsOfFile(wordCount)) return 1;
+    const bool counted = action.countWordsOfFile(wordCount);
+    report.tellWhatWasMet();
+    if (!counted) return 1;
     streamedDraw draw(action.openedBagFile(), wordCount);
     if (draw.bagSize() == 0) {
       tell(io.err, messageSubject::file(bagFileName), "the bag is empty");
@@ -713,11 +770,15 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
       return 1;
     }
     if (request.keepsTheBag) {
-      if (!action.copyDraw(draw, destination)) return 1;
+      const bool copied = action.copyDraw(draw, destination);
+      report.tellWhatWasMet();
+      if (!copied) return 1;
       savedAs = report.savedAs;
       return 0;
     }
-    if (action.commitDraw(draw, destination)) {
+    const bool committed = action.commitDraw(draw, destination);
+    report.tellWhatWasMet();
+    if (committed) {
       savedAs = report.savedAs;
       // A count beyond the bag takes it whole, as shuf -n does; the user
       // learns that nothing is left rather than finding out at the next draw.
@@ -727,7 +788,7 @@ int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, con
       }
       return 0;
     }
-  } while (action.bagChangedMeanwhile() && action.readyToActAgain());
+  } while (action.bagChangedMeanwhile() && actsAgain(action, report));
   return 1;
 }
 
@@ -925,7 +986,7 @@ argumentsScanned scanOptions(const std::vector<char*>& arguments, bool toTheEnd,
   gatheredStandardError getoptMessages;
   scan.understood =
       scanArguments(arguments, "hVo:", everyOption, takeOption, scan.operands, toTheEnd);
-  if (scan.understood) scan.understood = layout.finish(request, said);
+  if (scan.understood) scan.understood = layout.putLayoutInto(request, said);
   if (scan.understood && scan.outputNamed && scan.standardOutputAsked) {
     scan.understood =
         refuse(said, "options '--output' (-o) and '--stdout' cannot be used together");

@@ -66,15 +66,52 @@ bool readCount(console& io, int& count) {
 
 // The dialogue's words for what its actions meet: its "for some reason the file
 // ..." sentences (bagMessages.h), where the bag's own operations print them.
-class dialogueReport : public actionReport {
+class dialogueReport {
  public:
   explicit dialogueReport(console& io) : io(io) {}
 
-  void bagNotRead(const fileOutcome& outcome) override { reportNotLoaded(io.out, io.err, outcome); }
-  void fileNotAdded(const fileOutcome& outcome) override {
-    reportNotAppended(io.out, io.err, outcome);
+  // What the action met so far, which sayWhatWasMet words.
+  actionNotices met;
+
+  // Words what the action met since last asked, in order, and forgets it.
+  void sayWhatWasMet() {
+    for (const actionNotice& notice : met) say(notice);
+    met.clear();
   }
-  void drawDelivered(const drawCommit& commit) override {
+
+  // The wait for the lock, shown at once while the action waits.
+  lockWaitShown lockWaitOf(const std::string& bagName) const {
+    return [&bagName](const lockHolder& holder) { showLockWait(bagName, holder); };
+  }
+
+ private:
+  void say(const actionNotice& notice) {
+    using kind = actionNotice::kind;
+    switch (notice.what) {
+      case kind::bagNotRead:
+        sayNotRead(notice.outcome);
+        break;
+      case kind::fileNotAdded:
+        reportNotAppended(io.out, io.err, notice.outcome);
+        break;
+      case kind::inputLeftOut:
+        // Menu A reads its file whole before the lock and may add its bag
+        // to itself (the words then stand twice): it leaves no input out.
+        break;
+      case kind::drawDelivered:
+        sayDelivered(notice.draw);
+        break;
+      case kind::bagNotSynced:
+        sayNotSynced(notice.sync);
+        break;
+      case kind::commitUnsettled:
+        sayUnsettled(notice.unsettled, notice.use);
+        break;
+    }
+  }
+
+  void sayNotRead(const fileOutcome& outcome) { reportNotLoaded(io.out, io.err, outcome); }
+  void sayDelivered(const drawCommit& commit) {
     if (commit.outputTried && !commit.output.succeeded()) reportNotSaved(io.err, commit.output);
     io.out << "The bag of words now contains: " << commit.bagSizeAfter << " words." << std::endl;
     // Before the write-back's messages, which may end without a line end.
@@ -82,39 +119,33 @@ class dialogueReport : public actionReport {
       io.out << "the words are in " << commit.savedAs << std::endl;
     }
   }
-  void bagNotSynced(const bagSyncOutcome& outcome) override {
-    reportNotSynced(io.out, io.err, outcome);
-  }
+  void sayNotSynced(const bagSyncOutcome& outcome) { reportNotSynced(io.out, io.err, outcome); }
   // Worded as a lock that could not be had: the action did not go on.
-  void commitUnsettled(const unsettledCommit& unsettled, bagUse use) override {
+  void sayUnsettled(const unsettledCommit& unsettled, bagUse use) {
     const fileOutcome notOpened = fileOutcome::failed(
         fileFailure::notOpened, unsettled.bagName, unsettled.error != 0 ? unsettled.error : EACCES);
     if (use == bagUse::changing) {
-      bagNotSynced(bagSyncOutcome{notOpened, notOpened});
+      sayNotSynced(bagSyncOutcome{notOpened, notOpened});
     } else {
-      bagNotRead(notOpened);
+      sayNotRead(notOpened);
     }
   }
-  // Menu A reads its file whole before the lock and may add its bag to
-  // itself (the words then stand twice): it leaves no input out.
-  void inputLeftOut(const leftOutInput&) override {}
-  void lockWaitedFor(const std::string& bagName, const lockHolder& holder) override {
-    showLockWait(bagName, holder);
-  }
 
- private:
   console& io;
 };
 
 // Memory that runs out where no reading could catch it ends the action, not
 // the dialogue: the file then tells best what the bag is. What the action
-// prints shows once it has let go of the bag's lock.
-template <typename action>
-void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, action&& act) {
+// met, and what else it prints, shows once it has let go of the bag's lock.
+template <typename step>
+void guardedAgainstExhaustion(console& io, lextumbler& bagOfWords, dialogueReport& report,
+                              step&& act) {
   try {
     const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
     act();
+    report.sayWhatWasMet();
   } catch (const std::exception&) {
+    report.sayWhatWasMet();
     io.out << outOfMemorySentence << std::endl;
     bagOfWords.readAnewOnNextReload();
   }
@@ -132,14 +163,14 @@ bool appendFileToBag(console& io, dialogueBag& bag) {
   io.out << "what is the name of the file you want appended to resource? " << std::endl;
   std::string appendName;
   if (!readFileName(io, appendName)) return false;
-  guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
+  guardedAgainstExhaustion(io, bag.bagOfWords, bag.report, [&] {
     // Read before the lock: a pipe's writer holds up nobody else.
     wordsToAdd read = readWordsToAdd(appendName);
-    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
-                     bag.report);
-    if (!action.isLocked()) return;
-    action.addWords(read);
-    action.writeBack();
+    bagAction adding(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
+                     bag.report.met, bag.report.lockWaitOf(bag.whatFile));
+    if (!adding.isLocked()) return;
+    adding.addWords(read);
+    adding.writeBack();
   });
   return true;
 }
@@ -160,7 +191,8 @@ bool askForFormatting(console& io, bool& formatOrNot) {
 // Moves up to numberOfWords words, one at a time at random, from the bag to
 // the selection. A draw that empties the bag still counts. False when memory
 // ran out: the words are then back in the bag.
-bool drawWords(console& io, int numberOfWords, lextumbler& bagOfWords, lextumbler& selectedWords) {
+bool drawIntoSelection(console& io, int numberOfWords, lextumbler& bagOfWords,
+                       lextumbler& selectedWords) {
   if (!bagOfWords.takeRandomWordsFromBag(numberOfWords, selectedWords)) return false;
   if (numberOfWords > 0 && !bagOfWords.hasWords()) {
     io.out << "Sorry the bag of words is now empty!!! " << std::endl;
@@ -181,14 +213,16 @@ bool generateNewContext(console& io, dialogueBag& bag, lextumbler& selectedWords
   if (!askForFormatting(io, tenToALine)) return false;
   destination.layout = tenToALine ? wordLayout::formatted() : wordLayout::plain();
 
-  guardedAgainstExhaustion(io, bag.bagOfWords, [&] {
-    bagAction action(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged, bagUse::changing,
-                     bag.report);
-    if (!action.isLocked()) return;
-    if (drawWords(io, numberOfWords, bag.bagOfWords, selectedWords)) {
-      action.commitDraw(selectedWords, destination);
+  guardedAgainstExhaustion(io, bag.bagOfWords, bag.report, [&] {
+    bagAction drawing(bag.bagOfWords, bag.whatFile, bringUpToDate::reloadIfChanged,
+                      bagUse::changing, bag.report.met, bag.report.lockWaitOf(bag.whatFile));
+    // Ahead of the draw's trace.
+    bag.report.sayWhatWasMet();
+    if (!drawing.isLocked()) return;
+    if (drawIntoSelection(io, numberOfWords, bag.bagOfWords, selectedWords)) {
+      drawing.commitDraw(selectedWords, destination);
     } else {
-      action.writeBack();
+      drawing.writeBack();
     }
   });
   return true;
@@ -228,16 +262,17 @@ int runDialogue(console& io, const programSettings& settings) {
   lextumbler selectedWords(io.out, io.err);
   dialogueReport report(io);
   dialogueBag bag{whatFile, bagOfWords, report};
-  guardedAgainstExhaustion(io, bagOfWords, [&] {
-    const bagAction startUp(bagOfWords, whatFile, bringUpToDate::load, bagUse::reading, report);
+  guardedAgainstExhaustion(io, bagOfWords, report, [&] {
+    const bagAction startUp(bagOfWords, whatFile, bringUpToDate::load, bagUse::reading, report.met,
+                            report.lockWaitOf(whatFile));
   });
   std::srand(settings.seedAt(io.clock()));
 
   for (;;) {
     // Another lextumbler, or an editor, may have changed the bag meanwhile.
-    guardedAgainstExhaustion(io, bagOfWords, [&] {
+    guardedAgainstExhaustion(io, bagOfWords, report, [&] {
       const bagAction look(bagOfWords, whatFile, bringUpToDate::reloadIfChanged, bagUse::reading,
-                           report);
+                           report.met, report.lockWaitOf(whatFile));
     });
     showPassHead(io, whatFile, bagOfWords);
     char choose = 0;

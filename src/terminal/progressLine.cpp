@@ -42,9 +42,9 @@ progressLine::progressLine(const char* doing, progressUnit unit, std::uint64_t s
     : doing(doing),
       stepSize(stepSize),
       stride(unit == progressUnit::bytesRead ? bytesBetweenLooks : wordsBetweenLooks),
-      screen(std::move(screen)),
-      nextLook(this->screen.isTerminal && stepSize > 0 ? stride : never) {
-  if (nextLook != never) started = this->screen.now();
+      shownOn(std::move(screen)),
+      nextLook(shownOn.isTerminal && stepSize > 0 ? stride : never) {
+  if (nextLook != never) started = shownOn.now();
 }
 
 progressLine::~progressLine() {
@@ -52,12 +52,12 @@ progressLine::~progressLine() {
   text[0] = '\r';
   std::memset(text + 1, ' ', shownWidth);
   text[shownWidth + 1] = '\r';
-  screen.show(text, shownWidth + 2);
+  shownOn.show(text, shownWidth + 2);
 }
 
 void progressLine::look() {
   nextLook = done + stride;
-  const auto now = screen.now();
+  const auto now = shownOn.now();
   const bool sizeKnown = stepSize != unknownSize;
   if (shown < 0) {
     // A step about to end is not worth a line that vanishes at once.
@@ -88,7 +88,7 @@ void progressLine::draw(std::uint64_t value) {
     std::memset(text + 1 + width, ' ', shownWidth - width);
     width = shownWidth;
   }
-  screen.show(text, width + 1);
+  shownOn.show(text, width + 1);
   shown = static_cast<long long>(value);
   shownWidth = width;
 }

@@ -92,8 +92,8 @@ class progressLine final : public progress {
 
   const char* const doing;
   const std::uint64_t stepSize;
-  const std::uint64_t stride;  // units between looks
-  const progressScreen screen;
+  const std::uint64_t stride;    // units between looks
+  const progressScreen shownOn;  // where the line is drawn
   std::uint64_t done = 0;
   std::uint64_t nextLook;
   std::chrono::steady_clock::time_point started;

@@ -8,36 +8,55 @@
 
 #include "bagAction.h"
 
-// Each report as "<what>: <file>: <cause>"; a draw delivered without a
-// failure is not recorded.
-class recordedReport : public actionReport {
+// What an action met, gathered in met, each as "<what>: <file>: <cause>"
+// (reports()); a draw delivered without a failure is not recorded.
+class recordedReport {
  public:
-  void bagNotRead(const fileOutcome& outcome) override { record("not read", outcome); }
-  void fileNotAdded(const fileOutcome& outcome) override { record("not added", outcome); }
-  void inputLeftOut(const leftOutInput& input) override {
-    const char* const why = input.why == inputRefusal::isTheBag   ? "is the bag"
-                            : input.why == inputRefusal::binary   ? "binary"
-                            : input.why == inputRefusal::tooLarge ? "too large"
-                                                                  : "not copied";
-    reports.push_back(std::string("left out: ") + input.fileName + ": " + why);
-  }
-  void drawDelivered(const drawCommit& commit) override {
-    if (!commit.output.succeeded()) record("not delivered", commit.output);
-  }
-  void bagNotSynced(const bagSyncOutcome& outcome) override {
-    record("not synced", outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase);
-  }
-  // A wait is no outcome of the action's.
-  void lockWaitedFor(const std::string&, const lockHolder&) override {}
-  void commitUnsettled(const unsettledCommit& unsettled, bagUse) override {
-    reports.push_back("unsettled: " + unsettled.file);
-  }
+  actionNotices met;
 
-  std::vector<std::string> reports;
+  std::vector<std::string> reports() const {
+    std::vector<std::string> lines;
+    for (const actionNotice& notice : met) record(notice, lines);
+    return lines;
+  }
 
  private:
-  void record(const std::string& what, const fileOutcome& outcome) {
-    reports.push_back(what + ": " + outcome.fileName + ": " + std::strerror(outcome.error));
+  static void record(const actionNotice& notice, std::vector<std::string>& lines) {
+    using kind = actionNotice::kind;
+    switch (notice.what) {
+      case kind::bagNotRead:
+        lines.push_back(line("not read", notice.outcome));
+        break;
+      case kind::fileNotAdded:
+        lines.push_back(line("not added", notice.outcome));
+        break;
+      case kind::inputLeftOut: {
+        const leftOutInput& input = notice.leftOut;
+        const char* const why = input.why == inputRefusal::isTheBag   ? "is the bag"
+                                : input.why == inputRefusal::binary   ? "binary"
+                                : input.why == inputRefusal::tooLarge ? "too large"
+                                                                      : "not copied";
+        lines.push_back(std::string("left out: ") + input.fileName + ": " + why);
+        break;
+      }
+      case kind::drawDelivered:
+        if (!notice.draw.output.succeeded()) {
+          lines.push_back(line("not delivered", notice.draw.output));
+        }
+        break;
+      case kind::bagNotSynced: {
+        const bagSyncOutcome& outcome = notice.sync;
+        lines.push_back(line(
+            "not synced", outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase));
+        break;
+      }
+      case kind::commitUnsettled:
+        lines.push_back("unsettled: " + notice.unsettled.file);
+        break;
+    }
+  }
+  static std::string line(const std::string& what, const fileOutcome& outcome) {
+    return what + ": " + outcome.fileName + ": " + std::strerror(outcome.error);
   }
 };
 

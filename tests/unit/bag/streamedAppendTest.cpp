@@ -34,10 +34,10 @@ std::string bagAfterAdding(const std::vector<std::string>& names) {
   for (const std::string& name : names) inputs.emplace_back(name);
   recordedReport report;
   {
-    bagAction action(resolveBagPath("thing3.txt"), bagUse::changing, report);
+    bagAction action(resolveBagPath("thing3.txt"), bagUse::changing, report.met);
     EXPECT_TRUE(action.addWordsOfInputs(inputs));
   }
-  EXPECT_EQ(report.reports, std::vector<std::string>{});
+  EXPECT_EQ(report.reports(), std::vector<std::string>{});
   return readFile("thing3.txt");
 }
 

@@ -55,7 +55,7 @@ drawnFiles drawnFromTheFile(const std::string& bagText, int wanted, unsigned see
                             bool tenToALine) {
   writeFile("streamed.txt", bagText);
   recordedReport report;
-  bagAction action(resolveBagPath("streamed.txt"), bagUse::changing, report);
+  bagAction action(resolveBagPath("streamed.txt"), bagUse::changing, report.met);
   std::size_t wordCount = 0;
   EXPECT_TRUE(action.countWordsOfFile(wordCount));
   streamedDraw draw(action.openedBagFile(), wordCount);
@@ -65,7 +65,7 @@ drawnFiles drawnFromTheFile(const std::string& bagText, int wanted, unsigned see
   destination.layout = tenToALine ? wordLayout::formatted() : wordLayout::plain();
   destination.firstName = "streamed-output.txt";
   EXPECT_TRUE(action.commitDraw(draw, destination));
-  EXPECT_EQ(report.reports, std::vector<std::string>{});
+  EXPECT_EQ(report.reports(), std::vector<std::string>{});
   return {readFile("streamed.txt"), readFile("streamed-output.txt")};
 }
 
