@@ -611,28 +611,37 @@ TEST(DrawCommit, AFailureAfterTheBagIsReplacedIsAWarningAndTheActionCounts) {
   if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
   const wordList startingWords = numberedWords("word", 12);
   struct command {
+    const char* what;
     std::vector<std::string> arguments;
-    const char* renamed;  // a part of the rename that puts the new bag in place
+    // A part of the rename that puts the new bag in place, or of the
+    // removal of the record after which an add in place is done.
+    const char* changed;
+    bool byCopy;
   };
   for (const command& c :
-       {command{{"draw", "5"}, "lextumbler-prepared"}, command{{"add", "words.txt"}, "rename("}}) {
-    SCOPED_TRACE(c.arguments.front());
+       {command{"draw", {"draw", "5"}, "lextumbler-prepared", false},
+        command{"add by a whole copy", {"add", "words.txt"}, "rename(", true},
+        command{"add in place", {"add", "words.txt"}, "lextumbler-append", false}}) {
+    SCOPED_TRACE(c.what);
+    const addWayInForce inForce(addWays().at(c.byCopy ? 1 : 0));
     const bool adds = c.arguments.front() == "add";
     scratchFolder studied;
     studied.write(resourceName, plain(startingWords));
     if (adds) studied.write("words.txt", "more words");
-    // The sync of the bag's folder: the first sync after the rename.
+    // The sync of the bag's folder: the first sync after the rename, or
+    // after the record's removal.
     int syncsBefore = 0;
-    bool renamed = false;
+    bool changed = false;
     for (const tracedCall& call : callsOf(studied, c.arguments)) {
-      renamed = renamed || (call.name.rfind("rename", 0) == 0 &&
-                            call.line.find(c.renamed) != std::string::npos);
+      changed =
+          changed || ((call.name.rfind("rename", 0) == 0 || call.name.rfind("unlink", 0) == 0) &&
+                      call.line.find(c.changed) != std::string::npos);
       if (call.name == "fsync") {
         ++syncsBefore;
-        if (renamed) break;
+        if (changed) break;
       }
     }
-    ASSERT_TRUE(renamed);
+    ASSERT_TRUE(changed);
     scratchFolder folder;
     folder.write(resourceName, plain(startingWords));
     if (adds) folder.write("words.txt", "more words");
@@ -680,41 +689,47 @@ TEST(DrawCommit, AnEndingSignalDuringAnAppendInPlaceWaitsUntilItIsDone) {
   if (auto reason = whyNobodyCannotRun()) GTEST_SKIP() << *reason;
   scratchFolder tools;
   const std::string program = programCopyFor(tools);
-  for (const char* signal : {"QUIT", "XFSZ", "TERM", "USR1"}) {
-    SCOPED_TRACE(signal);
-    scratchFolder folder;
-    folder.write(resourceName, "ant bee ");
-    folder.write("words.txt", "cat dog");
-    // The folder refuses nobody new files; the bag may only grow in place.
-    own(folder / resourceName, nobody, 0644);
-    own(folder.path(), 0, 0755);
-    // The signal comes with the first write to the bag itself (-P): a
-    // sanitized build's run time makes writes of its own before it.
-    runRequest request;
-    request.command = {"strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-P",
-                       (folder / resourceName).string(),
-                       "-e",
-                       "trace=write",
-                       "-e",
-                       std::string("inject=write:signal=") + signal + ":when=1",
-                       program,
-                       "add",
-                       "words.txt"};
-    request.workingFolder = folder.path().string();
-    request.userId = nobody;
-    request.groupId = nobody;
-    request.timeLimit = std::chrono::minutes(1);
-    const runOutcome outcome = runCommand(request);
-    // All of it: the signal waited until the words were in, then took
-    // effect (SIGXFSZ, ignored while the words are written, does not).
-    EXPECT_EQ(readFile(folder / resourceName), "ant bee cat dog ");
-    if (std::string(signal) != "XFSZ") {
-      EXPECT_NE(outcome.killedBySignal, 0);
+  // Where the folder refuses nobody new files, the bag may only grow in
+  // place, with no record; where it takes them, the add in place writes its
+  // record first.
+  for (const bool folderRefusesNewFiles : {true, false}) {
+    for (const char* signal : {"QUIT", "XFSZ", "TERM", "USR1"}) {
+      SCOPED_TRACE(std::string(signal) +
+                   (folderRefusesNewFiles ? ", a folder that refuses new files" : ", a record"));
+      scratchFolder folder;
+      folder.write(resourceName, "ant bee ");
+      folder.write("words.txt", "cat dog");
+      own(folder / resourceName, nobody, 0644);
+      own(folder.path(), folderRefusesNewFiles ? 0 : nobody, 0755);
+      // The signal comes with the first write to the bag itself (-P): a
+      // sanitized build's run time makes writes of its own before it.
+      runRequest request;
+      request.command = {"strace",
+                         "-f",
+                         "-qq",
+                         "-o",
+                         "/dev/null",
+                         "-P",
+                         (folder / resourceName).string(),
+                         "-e",
+                         "trace=write",
+                         "-e",
+                         std::string("inject=write:signal=") + signal + ":when=1",
+                         program,
+                         "add",
+                         "words.txt"};
+      request.workingFolder = folder.path().string();
+      request.userId = nobody;
+      request.groupId = nobody;
+      request.timeLimit = std::chrono::minutes(1);
+      const runOutcome outcome = runCommand(request);
+      // All of it: the signal waited until the words were in, then took
+      // effect (SIGXFSZ, ignored while the words are written, does not).
+      EXPECT_EQ(readFile(folder / resourceName), "ant bee cat dog ");
+      EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
+      if (std::string(signal) != "XFSZ") {
+        EXPECT_NE(outcome.killedBySignal, 0);
+      }
     }
   }
 }

@@ -202,10 +202,12 @@ TEST(ReadFailures, AReadThatFailsAnywhereInALargeFileNeverPassesForTheWholeFile)
   }
 }
 
-// add copies the bag's bytes rather than reading its words: a copy that
-// fails, inside the kernel or by reads, keeps the old bag and says why.
+// add by a whole copy copies the bag's bytes rather than reading its words:
+// a copy that fails, inside the kernel or by reads, keeps the old bag and
+// says why. (The add in place copies nothing.)
 TEST(ReadFailures, ABagWhoseCopyFailsIsKeptAsItWasByAdd) {
   if (!straceRunsHere()) GTEST_SKIP() << "strace cannot trace here";
+  const addWayInForce byCopy(addWays().back());
   const struct {
     const char* what;
     std::vector<std::string> injections;  // call:what:when

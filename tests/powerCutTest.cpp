@@ -38,13 +38,17 @@ struct powerCutAction {
   std::vector<std::string> arguments;  // none: the dialogue, answering input
   std::string input;
   std::string wordsAdded;  // the words file an add adds; empty for a draw
+  bool byCopy = false;     // a command's add by a whole copy rather than in place
 };
 
 const std::vector<powerCutAction>& powerCutActions() {
   static const std::vector<powerCutAction> actions = {
       {"draw", {"draw", "5"}, "", ""},
       {"draw, ten to a line", {"draw", "5", "--lines"}, "", ""},
-      {"add", {"add", "words.txt"}, "", "cat dog eel"},
+      {"add in place", {"add", "words.txt"}, "", "cat dog eel"},
+      {"add by a whole copy", {"add", "words.txt"}, "", "cat dog eel", true},
+      // The bag ends inside a word: a blank goes first.
+      {"add in place after a bag cut inside a word", {"add", "words.txt"}, "", "cat dog eel"},
       {"the dialogue's menu A", {}, "A\nwords.txt\nn\n", "cat dog eel"},
       {"the dialogue's menu N", {}, "N\n5\nn\nn\n", ""},
   };
@@ -54,7 +58,9 @@ const std::vector<powerCutAction>& powerCutActions() {
 const wordList startingWords = numberedWords("word", 12);
 
 void prepare(const scratchFolder& folder, const powerCutAction& action) {
-  folder.write(resourceName, plain(startingWords));
+  std::string bag = plain(startingWords);
+  if (std::string(action.what).find("inside a word") != std::string::npos) bag.pop_back();
+  folder.write(resourceName, bag);
   if (!action.wordsAdded.empty()) folder.write("words.txt", action.wordsAdded);
 }
 
@@ -106,7 +112,8 @@ std::string checksumOf(const std::string& text) {
 }
 
 // A commit's record names its files by inode, the old bag by its size and
-// times too, and the output's folder by its way from the root. A rebuilt
+// times too, and the output's folder by its way from the root; an add's
+// record names the bag by its inode. A rebuilt
 // file is the same file to the model, but the kernel gave it a new inode
 // and new times, in another folder: the record is made to name the rebuilt
 // files, so that recovery finds in the rebuilt folder what it would have
@@ -136,6 +143,17 @@ void nameTheRebuiltFilesInRecords(const folderState& state,
     std::vector<std::string> lines;
     std::istringstream text(state.bytesOf.at(file));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
+    // An add's record names the bag by its inode alone.
+    if (lines.size() == 3 && lines[0] == "lextumbler append 1") {
+      std::istringstream fields(lines[2]);
+      std::string label, inode, oldEnd, endHash;
+      fields >> label >> inode >> oldEnd >> endHash;
+      if (lines[1] != "checksum " + checksumOf(lines[2] + "\n")) continue;
+      const std::string body = label + " " + std::to_string(rebuiltStatus(inode).st_ino) + " " +
+                               oldEnd + " " + endHash + "\n";
+      writeFile(rebuilt / name, lines[0] + "\nchecksum " + checksumOf(body) + "\n" + body);
+      continue;
+    }
     if (lines.size() < 8 || lines[0] != "lextumbler draw commit 2") continue;
     std::string body;
     for (std::size_t at = 3; at < lines.size(); ++at) body += lines[at] + "\n";
@@ -247,6 +265,7 @@ TEST(PowerCut, AtAnyMomentOfAnActionTheNextLextumblerLeavesEachWordOnce) {
   if (straceCannotRun()) GTEST_SKIP() << "strace cannot trace here";
   for (const powerCutAction& action : powerCutActions()) {
     SCOPED_TRACE(action.what);
+    const addWayInForce inForce(addWays().at(action.byCopy ? 1 : 0));
     scratchFolder traced;
     prepare(traced, action);
     const std::vector<folderState> states =

@@ -606,72 +606,92 @@ TEST(OutsideWriters, WordsAppendedDuringAnActionSurviveIt) {
        banner() + passHead(3) + appendQuestion + continueQuestion + goodbye},
   };
   for (const appendCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    scratchFolder folder;
-    folder.write(resourceName, bagBefore);
-    folder.write("words.txt", "dog gnu");
-    std::vector<std::string> command = {programPath};
-    command.insert(command.end(), c.given.begin(), c.given.end());
-    pausedProgram acting(command, folder.path().string(), c.at);
-    acting.send(c.input);
-    ASSERT_TRUE(acting.waitUntilPaused());
-    std::ofstream(folder / resourceName, std::ios::app) << "eel ";
-    acting.resume();
-    const runOutcome outcome = acting.finish();
+    for (const addWay& way : addWays()) {
+      // The add is tried both ways; the others add nothing.
+      if (way.byCopy && (c.given.empty() || c.given.front() != "add")) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + way.what);
+      const addWayInForce inForce(way);
+      scratchFolder folder;
+      folder.write(resourceName, bagBefore);
+      folder.write("words.txt", "dog gnu");
+      std::vector<std::string> command = {programPath};
+      command.insert(command.end(), c.given.begin(), c.given.end());
+      pausedProgram acting(command, folder.path().string(), c.at);
+      acting.send(c.input);
+      ASSERT_TRUE(acting.waitUntilPaused());
+      std::ofstream(folder / resourceName, std::ios::app) << "eel ";
+      acting.resume();
+      const runOutcome outcome = acting.finish();
 
-    EXPECT_EQ(outcome.exitCode, 0);
-    // strace says how it took the file it is to watch.
-    EXPECT_EQ(std::regex_replace(outcome.standardError, std::regex("strace: [^\n]*\n"), ""),
-              c.standardError);
-    if (!c.standardOutput.empty()) {
-      EXPECT_EQ(outcome.standardOutput, c.standardOutput);
+      EXPECT_EQ(outcome.exitCode, 0);
+      // strace says how it took the file it is to watch.
+      EXPECT_EQ(std::regex_replace(outcome.standardError, std::regex("strace: [^\n]*\n"), ""),
+                c.standardError);
+      if (!c.standardOutput.empty()) {
+        EXPECT_EQ(outcome.standardOutput, c.standardOutput);
+      }
+      const std::string bag = readFile(folder / resourceName);
+      if (!c.bagAfter.empty()) {
+        EXPECT_EQ(bag, c.bagAfter);
+        continue;
+      }
+      const bool toStandardOutput = c.given.back() == "--stdout";
+      const std::string drawn =
+          toStandardOutput ? outcome.standardOutput : readFile(folder / defaultOutputName);
+      EXPECT_EQ(splitAtWhiteSpace(drawn).size(), 2u);
+      EXPECT_EQ(sortedWords(bag + " " + drawn), sortedWords(bagBefore + "eel"));
+      const std::vector<std::string> left =
+          toStandardOutput ? std::vector<std::string>{resourceName, "words.txt"}
+                           : std::vector<std::string>{defaultOutputName, resourceName, "words.txt"};
+      EXPECT_EQ(folder.names(), left);
     }
-    const std::string bag = readFile(folder / resourceName);
-    if (!c.bagAfter.empty()) {
-      EXPECT_EQ(bag, c.bagAfter);
-      continue;
-    }
-    const bool toStandardOutput = c.given.back() == "--stdout";
-    const std::string drawn =
-        toStandardOutput ? outcome.standardOutput : readFile(folder / defaultOutputName);
-    EXPECT_EQ(splitAtWhiteSpace(drawn).size(), 2u);
-    EXPECT_EQ(sortedWords(bag + " " + drawn), sortedWords(bagBefore + "eel"));
-    const std::vector<std::string> left =
-        toStandardOutput ? std::vector<std::string>{resourceName, "words.txt"}
-                         : std::vector<std::string>{defaultOutputName, resourceName, "words.txt"};
-    EXPECT_EQ(folder.names(), left);
   }
 }
 
-// A bag file that another program changes at every try: the command acts
-// again three times, then stops with the message, and the bag keeps every
-// change.
+// A bag file that another program changes at every try: the add by a whole
+// copy acts again three times, then stops with the message, and the bag
+// keeps every change. The add in place looks once, before its record: the
+// words appended after that look stand before or after its own, each once,
+// and the add counts as done.
 TEST(OutsideWriters, ABagChangedAtEveryTryStopsTheCommandAfterThreeTriesMore) {
   if (auto reason = runningPrograms::whyStraceCannotPause()) GTEST_SKIP() << *reason;
   using namespace runningPrograms;
-  scratchFolder folder;
-  folder.write(resourceName, "ant ");
-  folder.write("words.txt", "dog");
-  // The new bag synced, at every try.
-  pausePoint everySync{"fsync", 1, ""};
-  everySync.everyOneAfter = true;
-  pausedProgram adding({programPath, "add", "words.txt"}, folder.path().string(), everySync);
-  std::string appended;
-  for (int tried = 0; tried < 4; ++tried) {
-    ASSERT_TRUE(adding.waitUntilPaused());
-    const std::string word = "eel" + std::to_string(tried) + " ";
-    std::ofstream(folder / resourceName, std::ios::app) << word;
-    appended += word;
-    adding.resume();
-  }
-  const runOutcome outcome = adding.finish();
+  for (const addWay& way : addWays()) {
+    SCOPED_TRACE(way.what);
+    const addWayInForce inForce(way);
+    scratchFolder folder;
+    folder.write(resourceName, "ant ");
+    folder.write("words.txt", "dog");
+    // The new bag synced, at every try; in place, the record, its folder,
+    // the append and the folder again.
+    pausePoint everySync{"fsync", 1, ""};
+    everySync.everyOneAfter = true;
+    pausedProgram adding({programPath, "add", "words.txt"}, folder.path().string(), everySync);
+    std::string appended;
+    for (int tried = 0; tried < 4; ++tried) {
+      ASSERT_TRUE(adding.waitUntilPaused());
+      const std::string word = "eel" + std::to_string(tried) + " ";
+      std::ofstream(folder / resourceName, std::ios::app) << word;
+      appended += word;
+      adding.resume();
+    }
+    const runOutcome outcome = adding.finish();
+    const std::string standardError =
+        std::regex_replace(outcome.standardError, std::regex("strace: [^\\n]*\\n"), "");
 
-  EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(std::regex_replace(outcome.standardError, std::regex("strace: [^\\n]*\\n"), ""),
-            "lextumbler: " + resourceName +
-                ": changed by another program during the action; nothing changed\n");
-  EXPECT_EQ(readFile(folder / resourceName), "ant " + appended);
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
+    if (way.byCopy) {
+      EXPECT_EQ(outcome.exitCode, 1);
+      EXPECT_EQ(standardError, "lextumbler: " + resourceName +
+                                   ": changed by another program during the action; nothing "
+                                   "changed\n");
+      EXPECT_EQ(readFile(folder / resourceName), "ant " + appended);
+    } else {
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(standardError, "");
+      EXPECT_EQ(sortedWords(readFile(folder / resourceName)), sortedWords("ant dog " + appended));
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
+  }
 }
 
 // Words that went to standard output cannot be taken back: an append that

@@ -15,6 +15,7 @@
 #include "outputFile.h"
 #include "pathNames.h"
 #include "progressLine.h"
+#include "recordedAppend.h"
 #include "streamedAppend.h"
 #include "streamedDraw.h"
 #include "wordLayouts.h"
@@ -233,6 +234,17 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
       notices.push_back(actionNotice::ofBagNotRead(lock.outcome()));
     }
     return false;
+  }
+  // An add in place cut short after the check for its record, before this
+  // lock: its bag is read only once it is cut back, which takes the lock
+  // for changing (waited for with the ending signals free, as any lock).
+  if (lockedFor == bagUse::reading && path.linksFollowed() && appendRecordLies(path.target)) {
+    lock.holdForChanging();
+    if (!lock.isHeld()) {
+      notices.push_back(actionNotice::ofBagNotRead(lock.outcome()));
+      return false;
+    }
+    lockedFor = bagUse::changing;
   }
   unsettledCommit unsettled;
   {
@@ -545,16 +557,17 @@ bool bagAction::countWordsOfFile(std::size_t& count) {
   return false;
 }
 
-bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
+bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs, addWay way) {
   if (!isLocked() || !bagRead) return false;
   struct stat bagStatus {};
   const bool bagExists = bagFileRead.isOpen() && ::fstat(bagFileRead.get(), &bagStatus) == 0;
   bool allAdded = true;
   std::size_t wordsAdded = 0;
   std::size_t opened = 0;
-  // Shown at a terminal when the write takes long: the old bag copied, then
-  // the inputs' words.
-  std::uint64_t bytesToWrite = bagExists ? static_cast<std::uint64_t>(bagStatus.st_size) : 0;
+  // Shown at a terminal when the write takes long: the old bag copied, where
+  // it is, then the inputs' words.
+  const std::uint64_t bagBytes = bagExists ? static_cast<std::uint64_t>(bagStatus.st_size) : 0;
+  std::uint64_t inputBytes = 0;
   for (addedInput& input : inputs) {
     if (!input.openUnderTheLock()) {
       if (input.refusal() == inputRefusal::none) {
@@ -573,7 +586,7 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
       allAdded = false;
     } else {
       wordsAdded += input.wordCount();
-      bytesToWrite += input.byteCount();
+      inputBytes += input.byteCount();
       ++opened;
     }
   }
@@ -594,22 +607,39 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
             fileOutcome::failed(fileFailure::notRead, path.name, looked)));
         return false;
       }
-      // Where the folder refuses new files, the new words go after the old
-      // end of the file itself.
       appendedTail tail = tailOfWords(end.size, wordsAdded);
       const heldSignals held;
-      progressLine writing("writing", progressUnit::bytesRead, bytesToWrite);
+      recordedAppend inPlace;
+      const appendReadiness readiness = way == addWay::inPlaceWherePossible && bagFileRead.isOpen()
+                                            ? prepareBagAppend(path, bagAsRead, tail, inPlace)
+                                            : appendReadiness::notInPlace;
+      progressLine writing("writing", progressUnit::bytesRead,
+                           inputBytes + (readiness == appendReadiness::ready ? 0 : bagBytes));
+      const auto writeWords = [&](blockWriter& newBag) {
+        return writeWordsOfInputs(newBag, inputs, failedInput, &writing);
+      };
       preparedFile prepared;
-      outcome = prepareBagFile(
-          [&](blockWriter& newBag) {
-            return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput,
-                                          &writing);
-          },
-          prepared, bagFileRead.isOpen() ? &tail : nullptr,
-          [&](blockWriter& newBag) {
-            return writeWordsOfInputs(newBag, inputs, failedInput, &writing);
-          });
-      if (outcome.succeeded()) outcome = placePrepared(prepared, nullptr);
+      outcome = fileOutcome::success(path.name);
+      if (readiness == appendReadiness::changedMeanwhile) {
+        outcome = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
+      } else if (readiness == appendReadiness::notInPlace) {
+        // Where the folder refuses new files, the new words go after the
+        // old end of the file itself, without a record (none can be made).
+        outcome = prepareBagFile(
+            [&](blockWriter& newBag) {
+              return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput,
+                                            &writing);
+            },
+            prepared, bagFileRead.isOpen() ? &tail : nullptr, writeWords);
+      }
+      // THE BAG CHANGES HERE, and only here, whichever way the add takes:
+      // the words are appended after the recorded old end, or the new file
+      // takes the old one's place. Whatever must go once the bag changes
+      // goes right before this step.
+      if (outcome.succeeded()) {
+        outcome = readiness == appendReadiness::ready ? appendInPlace(inPlace, tail, writeWords)
+                                                      : placePrepared(prepared, nullptr);
+      }
     }
     if (outcome.failure != fileFailure::changedMeanwhile || !failedInput.empty()) break;
     changedMeanwhile = true;
@@ -622,4 +652,15 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs) {
   }
   // The words stay in the file, so there is nothing to read back.
   return reportWriteBack(bagSyncOutcome{outcome, fileOutcome::success(path.name)}) && allAdded;
+}
+
+fileOutcome bagAction::appendInPlace(recordedAppend& inPlace, appendedTail& tail,
+                                     const std::function<stepOutcome(blockWriter&)>& writeWords) {
+  // A read of an input failed, not the write: the file is cut back, and the
+  // read's cause is the outcome's.
+  tail.writeTail = [&](blockWriter& newBag) {
+    const stepOutcome written = writeWords(newBag);
+    if (!written) newBag.abandon(written);
+  };
+  return inPlace.append();
 }

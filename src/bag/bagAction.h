@@ -25,6 +25,7 @@
 
 class addedInput;
 class pendingOutput;
+class recordedAppend;
 class streamedDraw;
 // What a draw's commit needs of the words drawn from (bagAction.cpp).
 class drawSide;
@@ -59,6 +60,12 @@ struct drawCommit {
   // The bag's size as the draw left it: with the drawn words back where the
   // output failed, without them otherwise.
   int bagSizeAfter = 0;
+};
+
+// How a command's add changes the bag file (see addWordsOfInputs).
+enum class addWay {
+  inPlaceWherePossible,  // appended to the file itself, made safe by a record of its old end
+  wholeCopy              // a new file with the old bytes and the words replaces it
 };
 
 // The words of a file to be added to the bag, read before the bag's lock is
@@ -233,18 +240,30 @@ class bagAction {
   bool countWordsOfFile(std::size_t& count);
 
   // Adds the words of each input (see streamedAppend.h) at the end of the bag
-  // file, which is replaced once, keeping its old bytes as they are, with the
-  // ending signals held. Where the folder refuses new files, the words are
-  // written after the file's old end instead (see replaceFileSafely). An
+  // file, keeping its old bytes as they are, with the ending signals held,
+  // in one of two ways:
+  //   - in place, where way allows it and the bag file has one link and is
+  //     ours to write: the words are appended to the file itself, made safe
+  //     by a record of its old end, which the next lextumbler's settling
+  //     cuts back to if the append was cut short (recordedAppend.h). The
+  //     file stays the same file, with its owner, group, mode and ACL;
+  //   - otherwise (more than one link, a record that cannot be made, or way
+  //     says so), the file is replaced once by a new one with the old bytes
+  //     and the words; where the folder refuses new files, the words are
+  //     written after the file's old end instead (see replaceFileSafely).
+  // The bytes the bag file holds afterwards are the same either way. An
   // input that cannot be read, or is the bag file itself, is reported and
   // left out; the others are still added. False when an input was left out
   // or the write failed, reported; the file is then as before, or holds the
   // words of every input that could be read. True, with a warning reported,
-  // when only the folder's sync after the rename failed. A bag file that
-  // another program wrote without the lock meanwhile is not written over:
-  // the add is done again on its new content, up to timesToActAgain times,
-  // and then reported as a write-back that failed with changedMeanwhile.
-  bool addWordsOfInputs(std::vector<addedInput>& inputs);
+  // when only the folder's sync after the rename, or after the record's
+  // removal, failed. A bag file that another program wrote without the lock
+  // meanwhile is not written over: the add is done again on its new
+  // content, up to timesToActAgain times, and then reported as a write-back
+  // that failed with changedMeanwhile. Another program that appends to the
+  // file during an append in place keeps its bytes, and the add counts as
+  // done (see recordedAppend::append).
+  bool addWordsOfInputs(std::vector<addedInput>& inputs, addWay way = addWay::inPlaceWherePossible);
 
   // commitDraw for a draw streamed from openedBagFile() (streamedDraw.h),
   // in the same steps and with the same guarantees: its second pass writes
@@ -292,7 +311,7 @@ class bagAction {
   // bag of a decided draw that is not in place yet.
   bagPath readFrom;
   actionNotices& notices;
-  const bagUse lockedFor;  // what the lock was taken for
+  bagUse lockedFor;  // what the lock was taken for, or turned into (settleBeforeActing)
   bagLock lock;
   bool bagRead = false;
   fileDescriptor bagFileRead;  // when the words are left in the file
@@ -347,6 +366,13 @@ class bagAction {
   // The two kinds of words a draw is committed from.
   class wordsInMemory;
   class wordsInTheFile;
+
+  // The append of an add in place, whose record inPlace wrote: the words
+  // that writeWords writes, after the bag file's old end (see
+  // recordedAppend::append). Where a read of writeWords' own fails, the
+  // file is cut back, and the outcome carries that read's cause.
+  fileOutcome appendInPlace(recordedAppend& inPlace, appendedTail& tail,
+                            const std::function<stepOutcome(blockWriter&)>& writeWords);
 
   // For an action that leaves the words in the file: writes the bag file's
   // new content, which writeContent writes, beside it and syncs it (see

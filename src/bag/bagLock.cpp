@@ -113,6 +113,15 @@ void bagLock::followReplacement() {
   madeHere = false;
 }
 
+void bagLock::holdForChanging() {
+  if (use == bagUse::changing || !locked.isOpen()) return;
+  use = bagUse::changing;
+  const stepOutcome held = waitForLock(locked.get(), LOCK_EX, waiting, waitShown);
+  if (held) return;
+  taken = fileOutcome::failed(fileFailure::notOpened, bag.name, held);
+  locked = fileDescriptor();
+}
+
 bagLock::tryOutcome bagLock::lockFileAtTarget() {
   const std::string& target = bag.target;
   madeHere = false;

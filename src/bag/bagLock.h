@@ -82,6 +82,16 @@ class bagLock {
   // false, with the outcome telling why.
   void followReplacement();
 
+  // Turns a lock for reading into one for changing, on the same file, for a
+  // reader that finds something it must settle first (an add in place cut
+  // short). The kernel lets go of the shared lock before it grants the
+  // exclusive one, so another lextumbler may act in between: the caller
+  // looks again at what it found. Waits, and tells who holds it, as the
+  // first taking does. Nothing happens where nothing is locked, or the lock
+  // is for changing already. When the lock cannot be had, isHeld() turns
+  // false, with the outcome telling why.
+  void holdForChanging();
+
   // True when the action may go on: the lock is held, or there was nothing
   // to lock.
   bool isHeld() const { return taken.succeeded(); }
@@ -103,7 +113,7 @@ class bagLock {
   bool holdsTheFileAtTarget();
 
   const bagPath& bag;
-  const bagUse use;
+  bagUse use;
   const lockWaitShown waiting;
   fileDescriptor locked;
   bool madeHere = false;  // the locked file was made by this lock

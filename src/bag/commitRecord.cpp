@@ -17,6 +17,7 @@
 #include "folderWay.h"
 #include "markedFiles.h"
 #include "pathNames.h"
+#include "recordedAppend.h"
 #include "safeFileReplacement.h"
 #include "temporaryFile.h"
 
@@ -350,6 +351,37 @@ std::string whoKeepsItFrom(const bagFolder& folder, const struct stat& recordSta
   return std::string();
 }
 
+// An add in place that a kill or a power cut cut short: false, with
+// unsettled telling why, when its record could not be settled.
+bool settleInterruptedAdd(const bagFolder& folder, unsettledCommit& unsettled) {
+  using state = appendSettling::state;
+  const appendSettling settling = settleInterruptedAppend(folder.target);
+  if (settling.what == state::settled) return true;
+  unsettled.ofAnAdd = true;
+  unsettled.file = folder.shown(settling.record);
+  unsettled.error = settling.error;
+  switch (settling.what) {
+    case state::unreadable:
+      unsettled.why = unsettledCommit::reason::unreadable;
+      break;
+    case state::torn:
+      unsettled.why = unsettledCommit::reason::torn;
+      break;
+    case state::twoRecords:
+      unsettled.why = unsettledCommit::reason::twoRecords;
+      break;
+    case state::leftByOtherUser:
+      unsettled.why = unsettledCommit::reason::leftByOtherUser;
+      unsettled.user = userNameOf(settling.user);
+      break;
+    default:
+      unsettled.why = unsettledCommit::reason::notFinished;
+      unsettled.file = unsettled.bagName;
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 fileOutcome recordedCommit::write(const commitRecord& record) {
@@ -409,6 +441,7 @@ unsettledCommit settleInterruptedCommits(const bagPath& bag) {
   removeHalfWrittenRecords(bag);
   const bagFolder folder(bag);
   if (!folder.file.isOpen()) return unsettled;
+  if (!settleInterruptedAdd(folder, unsettled)) return unsettled;
   const std::vector<std::string> records = recordsBeside(folder);
   if (records.size() > 1) {
     unsettled.why = unsettledCommit::reason::twoRecords;
@@ -465,7 +498,7 @@ unsettledCommit settleInterruptedCommits(const bagPath& bag) {
 bool commitRecordLies(const bagPath& bag) {
   if (!bag.linksFollowed()) return false;
   const bagFolder folder(bag);
-  return folder.file.isOpen() && !recordsBeside(folder).empty();
+  return folder.file.isOpen() && (!recordsBeside(folder).empty() || appendRecordLies(bag.target));
 }
 
 std::string settledBagFileOf(const bagPath& bag) {

@@ -78,6 +78,9 @@ struct unsettledCommit {
   std::string file;     // as the user may find it: the bag's folder + the marked name
   std::string user;
   int error = 0;
+  // The record is of an add in place (recordedAppend.h), not of a draw; for
+  // notFinished, the bag could not be cut back to its old end.
+  bool ofAnAdd = false;
 
   bool settled() const { return why == reason::none; }
 };
@@ -107,12 +110,16 @@ class recordedCommit {
 };
 
 // Settles every commit of the bag that an interrupted run left, as above,
-// and removes the temporary files that killed runs left beside it. Only
-// under the lock for changing.
+// and removes the temporary files that killed runs left beside it. An add
+// in place that a kill, a failure or a power cut interrupted is settled
+// first: its record's bag is cut back to the old end it names (see
+// settleInterruptedAppend in recordedAppend.h). Only under the lock for
+// changing.
 unsettledCommit settleInterruptedCommits(const bagPath& bag);
 
-// Whether a record of ours lies beside the bag: an action that only reads
-// then takes the lock for changing, so that it settles the commit first.
+// Whether a record of ours, of a draw or of an add in place, lies beside
+// the bag: an action that only reads then takes the lock for changing, so
+// that it settles the commit first.
 bool commitRecordLies(const bagPath& bag);
 
 // The file that holds the bag as it stands settled, for an action that only

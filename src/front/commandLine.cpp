@@ -579,30 +579,35 @@ class commandReport {
 
   void tellUnsettled(const unsettledCommit& unsettled, bagUse) {
     using reason = unsettledCommit::reason;
+    const std::string action = unsettled.ofAnAdd ? "add" : "draw";
+    // What to look at, besides the record: an add's words went only to the
+    // bag's end.
+    const std::string toCheck =
+        unsettled.ofAnAdd ? "check the end of the bag" : "check the bag and its latest output";
     std::string text;
     switch (unsettled.why) {
       case reason::unreadable:
-        text = std::string(std::strerror(unsettled.error)) +
-               "; this record of an interrupted draw must be read before the bag is used: run "
-               "lextumbler as a user who may read it";
+        text = std::string(std::strerror(unsettled.error)) + "; this record of an interrupted " +
+               action +
+               " must be read before the bag is used: run lextumbler as a user who may read it";
         break;
       case reason::torn:
-        text =
-            "not a whole record of an interrupted draw; check the bag and its latest output, then "
-            "remove this file";
+        text = "not a whole record of an interrupted " + action + "; " + toCheck +
+               ", then remove this file";
         break;
       case reason::twoRecords:
-        text =
-            "a second record of an interrupted draw of this bag; check the bag and its latest "
-            "outputs, then remove the record that is wrong";
+        text = "a second record of an interrupted " + action + " of this bag; " + toCheck +
+               (unsettled.ofAnAdd ? "" : "s") + ", then remove the record that is wrong";
         break;
       case reason::leftByOtherUser:
-        text = "left by " + unsettled.user + "'s interrupted draw; " + unsettled.user +
+        text = "left by " + unsettled.user + "'s interrupted " + action + "; " + unsettled.user +
                " must run lextumbler to finish it";
         break;
       default:
         text = std::string(std::strerror(unsettled.error)) +
-               "; the draw is recorded and the next lextumbler finishes it";
+               (unsettled.ofAnAdd ? "; an interrupted add is recorded, and the next lextumbler "
+                                    "that may write the bag takes it back"
+                                  : "; the draw is recorded and the next lextumbler finishes it");
         break;
     }
     tell(io.err, messageSubject::file(unsettled.file), text);
@@ -685,6 +690,15 @@ std::vector<addedInput> inputsToAdd(const std::vector<std::string>& files, const
   return inputs;
 }
 
+// LEXTUMBLER_ADD_BY_COPY, set to anything but the empty text, has add write
+// the bag whole to a new file as the dialogue does, rather than append in
+// place: a switch for tests of that way, and for a bag that some other
+// program reads without the lock.
+addWay addWayAsSet() {
+  const char* const byCopy = std::getenv("LEXTUMBLER_ADD_BY_COPY");
+  return byCopy != nullptr && *byCopy != '\0' ? addWay::wholeCopy : addWay::inPlaceWherePossible;
+}
+
 int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
   // Taken before the lock: a pipe's writer, or a slow one, holds up nobody
   // else.
@@ -695,7 +709,7 @@ int addFiles(const commandLineRequest& request, const bagPath& bagFile, console&
                    commandReport::lockWaitToShow(bagFile.name));
   report.tellWhatWasMet();
   if (!action.bagIsRead()) return 1;
-  action.addWordsOfInputs(inputs);
+  action.addWordsOfInputs(inputs, addWayAsSet());
   report.tellWhatWasMet();
   return report.status;
 }

@@ -200,6 +200,12 @@ fileOutcome prepareBagReplacement(const bagPath& path,
   return prepareReplacement(path, writeContent, tail, prepared, mayUseRegularFile);
 }
 
+appendReadiness prepareBagAppend(const bagPath& path, const fileStateStamp& expected,
+                                 const appendedTail& tail, recordedAppend& append) {
+  if (!path.linksFollowed()) return appendReadiness::notInPlace;
+  return append.prepare(path, expected, tail, mayUseRegularFile);
+}
+
 appendedTail tailOfWords(off_t oldSize, std::size_t wordsAdded) {
   appendedTail tail;
   tail.oldSize = oldSize;

@@ -22,6 +22,7 @@
 #include "fileDescriptor.h"
 #include "fileIdentity.h"
 #include "fileOutcome.h"
+#include "recordedAppend.h"
 #include "safeFileReplacement.h"
 
 // The bag's own rules for a replacement of its file, handed down to the file
@@ -33,6 +34,12 @@
 fileOutcome prepareBagReplacement(const bagPath& path,
                                   const std::function<void(blockWriter&)>& writeContent,
                                   const appendedTail* tail, preparedFile& prepared);
+
+// The bag's own rules for an append in place (recordedAppend.h), as for a
+// replacement: a file reached through a refused link, or planted by another
+// user, is not appended to (notInPlace; the replacement then words why).
+appendReadiness prepareBagAppend(const bagPath& path, const fileStateStamp& expected,
+                                 const appendedTail& tail, recordedAppend& append);
 
 // A tail of wordsAdded words to go after the oldSize bytes of a bag file,
 // kept apart from a last word that ends the file by a blank, as the bag's

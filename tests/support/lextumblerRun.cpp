@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 const std::string programPath = LEXTUMBLER_PROGRAM;
 
 runRequest lextumblerRequest(const scratchFolder& folder, const std::string& input,
@@ -69,4 +71,31 @@ runSettings asNobodyWith(const scratchFolder& toolFolder) {
 void own(const std::filesystem::path& path, uid_t user, mode_t mode) {
   ASSERT_EQ(::lchown(path.c_str(), user, user), 0);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+namespace {
+constexpr const char* addByCopy = "LEXTUMBLER_ADD_BY_COPY";
+}
+
+const std::vector<addWay>& addWays() {
+  static const std::vector<addWay> ways = {{"the add in place", false},
+                                           {"the add by a whole copy", true}};
+  return ways;
+}
+
+addWayInForce::addWayInForce(const addWay& way) {
+  if (const char* const set = std::getenv(addByCopy)) before = set;
+  if (way.byCopy) {
+    ::setenv(addByCopy, "1", 1);
+  } else {
+    ::unsetenv(addByCopy);
+  }
+}
+
+addWayInForce::~addWayInForce() {
+  if (before) {
+    ::setenv(addByCopy, before->c_str(), 1);
+  } else {
+    ::unsetenv(addByCopy);
+  }
 }

@@ -57,6 +57,29 @@ runOutcome runWithArguments(const scratchFolder& folder, const std::vector<std::
 void expectRun(const runOutcome& outcome, const std::string& standardOutput,
                const std::string& standardError);
 
+// The two ways a command's add changes the bag file: appended in place, made
+// safe by a record of its old end, or written whole to a new file, which
+// LEXTUMBLER_ADD_BY_COPY forces. A table of adds runs once for each way.
+struct addWay {
+  const char* what;
+  bool byCopy;
+};
+const std::vector<addWay>& addWays();
+
+// While it lives, every lextumbler this test starts adds the way given: it
+// sets LEXTUMBLER_ADD_BY_COPY in the test's own environment, which the runs
+// inherit, and puts it back as it was.
+class addWayInForce {
+ public:
+  explicit addWayInForce(const addWay& way);
+  addWayInForce(const addWayInForce&) = delete;
+  addWayInForce& operator=(const addWayInForce&) = delete;
+  ~addWayInForce();
+
+ private:
+  std::optional<std::string> before;
+};
+
 // A copy of the program in toolFolder that the user nobody may execute (the
 // build's own may lie where nobody cannot reach).
 std::string programCopyFor(const scratchFolder& toolFolder);

@@ -276,6 +276,11 @@ class folderModel {
   bool opened(const tracedCall& call) {
     const std::string flags = call.arguments.at(2).text;
     offsets[static_cast<int>(call.result)] = 0;
+    if (flags.find("O_APPEND") != std::string::npos) {
+      appending.insert(static_cast<int>(call.result));
+    } else {
+      appending.erase(static_cast<int>(call.result));
+    }
     const std::string name = nameIn(call.arguments.at(1).quoted, call.arguments.at(0).path);
     if (flags.find("O_TMPFILE") != std::string::npos || name.empty()) return false;
     if (entries.count(name) == 0 && flags.find("O_CREAT") != std::string::npos) {
@@ -306,6 +311,8 @@ class folderModel {
     if (call.name == "pwrite64") {
       writeAt(*file, std::stoull(call.arguments.at(3).text), data);
     } else {
+      // Opened to append: every write goes to the file's end at that moment.
+      if (appending.count(descriptor) != 0) offsets[descriptor] = bytes[*file].size();
       writeAt(*file, offsets[descriptor], data);
       offsets[descriptor] += data.size();
     }
@@ -398,6 +405,7 @@ class folderModel {
   std::map<std::string, std::string> bytes;           // file -> bytes, as the run sees them
   std::map<std::string, std::string> durableBytes;    // as the file's last sync left them
   std::map<int, std::size_t> offsets;
+  std::set<int> appending;  // descriptors opened with O_APPEND
   int made = 0;
 };
 

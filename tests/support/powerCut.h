@@ -8,6 +8,7 @@
 //     since, or, where the new bytes only extend it, a part of them;
 //   - a sync of a file makes its bytes durable, not its name; a sync of the
 //     folder makes its entries durable.
+// A write to a descriptor opened with O_APPEND goes to the file's end.
 // The run's file operations come from strace's log (`-y -xx`, strings long
 // enough for every write); the model follows the one folder the run works
 // in. Files are known by the inode numbers the kernel gave them (a file
