@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bagFile.h"
-#include "commitRecord.h"
+#include "drawCommit.h"
 #include "fileIdentity.h"
 #include "heldSignals.h"
 #include "markedFiles.h"
@@ -20,100 +20,6 @@
 #include "streamedDraw.h"
 #include "wordLayouts.h"
 #include "wordReading.h"
-
-// What a draw's commit needs of the words drawn from, whether they are held
-// in memory or left in the bag file. Prints nothing.
-class drawSide {
- public:
-  virtual ~drawSide() = default;
-  // True when no drawn word leaves the bag file (none was drawn, or the file
-  // holds none of the words): the output then cannot double one.
-  virtual bool leavesTheFileAlone() const = 0;
-  // True where the drawn words are picked out of the bag file in the pass
-  // that writes the new bag: the new bag then comes before the output.
-  virtual bool picksOutDrawnWordsWithTheNewBag() const = 0;
-  // The drawn words, in the order drawn; where they are still in the bag
-  // file, after writeNewBag succeeded.
-  virtual void writeDrawnWords(blockWriter& output, const wordLayout& layout) = 0;
-  // The new bag, without the drawn words, written and synced beside the old
-  // one (see prepareReplacement).
-  virtual fileOutcome writeNewBag(preparedFile& prepared) = 0;
-  // The prepared new bag renamed over the old one; from there on the draw
-  // is done. Then the bag is read back, where it is held in memory.
-  virtual bagSyncOutcome placeNewBag(preparedFile& prepared) = 0;
-  // The drawn words back in the bag, each at its place.
-  virtual void putBackDrawnWords() = 0;
-  virtual int bagSize() const = 0;
-  // The whole bag written back, as after any action.
-  virtual bagSyncOutcome writeBack() = 0;
-  // After a commit that failed: the bag becomes what its file holds.
-  virtual fileOutcome readBack() = 0;
-};
-
-// The dialogue's bag, its drawn words in selectedWords.
-class bagAction::wordsInMemory : public drawSide {
- public:
-  wordsInMemory(lextumbler& bag, lextumbler& selectedWords, const bagPath& path)
-      : bag(bag), selectedWords(selectedWords), path(path) {}
-
-  bool leavesTheFileAlone() const override {
-    return !bag.drawsPending() || bag.bagFileHoldsNoWords(path);
-  }
-  bool picksOutDrawnWordsWithTheNewBag() const override { return false; }
-  void writeDrawnWords(blockWriter& output, const wordLayout& layout) override {
-    // The selection only ever receives words: no draw is pending on it.
-    writeInLayout(output, selectedWords.words, layout);
-  }
-  fileOutcome writeNewBag(preparedFile& prepared) override {
-    return bag.prepareWriteBack(path, prepared, fileIsTheBag);
-  }
-  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
-    return bag.finishWriteBack(path, prepared, fileIsTheBag);
-  }
-  void putBackDrawnWords() override { bag.putBackDrawnWords(); }
-  int bagSize() const override { return bag.wordBagSize(); }
-  bagSyncOutcome writeBack() override { return bag.writeBackAndReadBack(path); }
-  fileOutcome readBack() override { return bag.readBagBack(path); }
-
- private:
-  lextumbler& bag;
-  lextumbler& selectedWords;
-  const bagPath& path;
-  bool fileIsTheBag = false;
-};
-
-// A command's bag, left in its file and drawn from by draw.
-class bagAction::wordsInTheFile : public drawSide {
- public:
-  wordsInTheFile(bagAction& owner, streamedDraw& draw) : owner(owner), draw(draw) {}
-
-  bool leavesTheFileAlone() const override { return draw.drawnCount() == 0; }
-  bool picksOutDrawnWordsWithTheNewBag() const override { return true; }
-  void writeDrawnWords(blockWriter& output, const wordLayout& layout) override {
-    draw.writeDrawnWordsTo(output, layout);
-  }
-  fileOutcome writeNewBag(preparedFile& prepared) override {
-    return owner.prepareBagFile([this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
-                                prepared);
-  }
-  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
-    // The words stay in the file, so there is nothing to read back.
-    return bagSyncOutcome{placePrepared(prepared, nullptr), fileOutcome::success(owner.path.name)};
-  }
-  void putBackDrawnWords() override { draw.putBackDrawnWords(); }
-  int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
-  bagSyncOutcome writeBack() override {
-    preparedFile prepared;
-    const fileOutcome written = writeNewBag(prepared);
-    return written.succeeded() ? placeNewBag(prepared)
-                               : bagSyncOutcome{written, fileOutcome::success(owner.path.name)};
-  }
-  fileOutcome readBack() override { return fileOutcome::success(owner.path.name); }
-
- private:
-  bagAction& owner;
-  streamedDraw& draw;
-};
 
 namespace {
 
@@ -195,8 +101,6 @@ void bagAction::openBagFileToStream() {
   if (!bagRead) notices.push_back(actionNotice::ofBagNotRead(notOpened));
 }
 
-bool bagAction::bagFileIsAsRead() const { return fileStateStamp::atName(path.target) == bagAsRead; }
-
 bool bagAction::readyToActAgain() {
   if (!changedMeanwhile) return false;
   changedMeanwhile = false;
@@ -216,13 +120,6 @@ bool bagAction::readyToActAgain() {
   }
   openBagFileToStream();
   return bagRead;
-}
-
-bool bagAction::setAsideToActAgain(drawSide& side, preparedFile& prepared,
-                                   recordedCommit* recorded) {
-  abandonCommit(side, prepared, recorded);
-  changedMeanwhile = true;
-  return false;
 }
 
 bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
@@ -281,46 +178,31 @@ bool bagAction::addWords(wordsToAdd& read) {
 bool bagAction::writeBack() {
   if (!isLocked()) return false;
   const heldSignals held;
-  return reportWriteBack(bag->writeBackAndReadBack(path));
-}
-
-bool bagAction::reportWriteBack(const bagSyncOutcome& outcome) {
-  if (!outcome.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(outcome));
-  return outcome.writePhase.changeIsMade();
-}
-
-fileOutcome bagAction::deliver(drawSide& side, const drawDestination& destination,
-                               drawCommit& commit) {
-  return deliverWords(
-      [&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); }, destination,
-      commit);
-}
-
-fileOutcome bagAction::deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
-                                    const drawDestination& destination, drawCommit& commit) {
-  commit.outputTried = true;
-  if (!destination.toStandardOutput) {
-    return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
-                           commit.savedAs, destination.nameTakenWhole);
-  }
-  const std::string standardOutput = "standard output";
-  blockWriter writer(STDOUT_FILENO);
-  writeDrawnWords(writer);
-  // What follows starts on a line of its own; a shaped layout ends its own.
-  if (!destination.layout.isShaped()) writer.write('\n');
-  const stepOutcome written = writer.finish();
-  if (!written) return fileOutcome::failed(fileFailure::notWritten, standardOutput, written);
-  return fileOutcome::success(standardOutput);
+  return reportWriteBack(notices, bag->writeBackAndReadBack(path));
 }
 
 bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& destination) {
-  wordsInMemory side(*bag, selectedWords, path);
-  return commit(side, destination);
+  changedMeanwhile = false;
+  if (!isLocked()) {
+    bag->putBackDrawnWords();
+    return false;
+  }
+  // The dialogue's draw has printed its trace, and its bag reads the new
+  // file: it never acts again.
+  drawCommitter committer(path, notices, nullptr);
+  return committer.commitFromMemory(*bag, selectedWords, destination);
 }
 
 bool bagAction::commitDraw(streamedDraw& draw, const drawDestination& destination) {
-  wordsInTheFile side(*this, draw);
-  return commit(side, destination);
+  changedMeanwhile = false;
+  if (!isLocked()) {
+    draw.putBackDrawnWords();
+    return false;
+  }
+  drawCommitter committer(path, notices, &bagAsRead);
+  const bool committed = committer.commitFromTheFile(draw, destination);
+  changedMeanwhile = committer.gaveWayToAChange();
+  return committed;
 }
 
 bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination) {
@@ -336,215 +218,12 @@ bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination)
   commit.bagSizeAfter = static_cast<int>(draw.bagSize());
   commit.output =
       deliverWords([&](blockWriter& output) { draw.writeDrawnWordsTo(output, destination.layout); },
-                   destination, commit);
+                   destination, path, commit);
   notices.push_back(actionNotice::ofDrawDelivered(commit));
   return commit.output.succeeded();
 }
 
-bool bagAction::commit(drawSide& side, const drawDestination& destination) {
-  changedMeanwhile = false;
-  if (!isLocked()) {
-    side.putBackDrawnWords();
-    return false;
-  }
-  const heldSignals held;
-  drawCommit commit;
-  commit.toStandardOutput = destination.toStandardOutput;
-  commit.bagSizeAfter = side.bagSize();
-  preparedFile prepared;
-  if (side.leavesTheFileAlone()) {
-    commit.output = deliver(side, destination, commit);
-    notices.push_back(actionNotice::ofDrawDelivered(commit));
-    return reportWriteBack(side.writeBack()) && commit.output.succeeded();
-  }
-  return destination.toStandardOutput ? commitToStandardOutput(side, destination, commit, prepared)
-                                      : commitToFile(side, destination, commit, prepared);
-}
-
-bool bagAction::commitToStandardOutput(drawSide& side, const drawDestination& destination,
-                                       drawCommit& commit, preparedFile& prepared) {
-  // The new bag, written and synced beside the old one, before any drawn
-  // word goes out.
-  bagSyncOutcome newBag;
-  newBag.writePhase = side.writeNewBag(prepared);
-  // What standard output takes cannot be taken back: the last look that
-  // can still act again comes before it.
-  if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-  if (!newBag.writePhase.succeeded()) return undoDraw(side, commit, newBag, prepared);
-  commit.output = deliver(side, destination, commit);
-  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, nullptr);
-  // The bag replaced: from here on the draw is done. A bag that cannot be
-  // replaced keeps the words that went out.
-  const bagSyncOutcome synced = side.placeNewBag(prepared);
-  if (!synced.writePhase.changeIsMade()) return undoDraw(side, commit, synced, prepared);
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
-  return true;
-}
-
-bool bagAction::commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
-                             preparedFile& prepared) {
-  // 1. The output's file, made without a name; the new bag, written and
-  // synced beside the old one; the output's words, written whole and
-  // synced. A draw streamed from the bag's file picks out the drawn words
-  // in the new bag's pass, so its new bag comes before the output's words;
-  // the dialogue's comes after them.
-  pendingOutput output(destination.firstName, outputAccessFor(path));
-  commit.outputTried = true;
-  commit.output = output.make();
-  const bool newBagFirst = side.picksOutDrawnWordsWithTheNewBag();
-  bagSyncOutcome newBag;
-  if (commit.output.succeeded() && newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
-  if (commit.output.succeeded() && newBag.writePhase.succeeded()) {
-    commit.output = output.writeWhole(
-        [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout); });
-  }
-  if (commit.output.succeeded() && !newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
-  if (!newBag.writePhase.succeeded()) {
-    // The output was made, and perhaps written, but never appeared.
-    output.discard();
-    if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-    commit.outputTried = false;
-    return undoDraw(side, commit, newBag, prepared);
-  }
-  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output);
-
-  // 2. The record, undecided, then the marked names it finds the new bag
-  // and the output by.
-  const std::string bagFolder = folderOf(path.target);
-  commitRecord record;
-  record.preparedName = randomMarkedName(baseNameOf(path.target), "prepared");
-  record.preparedInode = fileIdentity::of(prepared.status()).inode;
-  record.oldBag = fileStateStamp::atName(path.target);
-  record.visibleName = baseNameOf(destination.firstName);
-  record.visibleNameOnly = destination.nameTakenWhole;
-  recordedCommit recorded(path);
-  const auto notWritten = [this](const stepOutcome& why) {
-    return fileOutcome::failed(fileFailure::notWritten, path.name, why);
-  };
-  bagSyncOutcome synced;
-  const stepOutcome described =
-      output.describe(record.outputFolder, record.outputName, record.outputInode);
-  synced.writePhase = described ? recorded.write(record) : notWritten(described);
-  if (synced.writePhase.succeeded()) {
-    synced.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
-  }
-  if (synced.writePhase.succeeded()) {
-    commit.output = output.takeMarkedName();
-    if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output, &recorded);
-  }
-  if (synced.writePhase.succeeded()) {
-    const stepOutcome folderSynced = syncFolder(bagFolder);
-    if (!folderSynced) synced.writePhase = notWritten(folderSynced);
-  }
-  // The last look that can still act again, or give up, before the decision.
-  if (synced.writePhase.succeeded() && !prepared.oldFileIsAsExpected()) {
-    synced.writePhase = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
-    if (mayActAgain()) {
-      output.discard();
-      return setAsideToActAgain(side, prepared, &recorded);
-    }
-  }
-  // A name the user gave is the output's alone: one that another program
-  // took meanwhile is not moved past. The check comes last, right before
-  // the decision, since after it the output takes the next free name.
-  if (synced.writePhase.succeeded() && destination.nameTakenWhole && output.firstNameIsTaken()) {
-    commit.output = fileOutcome::failed(fileFailure::notWritten, destination.firstName, EEXIST);
-    return giveUpOutput(side, commit, prepared, &output, &recorded);
-  }
-  // 3. The decision.
-  if (synced.writePhase.succeeded()) synced.writePhase = recorded.decide();
-  if (!synced.writePhase.succeeded()) {
-    // The output never appeared.
-    output.discard();
-    commit.outputTried = false;
-    return undoDraw(side, commit, synced, prepared, &recorded);
-  }
-
-  // 4. Decided: the draw is done, and what fails from here on is finished
-  // by the next lextumbler.
-  output.keep();
-  prepared.expectNothingMore();
-  commit.output = output.takeVisibleName(commit.savedAs);
-  if (!commit.output.changeIsMade())
-    return leaveForTheNextRun(side, commit, commit.output, prepared);
-  const fileOutcome outputNamed = commit.output;
-  commit.output = fileOutcome::success(commit.savedAs);
-  synced = side.placeNewBag(prepared);
-  if (!synced.writePhase.changeIsMade()) {
-    return leaveForTheNextRun(side, commit, synced.writePhase, prepared);
-  }
-  recorded.remove();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  if (!outputNamed.succeeded()) {
-    notices.push_back(
-        actionNotice::ofBagNotSynced(bagSyncOutcome{outputNamed, fileOutcome::success(path.name)}));
-  }
-  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
-  return true;
-}
-
-bool bagAction::giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
-                             pendingOutput* output, recordedCommit* recorded) {
-  if (output != nullptr) output->discard();
-  abandonCommit(side, prepared, recorded);
-  commit.bagSizeAfter = side.bagSize();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  // The bag is written back as after any action.
-  reportWriteBack(side.writeBack());
-  return false;
-}
-
-bool bagAction::leaveForTheNextRun(drawSide& side, drawCommit& commit, const fileOutcome& failed,
-                                   preparedFile& prepared) {
-  // The new bag stays under its marked name, for the next lextumbler.
-  prepared.keepUnderItsName();
-  if (!commit.output.succeeded()) commit.outputTried = false;
-  bagSyncOutcome synced;
-  synced.writePhase = fileOutcome::failed(fileFailure::recordedToFinish, path.name, failed.error);
-  // As after any failed write-back, the bag becomes what its file holds;
-  // the next action settles the draw before it reads the bag again.
-  synced.readPhase = side.readBack();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  notices.push_back(actionNotice::ofBagNotSynced(synced));
-  return false;
-}
-
-void bagAction::abandonCommit(drawSide& side, preparedFile& prepared, recordedCommit* recorded) {
-  // The new bag before its record, so that no marked file outlives it.
-  prepared.discard();
-  if (recorded != nullptr) recorded->remove();
-  side.putBackDrawnWords();
-}
-
-bool bagAction::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
-                         preparedFile& prepared, recordedCommit* recorded) {
-  abandonCommit(side, prepared, recorded);
-  bagSyncOutcome synced = notWritten;
-  // As after any failed write-back, the bag becomes what its file holds.
-  synced.readPhase = side.readBack();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  notices.push_back(actionNotice::ofBagNotSynced(synced));
-  return false;
-}
-
 // ---- for an action that leaves the words in the file ----
-
-fileOutcome bagAction::prepareBagFile(const std::function<stepOutcome(blockWriter&)>& writeContent,
-                                      preparedFile& prepared, appendedTail* tail,
-                                      const std::function<stepOutcome(blockWriter&)>& writeTail) {
-  // A read of the old file or of an input failed, not the write: the file
-  // must not be put in place, and the read's cause is the outcome's.
-  const auto orGiveUp = [](const stepOutcome& written, blockWriter& newBag) {
-    if (!written) newBag.abandon(written);
-  };
-  if (tail != nullptr) {
-    tail->writeTail = [&](blockWriter& newBag) { orGiveUp(writeTail(newBag), newBag); };
-  }
-  prepared.expectOldFile(bagAsRead);
-  return prepareBagReplacement(
-      path, [&](blockWriter& newBag) { orGiveUp(writeContent(newBag), newBag); }, tail, prepared);
-}
 
 bool bagAction::countWordsOfFile(std::size_t& count) {
   count = 0;
@@ -626,6 +305,7 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs, addWay way) {
         // Where the folder refuses new files, the new words go after the
         // old end of the file itself, without a record (none can be made).
         outcome = prepareBagFile(
+            path, bagAsRead,
             [&](blockWriter& newBag) {
               return writeBagWithWordsAdded(newBag, bagFileRead.get(), end, inputs, failedInput,
                                             &writing);
@@ -651,7 +331,8 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs, addWay way) {
     return false;
   }
   // The words stay in the file, so there is nothing to read back.
-  return reportWriteBack(bagSyncOutcome{outcome, fileOutcome::success(path.name)}) && allAdded;
+  return reportWriteBack(notices, bagSyncOutcome{outcome, fileOutcome::success(path.name)}) &&
+         allAdded;
 }
 
 fileOutcome bagAction::appendInPlace(recordedAppend& inPlace, appendedTail& tail,

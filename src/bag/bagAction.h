@@ -16,6 +16,7 @@
 #include "bagLock.h"
 #include "bagPath.h"
 #include "commitRecord.h"
+#include "drawCommit.h"
 #include "fileDescriptor.h"
 #include "fileOutcome.h"
 #include "inputCopy.h"
@@ -24,42 +25,13 @@
 #include "wordLayouts.h"
 
 class addedInput;
-class pendingOutput;
 class recordedAppend;
 class streamedDraw;
-// What a draw's commit needs of the words drawn from (bagAction.cpp).
-class drawSide;
 
 // How an action brings the bag up to date before it acts.
 enum class bringUpToDate {
   load,            // add the file's words (start-up); a missing file is reported too
   reloadIfChanged  // read the file anew only when it changed since the bag last saw it
-};
-
-// Where a draw's words go.
-struct drawDestination {
-  // Else to a new output file. Standard output's reader may go: the
-  // program ignores SIGPIPE from its start then (main.cpp), so that this
-  // shows as a failed write.
-  bool toStandardOutput = false;
-  wordLayout layout;
-  std::string firstName;  // the output file's name, when free (outputFile.h)
-  // The output takes firstName or fails, with EEXIST when an entry holds it,
-  // rather than the next free name: a name the user gave.
-  bool nameTakenWhole = false;
-};
-
-// What became of a draw's words.
-struct drawCommit {
-  // False when the words were not sent anywhere (the new bag could not be
-  // written), or were taken back (the bag could not be replaced).
-  bool outputTried = false;
-  fileOutcome output;             // of the output file, or of standard output
-  bool toStandardOutput = false;  // output names a descriptor, not a file
-  std::string savedAs;            // the name the output file was made under
-  // The bag's size as the draw left it: with the drawn words back where the
-  // output failed, without them otherwise.
-  int bagSizeAfter = 0;
 };
 
 // How a command's add changes the bag file (see addWordsOfInputs).
@@ -79,88 +51,6 @@ struct wordsToAdd {
 // holds a NUL byte names no file: it is not opened (EINVAL).
 wordsToAdd readWordsToAdd(const std::string& fileName);
 
-// An input that an add left out for a reason of the add's own, not a failed
-// open or read of the input.
-struct leftOutInput {
-  std::string fileName;
-  inputRefusal why = inputRefusal::none;
-  // copyFailed: the folder the copy was tried in, and the system's reason
-  // (an errno value) that the step failed.
-  std::string copyFolder;
-  int error = 0;
-};
-
-// One thing an action met, for the user who asked for it.
-struct actionNotice {
-  enum class kind {
-    // The bag file could not be read (outcome); a missing one only at
-    // start-up (load). Also an action that only reads, whose lock could not
-    // be had.
-    bagNotRead,
-    // A file's words could not be added (outcome).
-    fileNotAdded,
-    // A file to be added was left out (leftOut): it was the bag file itself,
-    // held a NUL byte, or could not be copied whole. Only an action that
-    // leaves the words in the file tells this (addWordsOfInputs).
-    inputLeftOut,
-    // The drawn words went to their output, or could not (draw); told once
-    // for every commit, before its write-back's notices.
-    drawDelivered,
-    // The write-back failed in one or both of its phases (sync). When the
-    // write phase's change is made (see fileOutcome::changeIsMade), the
-    // action counts as done all the same. Also an action that would change
-    // the bag, whose lock could not be had: both phases then carry why.
-    bagNotSynced,
-    // A commit that an interrupted run left could not be settled
-    // (unsettled), so the action did not go on: the bag's state is not known
-    // (see commitRecord.h). use: what the action was to do with the bag.
-    commitUnsettled
-  };
-  kind what = kind::bagNotRead;
-  fileOutcome outcome;
-  leftOutInput leftOut;
-  drawCommit draw;
-  bagSyncOutcome sync;
-  unsettledCommit unsettled;
-  bagUse use = bagUse::reading;
-
-  static actionNotice ofBagNotRead(const fileOutcome& outcome) {
-    return with(kind::bagNotRead, &actionNotice::outcome, outcome);
-  }
-  static actionNotice ofFileNotAdded(const fileOutcome& outcome) {
-    return with(kind::fileNotAdded, &actionNotice::outcome, outcome);
-  }
-  static actionNotice ofInputLeftOut(const leftOutInput& input) {
-    return with(kind::inputLeftOut, &actionNotice::leftOut, input);
-  }
-  static actionNotice ofDrawDelivered(const drawCommit& commit) {
-    return with(kind::drawDelivered, &actionNotice::draw, commit);
-  }
-  static actionNotice ofBagNotSynced(const bagSyncOutcome& outcome) {
-    return with(kind::bagNotSynced, &actionNotice::sync, outcome);
-  }
-  static actionNotice ofCommitUnsettled(const unsettledCommit& unsettled, bagUse use) {
-    actionNotice notice = with(kind::commitUnsettled, &actionNotice::unsettled, unsettled);
-    notice.use = use;
-    return notice;
-  }
-
- private:
-  // A notice of that kind, with what it tells in field.
-  template <typename part>
-  static actionNotice with(kind what, part actionNotice::*field, const part& value) {
-    actionNotice notice;
-    notice.what = what;
-    notice.*field = value;
-    return notice;
-  }
-};
-
-// What an action met, in the order met. The caller owns it, words what it
-// holds after each step of the action and empties it: what it holds is
-// then still there when a step ends early (memory that ran out).
-using actionNotices = std::vector<actionNotice>;
-
 // Lives for one action. While it lives, the bag file's links stay followed
 // as they were at its start and no other lextumbler acts on the bag. What
 // its caller prints is best held back while it lives (heldBackOutput.h);
@@ -175,7 +65,7 @@ class bagAction {
  public:
   // Follows the links of bagFileName once, waits for the bag's lock for use
   // and takes it (see bagLock.h), finishes or undoes a draw's commit that
-  // was interrupted (commitRecord.h), and brings bag up to date as how says,
+  // was interrupted (drawCommit.h), and brings bag up to date as how says,
   // reporting a bag file that could not be read. Since only a lock for
   // changing lets the commit be finished or undone, a reading action that
   // finds a commit's record takes that lock instead. A lock that cannot be
@@ -215,7 +105,7 @@ class bagAction {
   // Commits the draw whose words selectedWords holds (the bag's pending
   // draws), as one step with the ending signals held, so that each drawn
   // word ends up in exactly one place, the bag or the output. A draw to an
-  // output file is decided at one durable moment (see commitRecord.h): the
+  // output file is decided at one durable moment (see drawCommit.h): the
   // output appears only after it, and the bag is replaced only after it.
   // A failure before the decision takes everything away again: the drawn
   // words are put back in the bag, each at its place, and false returned.
@@ -324,48 +214,10 @@ class bagAction {
   // Opens the bag file to stream it and takes its state stamp; reports a file
   // that exists but cannot be opened.
   void openBagFileToStream();
-  // Whether the file at the bag's name is still bagAsRead.
-  bool bagFileIsAsRead() const;
-  // A commit given up quietly, since another program changed the file.
-  bool setAsideToActAgain(drawSide& side, preparedFile& prepared,
-                          recordedCommit* recorded = nullptr);
-  // Only an action that leaves the words in the file can act again: the
-  // dialogue's draw has printed its trace, and its bag reads the new file.
-  bool mayActAgain() const { return bag == nullptr; }
 
   // Reports a lock that could not be had; else settles an interrupted
   // commit. False when the action must not go on.
   bool settleBeforeActing(bagUse use, bool quietIfNotLocked);
-
-  // The one commit of a draw, for both kinds of action, and its steps.
-  bool commit(drawSide& side, const drawDestination& destination);
-  // Reports a write-back that failed; true when its change is made.
-  bool reportWriteBack(const bagSyncOutcome& outcome);
-  bool commitToStandardOutput(drawSide& side, const drawDestination& destination,
-                              drawCommit& commit, preparedFile& prepared);
-  bool commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
-                    preparedFile& prepared);
-  // Writes the drawn words to their destination, in its layout.
-  fileOutcome deliver(drawSide& side, const drawDestination& destination, drawCommit& commit);
-  // The same, for words that writeDrawnWords writes.
-  fileOutcome deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
-                           const drawDestination& destination, drawCommit& commit);
-  // The output failed before the decision: everything is taken away again,
-  // and the bag written back as after any action.
-  bool giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
-                    pendingOutput* output, recordedCommit* recorded = nullptr);
-  // A step after the decision failed: the record and the new bag stay for
-  // the next lextumbler, which finishes the draw.
-  bool leaveForTheNextRun(drawSide& side, drawCommit& commit, const fileOutcome& failed,
-                          preparedFile& prepared);
-  // Takes back what a commit that is not decided made, and puts the drawn
-  // words back in the bag.
-  void abandonCommit(drawSide& side, preparedFile& prepared, recordedCommit* recorded = nullptr);
-  bool undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
-                preparedFile& prepared, recordedCommit* recorded = nullptr);
-  // The two kinds of words a draw is committed from.
-  class wordsInMemory;
-  class wordsInTheFile;
 
   // The append of an add in place, whose record inPlace wrote: the words
   // that writeWords writes, after the bag file's old end (see
@@ -373,16 +225,6 @@ class bagAction {
   // file is cut back, and the outcome carries that read's cause.
   fileOutcome appendInPlace(recordedAppend& inPlace, appendedTail& tail,
                             const std::function<stepOutcome(blockWriter&)>& writeWords);
-
-  // For an action that leaves the words in the file: writes the bag file's
-  // new content, which writeContent writes, beside it and syncs it (see
-  // prepareReplacement); where tail is given and the folder refuses new
-  // files, writes what writeTail writes after its old end instead. Each
-  // fails, with the cause, when a read of its own fails: nothing is then
-  // put in place, and the outcome carries that read's cause. Prints nothing.
-  fileOutcome prepareBagFile(const std::function<stepOutcome(blockWriter&)>& writeContent,
-                             preparedFile& prepared, appendedTail* tail = nullptr,
-                             const std::function<stepOutcome(blockWriter&)>& writeTail = {});
 };
 
 #endif

@@ -29,7 +29,7 @@ std::string outputFileNameFor(std::time_t now);
 // Whether a name is of the kind lextumbler keeps for its own marked files
 // beside a bag: ".<name>.lextumbler-temp-XXXXXX" (temporaryFile.h), and
 // ".<name>.lextumbler-prepared" and ".<name>.lextumbler-commit"
-// (commitRecord.h). The recovery and the sweep of leftovers act on such
+// (drawCommit.h). The recovery and the sweep of leftovers act on such
 // names, so no output is made under one.
 bool isMarkedName(const std::string& name);
 
@@ -42,7 +42,7 @@ bool isMarkedName(const std::string& name);
 // gives no hint.
 accessToGive outputAccessFor(const bagPath& bag);
 
-// A draw's output file while its draw is committed (commitRecord.h): written
+// A draw's output file while its draw is committed (drawCommit.h): written
 // without a name in its folder, then kept under a marked name of ours
 // (".<name>.lextumbler-output-" and eight random letters), and given the
 // name the user sees only once the draw is decided, so that no user ever

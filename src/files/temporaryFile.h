@@ -70,7 +70,7 @@ class temporaryFile {
 // Every other file stays, however like a leftover it looks
 // (".thing3.txt.backup", another program's temporary file, another user's
 // file planted under such a name), the commit's marked files among them: the
-// commit's settling alone decides when those go (commitRecord.h). It is not
+// commit's settling alone decides when those go (drawCommit.h). It is not
 // an error if the folder cannot be read; nothing is removed.
 void removeUnheldLeftovers(const std::string& folder, const std::string& baseName);
 

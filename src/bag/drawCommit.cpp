@@ -1,0 +1,694 @@
+#include "drawCommit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "bagFile.h"
+#include "fileIdentity.h"
+#include "folderWay.h"
+#include "heldSignals.h"
+#include "markedFiles.h"
+#include "outputFile.h"
+#include "pathNames.h"
+#include "recordedAppend.h"
+#include "streamedDraw.h"
+#include "temporaryFile.h"
+
+// What a draw's commit needs of the words drawn from, whether they are held
+// in memory or left in the bag file. Prints nothing.
+class drawSide {
+ public:
+  virtual ~drawSide() = default;
+  // True when no drawn word leaves the bag file (none was drawn, or the file
+  // holds none of the words): the output then cannot double one.
+  virtual bool leavesTheFileAlone() const = 0;
+  // True where the drawn words are picked out of the bag file in the pass
+  // that writes the new bag: the new bag then comes before the output.
+  virtual bool picksOutDrawnWordsWithTheNewBag() const = 0;
+  // The drawn words, in the order drawn; where they are still in the bag
+  // file, after writeNewBag succeeded.
+  virtual void writeDrawnWords(blockWriter& output, const wordLayout& layout) = 0;
+  // The new bag, without the drawn words, written and synced beside the old
+  // one (see prepareReplacement).
+  virtual fileOutcome writeNewBag(preparedFile& prepared) = 0;
+  // The prepared new bag renamed over the old one; from there on the draw
+  // is done. Then the bag is read back, where it is held in memory.
+  virtual bagSyncOutcome placeNewBag(preparedFile& prepared) = 0;
+  // The drawn words back in the bag, each at its place.
+  virtual void putBackDrawnWords() = 0;
+  virtual int bagSize() const = 0;
+  // The whole bag written back, as after any action.
+  virtual bagSyncOutcome writeWholeBag() = 0;
+  // After a commit that failed: the bag becomes what its file holds.
+  virtual fileOutcome readBack() = 0;
+};
+
+namespace {
+
+// The dialogue's bag, its drawn words in selectedWords.
+class wordsInMemory : public drawSide {
+ public:
+  wordsInMemory(lextumbler& bag, lextumbler& selectedWords, const bagPath& path)
+      : bag(bag), selectedWords(selectedWords), path(path) {}
+
+  bool leavesTheFileAlone() const override {
+    return !bag.drawsPending() || bag.bagFileHoldsNoWords(path);
+  }
+  bool picksOutDrawnWordsWithTheNewBag() const override { return false; }
+  void writeDrawnWords(blockWriter& output, const wordLayout& layout) override {
+    // The selection only ever receives words: no draw is pending on it.
+    writeInLayout(output, selectedWords.words, layout);
+  }
+  fileOutcome writeNewBag(preparedFile& prepared) override {
+    return bag.prepareWriteBack(path, prepared, fileIsTheBag);
+  }
+  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
+    return bag.finishWriteBack(path, prepared, fileIsTheBag);
+  }
+  void putBackDrawnWords() override { bag.putBackDrawnWords(); }
+  int bagSize() const override { return bag.wordBagSize(); }
+  bagSyncOutcome writeWholeBag() override { return bag.writeBackAndReadBack(path); }
+  fileOutcome readBack() override { return bag.readBagBack(path); }
+
+ private:
+  lextumbler& bag;
+  lextumbler& selectedWords;
+  const bagPath& path;
+  bool fileIsTheBag = false;
+};
+
+// A command's bag, left in its file and drawn from by draw.
+class wordsInTheFile : public drawSide {
+ public:
+  wordsInTheFile(const bagPath& path, const fileStateStamp& bagAsRead, streamedDraw& draw)
+      : path(path), bagAsRead(bagAsRead), draw(draw) {}
+
+  bool leavesTheFileAlone() const override { return draw.drawnCount() == 0; }
+  bool picksOutDrawnWordsWithTheNewBag() const override { return true; }
+  void writeDrawnWords(blockWriter& output, const wordLayout& layout) override {
+    draw.writeDrawnWordsTo(output, layout);
+  }
+  fileOutcome writeNewBag(preparedFile& prepared) override {
+    return prepareBagFile(
+        path, bagAsRead, [this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
+        prepared);
+  }
+  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
+    // The words stay in the file, so there is nothing to read back.
+    return bagSyncOutcome{placePrepared(prepared, nullptr), fileOutcome::success(path.name)};
+  }
+  void putBackDrawnWords() override { draw.putBackDrawnWords(); }
+  int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
+  bagSyncOutcome writeWholeBag() override {
+    preparedFile prepared;
+    const fileOutcome written = writeNewBag(prepared);
+    return written.succeeded() ? placeNewBag(prepared)
+                               : bagSyncOutcome{written, fileOutcome::success(path.name)};
+  }
+  fileOutcome readBack() override { return fileOutcome::success(path.name); }
+
+ private:
+  const bagPath& path;
+  const fileStateStamp& bagAsRead;
+  streamedDraw& draw;
+};
+
+// The bag's folder, open, with what settling needs to know of it.
+struct bagFolder {
+  explicit bagFolder(const bagPath& bag)
+      : target(bag.target),
+        path(folderOf(bag.target)),
+        baseName(baseNameOf(bag.target)),
+        file(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (file.isOpen()) rule = ownershipRuleFor(file.get(), baseName);
+  }
+
+  // A name in it as the user may find it.
+  std::string shown(const std::string& name) const { return pathInFolder(path, name); }
+  // Looked at as the record's look at it was taken (fileStateStamp::atName).
+  bool bagLooksAsIn(const fileStateStamp& old) const {
+    const fileStateStamp now = fileStateStamp::atName(target);
+    if (!now.exists) return !old.exists;
+    fileStateStamp seen = now;
+    seen.identity.device = old.identity.device;
+    return seen == old;
+  }
+  // The entry name when it is the file of ours with that inode (a record
+  // keeps no device).
+  bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
+                 struct stat& status) const {
+    return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           isOursByStatus(rule, status) && fileIdentity::of(status).inode == inode;
+  }
+  stepOutcome sync() const { return syncOpenFolder(file.get()); }
+
+  std::string target;
+  std::string path;
+  std::string baseName;
+  fileDescriptor file;
+  ownershipRule rule;
+};
+
+}  // namespace
+
+// ---- the commit ----
+
+bool drawCommitter::commitFromMemory(lextumbler& bag, lextumbler& selectedWords,
+                                     const drawDestination& destination) {
+  wordsInMemory side(bag, selectedWords, path);
+  return commit(side, destination);
+}
+
+bool drawCommitter::commitFromTheFile(streamedDraw& draw, const drawDestination& destination) {
+  wordsInTheFile side(path, *bagAsRead, draw);
+  return commit(side, destination);
+}
+
+bool drawCommitter::commit(drawSide& side, const drawDestination& destination) {
+  changedMeanwhile = false;
+  const heldSignals held;
+  drawCommit commit;
+  commit.toStandardOutput = destination.toStandardOutput;
+  commit.bagSizeAfter = side.bagSize();
+  preparedFile prepared;
+  if (side.leavesTheFileAlone()) {
+    commit.output =
+        deliverWords([&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); },
+                     destination, path, commit);
+    notices.push_back(actionNotice::ofDrawDelivered(commit));
+    return reportWriteBack(notices, side.writeWholeBag()) && commit.output.succeeded();
+  }
+  return destination.toStandardOutput ? commitToStandardOutput(side, destination, commit, prepared)
+                                      : commitToFile(side, destination, commit, prepared);
+}
+
+bool drawCommitter::commitToStandardOutput(drawSide& side, const drawDestination& destination,
+                                           drawCommit& commit, preparedFile& prepared) {
+  // The new bag, written and synced beside the old one, before any drawn
+  // word goes out.
+  bagSyncOutcome newBag;
+  newBag.writePhase = side.writeNewBag(prepared);
+  // What standard output takes cannot be taken back: the last look that
+  // can still act again comes before it.
+  if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
+  if (!newBag.writePhase.succeeded()) return undoDraw(side, commit, newBag, prepared);
+  commit.output =
+      deliverWords([&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); },
+                   destination, path, commit);
+  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, nullptr);
+  // The bag replaced: from here on the draw is done. A bag that cannot be
+  // replaced keeps the words that went out.
+  const bagSyncOutcome synced = side.placeNewBag(prepared);
+  if (!synced.writePhase.changeIsMade()) return undoDraw(side, commit, synced, prepared);
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
+  return true;
+}
+
+bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destination,
+                                 drawCommit& commit, preparedFile& prepared) {
+  // 1. The output's file, made without a name; the new bag, written and
+  // synced beside the old one; the output's words, written whole and
+  // synced. A draw streamed from the bag's file picks out the drawn words
+  // in the new bag's pass, so its new bag comes before the output's words;
+  // the dialogue's comes after them.
+  pendingOutput output(destination.firstName, outputAccessFor(path));
+  commit.outputTried = true;
+  commit.output = output.make();
+  const bool newBagFirst = side.picksOutDrawnWordsWithTheNewBag();
+  bagSyncOutcome newBag;
+  if (commit.output.succeeded() && newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
+  if (commit.output.succeeded() && newBag.writePhase.succeeded()) {
+    commit.output = output.writeWhole(
+        [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout); });
+  }
+  if (commit.output.succeeded() && !newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
+  if (!newBag.writePhase.succeeded()) {
+    // The output was made, and perhaps written, but never appeared.
+    output.discard();
+    if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
+    commit.outputTried = false;
+    return undoDraw(side, commit, newBag, prepared);
+  }
+  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output);
+
+  // 2. The record, undecided, then the marked names it finds the new bag
+  // and the output by.
+  const std::string bagFolder = folderOf(path.target);
+  commitRecord record;
+  record.preparedName = newPreparedBagName(baseNameOf(path.target));
+  record.preparedInode = fileIdentity::of(prepared.status()).inode;
+  record.oldBag = fileStateStamp::atName(path.target);
+  record.visibleName = baseNameOf(destination.firstName);
+  record.visibleNameOnly = destination.nameTakenWhole;
+  recordedCommit recorded(path);
+  const auto notWritten = [this](const stepOutcome& why) {
+    return fileOutcome::failed(fileFailure::notWritten, path.name, why);
+  };
+  bagSyncOutcome synced;
+  const stepOutcome described =
+      output.describe(record.outputFolder, record.outputName, record.outputInode);
+  synced.writePhase = described ? recorded.write(record) : notWritten(described);
+  if (synced.writePhase.succeeded()) {
+    synced.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
+  }
+  if (synced.writePhase.succeeded()) {
+    commit.output = output.takeMarkedName();
+    if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output, &recorded);
+  }
+  if (synced.writePhase.succeeded()) {
+    const stepOutcome folderSynced = syncFolder(bagFolder);
+    if (!folderSynced) synced.writePhase = notWritten(folderSynced);
+  }
+  // The last look that can still act again, or give up, before the decision.
+  if (synced.writePhase.succeeded() && !prepared.oldFileIsAsExpected()) {
+    synced.writePhase = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
+    if (mayActAgain()) {
+      output.discard();
+      return setAsideToActAgain(side, prepared, &recorded);
+    }
+  }
+  // A name the user gave is the output's alone: one that another program
+  // took meanwhile is not moved past. The check comes last, right before
+  // the decision, since after it the output takes the next free name.
+  if (synced.writePhase.succeeded() && destination.nameTakenWhole && output.firstNameIsTaken()) {
+    commit.output = fileOutcome::failed(fileFailure::notWritten, destination.firstName, EEXIST);
+    return giveUpOutput(side, commit, prepared, &output, &recorded);
+  }
+  // 3. The decision.
+  if (synced.writePhase.succeeded()) synced.writePhase = recorded.decide();
+  if (!synced.writePhase.succeeded()) {
+    // The output never appeared.
+    output.discard();
+    commit.outputTried = false;
+    return undoDraw(side, commit, synced, prepared, &recorded);
+  }
+
+  // 4. Decided: the draw is done, and what fails from here on is finished
+  // by the next lextumbler.
+  output.keep();
+  prepared.expectNothingMore();
+  commit.output = output.takeVisibleName(commit.savedAs);
+  if (!commit.output.changeIsMade())
+    return leaveForTheNextRun(side, commit, commit.output, prepared);
+  const fileOutcome outputNamed = commit.output;
+  commit.output = fileOutcome::success(commit.savedAs);
+  synced = side.placeNewBag(prepared);
+  if (!synced.writePhase.changeIsMade()) {
+    return leaveForTheNextRun(side, commit, synced.writePhase, prepared);
+  }
+  recorded.remove();
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  if (!outputNamed.succeeded()) {
+    notices.push_back(
+        actionNotice::ofBagNotSynced(bagSyncOutcome{outputNamed, fileOutcome::success(path.name)}));
+  }
+  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
+  return true;
+}
+
+// ---- its settling, where a run was interrupted: what the next lextumbler
+// does with what commitToFile left ----
+
+namespace {
+
+// Steps 5 to 7 for the decided record recordName in the bag's folder, as
+// the running draw takes them. On failure the record stays, and the outcome
+// (notWritten, the bag's name and the cause) tells why; a failed sync of the
+// bag's folder after its rename is notDurable.
+fileOutcome finishDecidedDraw(const bagFolder& folder, const std::string& bagName,
+                              const std::string& recordName, const commitRecord& record) {
+  const auto notFinished = [&bagName](fileFailure failure, const stepOutcome& why) {
+    return fileOutcome::failed(failure, bagName, why);
+  };
+  const fileDescriptor outputFolder = openFolderByWay(record.outputFolder);
+  if (!outputFolder.isOpen())
+    return notFinished(fileFailure::notWritten, outputFolder.whyNotOpen());
+  const int outputFolderFd = outputFolder.get();
+  // The output first: once the new bag is in place, the record alone knows
+  // where the drawn words went.
+  std::string visibleAs;
+  struct stat status {};
+  if (::fstatat(outputFolderFd, record.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isOursByStatus(folder.rule, status) &&
+        fileIdentity::of(status).inode == record.outputInode) {
+      stepOutcome named =
+          renameToFreeName(outputFolderFd, record.outputName, record.visibleName, visibleAs);
+      if (named) named = syncOpenFolder(outputFolderFd);
+      if (!named) return notFinished(fileFailure::notWritten, named);
+    }
+  } else if (errno != ENOENT) {
+    return notFinished(fileFailure::notWritten, stepOutcome::ofFailedCall());
+  }
+  stepOutcome durable;
+  if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
+    // A bag that another program wrote without the lock since keeps what it
+    // wrote: the new bag, made from the old one, would take it away.
+    const int placed = folder.bagLooksAsIn(record.oldBag)
+                           ? ::renameat(folder.file.get(), record.preparedName.c_str(),
+                                        folder.file.get(), folder.baseName.c_str())
+                           : ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
+    if (placed != 0) return notFinished(fileFailure::notWritten, stepOutcome::ofFailedCall());
+    durable = folder.sync();
+  }
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  return durable ? fileOutcome::success(bagName) : notFinished(fileFailure::notDurable, durable);
+}
+
+// The records of ours beside the bag, in either format.
+std::vector<std::string> recordsBeside(const bagFolder& folder) {
+  std::vector<std::string> records;
+  for (const std::string& name : entriesOf(folder.file.get())) {
+    if (!isRecordNameOf(name, folder.baseName)) continue;
+    struct stat status {};
+    if (::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isOursByStatus(folder.rule, status)) {
+      records.push_back(name);
+    }
+  }
+  return records;
+}
+
+// New bags of ours that no record vouches for: what a power cut left of a
+// commit whose record is gone. Under the lock for changing no commit runs,
+// so none of them is still to be used.
+void removeUnvouchedNewBags(const bagFolder& folder) {
+  bool removed = false;
+  for (const std::string& name : entriesOf(folder.file.get())) {
+    struct stat status {};
+    if (isPreparedBagNameOf(name, folder.baseName) &&
+        ::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isOursByStatus(folder.rule, status) && mayRemoveFrom(folder.rule.folder, status)) {
+      removed = ::unlinkat(folder.file.get(), name.c_str(), 0) == 0 || removed;
+    }
+  }
+  if (removed) folder.sync();
+}
+
+// A record of the first format: finished when its output is there with the
+// recorded identity and the bag is the recorded old one, else undone.
+void settleFirstFormat(const bagFolder& folder, const std::string& recordName,
+                       const std::string& text) {
+  firstFormatRecord record;
+  if (!readFirstFormatRecord(text, record)) return;
+  const fileIdentity& preparedFile = record.preparedFile;
+  const fileIdentity& outputFile = record.outputFile;
+  const fileStateStamp& old = record.oldBag;
+  const std::string& outputPath = record.outputPath;
+  const std::string preparedName = firstFormatPreparedBagName(folder.baseName);
+  struct stat preparedStatus {
+  }, outputStatus{};
+  const bool preparedIsOurs =
+      folder.holdsOurs(folder.file.get(), preparedName, preparedFile.inode, preparedStatus) &&
+      fileIdentity::of(preparedStatus) == preparedFile;
+  const bool outputAppeared = ::lstat(outputPath.c_str(), &outputStatus) == 0 &&
+                              S_ISREG(outputStatus.st_mode) &&
+                              fileIdentity::of(outputStatus) == outputFile;
+  const bool bagIsOld = fileStateStamp::atName(folder.target) == old;
+  if (preparedIsOurs && outputAppeared && bagIsOld) {
+    if (::renameat(folder.file.get(), preparedName.c_str(), folder.file.get(),
+                   folder.baseName.c_str()) != 0) {
+      return;
+    }
+  } else if (preparedIsOurs) {
+    ::unlinkat(folder.file.get(), preparedName.c_str(), 0);
+  }
+  if (!folder.sync()) return;
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  folder.sync();
+}
+
+// Takes an undecided draw back: our marked output and new bag go, synced,
+// before the record, so that no power cut leaves them without it.
+void rollBack(const bagFolder& folder, const std::string& recordName, const commitRecord& record) {
+  const fileDescriptor outputFolder = openFolderByWay(record.outputFolder);
+  struct stat status {};
+  if (outputFolder.isOpen() &&
+      folder.holdsOurs(outputFolder.get(), record.outputName, record.outputInode, status)) {
+    ::unlinkat(outputFolder.get(), record.outputName.c_str(), 0);
+    if (!syncOpenFolder(outputFolder.get())) return;
+  }
+  if (folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status)) {
+    ::unlinkat(folder.file.get(), record.preparedName.c_str(), 0);
+  }
+  if (!folder.sync()) return;
+  ::unlinkat(folder.file.get(), recordName.c_str(), 0);
+  folder.sync();
+}
+
+// The user whose files of this commit this user may not remove or rename,
+// in a sticky folder; empty when there is none.
+std::string whoKeepsItFrom(const bagFolder& folder, const struct stat& recordStatus,
+                           const commitRecord* record) {
+  const auto blocks = [](const struct stat& inFolder, const struct stat& file) {
+    return !mayRemoveFrom(inFolder, file);
+  };
+  if (blocks(folder.rule.folder, recordStatus)) return userNameOf(recordStatus.st_uid);
+  if (record == nullptr) return std::string();
+  struct stat status {};
+  if (folder.holdsOurs(folder.file.get(), record->preparedName, record->preparedInode, status)) {
+    if (blocks(folder.rule.folder, status)) return userNameOf(status.st_uid);
+    // A rename over the bag in a sticky folder needs the bag to be one's own too.
+    if (record->decided && folder.rule.bagExists && blocks(folder.rule.folder, folder.rule.bag)) {
+      return userNameOf(recordStatus.st_uid);
+    }
+  }
+  const fileDescriptor outputFolder = openFolderByWay(record->outputFolder);
+  struct stat outputFolderStatus {};
+  if (outputFolder.isOpen() && ::fstat(outputFolder.get(), &outputFolderStatus) == 0 &&
+      folder.holdsOurs(outputFolder.get(), record->outputName, record->outputInode, status) &&
+      blocks(outputFolderStatus, status)) {
+    return userNameOf(status.st_uid);
+  }
+  return std::string();
+}
+
+// An add in place that a kill or a power cut cut short: false, with
+// unsettled telling why, when its record could not be settled.
+bool settleInterruptedAdd(const bagFolder& folder, unsettledCommit& unsettled) {
+  using state = appendSettling::state;
+  const appendSettling settling = settleInterruptedAppend(folder.target);
+  if (settling.what == state::settled) return true;
+  unsettled.ofAnAdd = true;
+  unsettled.file = folder.shown(settling.record);
+  unsettled.error = settling.error;
+  switch (settling.what) {
+    case state::unreadable:
+      unsettled.why = unsettledCommit::reason::unreadable;
+      break;
+    case state::torn:
+      unsettled.why = unsettledCommit::reason::torn;
+      break;
+    case state::twoRecords:
+      unsettled.why = unsettledCommit::reason::twoRecords;
+      break;
+    case state::leftByOtherUser:
+      unsettled.why = unsettledCommit::reason::leftByOtherUser;
+      unsettled.user = userNameOf(settling.user);
+      break;
+    default:
+      unsettled.why = unsettledCommit::reason::notFinished;
+      unsettled.file = unsettled.bagName;
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+unsettledCommit settleInterruptedCommits(const bagPath& bag) {
+  unsettledCommit unsettled;
+  unsettled.bagName = bag.name;
+  if (!bag.linksFollowed()) return unsettled;
+  removeHalfWrittenRecords(bag);
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return unsettled;
+  if (!settleInterruptedAdd(folder, unsettled)) return unsettled;
+  const std::vector<std::string> records = recordsBeside(folder);
+  if (records.size() > 1) {
+    unsettled.why = unsettledCommit::reason::twoRecords;
+    unsettled.file = folder.shown(records[1]);
+    return unsettled;
+  }
+  if (records.empty()) {
+    removeUnvouchedNewBags(folder);
+    return unsettled;
+  }
+  const std::string& recordName = records.front();
+  struct stat recordStatus {};
+  bool lookedAtOurs = false;
+  const fileDescriptor recordFile =
+      openIfOurs(folder.file.get(), recordName, folder.rule, O_RDONLY, recordStatus, lookedAtOurs);
+  if (!recordFile.isOpen()) {
+    // Gone meanwhile, or not ours after all: nothing to settle.
+    if (!lookedAtOurs) return unsettled;
+    unsettled.why = unsettledCommit::reason::unreadable;
+    unsettled.file = folder.shown(recordName);
+    unsettled.error = recordFile.whyNotOpen().error();
+    return unsettled;
+  }
+  const std::string text = wholeTextOf(recordFile.get());
+  commitRecord record;
+  const bool firstFormat = isFirstFormatRecord(text);
+  if (!firstFormat && !readRecord(text, record)) {
+    unsettled.why = unsettledCommit::reason::torn;
+    unsettled.file = folder.shown(recordName);
+    return unsettled;
+  }
+  const std::string keeper = whoKeepsItFrom(folder, recordStatus, firstFormat ? nullptr : &record);
+  if (!keeper.empty()) {
+    unsettled.why = unsettledCommit::reason::leftByOtherUser;
+    unsettled.file = folder.shown(recordName);
+    unsettled.user = keeper;
+    return unsettled;
+  }
+  if (firstFormat) {
+    settleFirstFormat(folder, recordName, text);
+  } else if (!record.decided) {
+    rollBack(folder, recordName, record);
+  } else {
+    const fileOutcome finished = finishDecidedDraw(folder, bag.name, recordName, record);
+    if (!finished.changeIsMade()) {
+      unsettled.why = unsettledCommit::reason::notFinished;
+      unsettled.file = bag.name;
+      unsettled.error = finished.error;
+    }
+  }
+  return unsettled;
+}
+
+bool commitRecordLies(const bagPath& bag) {
+  if (!bag.linksFollowed()) return false;
+  const bagFolder folder(bag);
+  return folder.file.isOpen() && (!recordsBeside(folder).empty() || appendRecordLies(bag.target));
+}
+
+std::string settledBagFileOf(const bagPath& bag) {
+  if (!bag.linksFollowed()) return bag.target;
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return bag.target;
+  const std::vector<std::string> records = recordsBeside(folder);
+  if (records.size() != 1) return bag.target;
+  struct stat status {};
+  bool lookedAtOurs = false;
+  const fileDescriptor recordFile =
+      openIfOurs(folder.file.get(), records.front(), folder.rule, O_RDONLY, status, lookedAtOurs);
+  commitRecord record;
+  if (!recordFile.isOpen() || !readRecord(wholeTextOf(recordFile.get()), record) ||
+      !record.decided ||
+      !folder.holdsOurs(folder.file.get(), record.preparedName, record.preparedInode, status) ||
+      !folder.bagLooksAsIn(record.oldBag)) {
+    return bag.target;
+  }
+  return folder.shown(record.preparedName);
+}
+
+void removeHalfWrittenRecords(const bagPath& bag) {
+  if (!bag.linksFollowed()) return;
+  // A record, a new bag or a copy half written when a run was killed never
+  // took its marked name.
+  removeUnheldLeftovers(folderOf(bag.target), baseNameOf(bag.target));
+}
+
+// ---- the ways out of a commit that failed, and the steps it shares ----
+
+bool drawCommitter::giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
+                                 pendingOutput* output, recordedCommit* recorded) {
+  if (output != nullptr) output->discard();
+  abandonCommit(side, prepared, recorded);
+  commit.bagSizeAfter = side.bagSize();
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  // The bag is written back as after any action.
+  reportWriteBack(notices, side.writeWholeBag());
+  return false;
+}
+
+bool drawCommitter::leaveForTheNextRun(drawSide& side, drawCommit& commit,
+                                       const fileOutcome& failed, preparedFile& prepared) {
+  // The new bag stays under its marked name, for the next lextumbler.
+  prepared.keepUnderItsName();
+  if (!commit.output.succeeded()) commit.outputTried = false;
+  bagSyncOutcome synced;
+  synced.writePhase = fileOutcome::failed(fileFailure::recordedToFinish, path.name, failed.error);
+  // As after any failed write-back, the bag becomes what its file holds;
+  // the next action settles the draw before it reads the bag again.
+  synced.readPhase = side.readBack();
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  notices.push_back(actionNotice::ofBagNotSynced(synced));
+  return false;
+}
+
+void drawCommitter::abandonCommit(drawSide& side, preparedFile& prepared,
+                                  recordedCommit* recorded) {
+  // The new bag before its record, so that no marked file outlives it.
+  prepared.discard();
+  if (recorded != nullptr) recorded->remove();
+  side.putBackDrawnWords();
+}
+
+bool drawCommitter::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
+                             preparedFile& prepared, recordedCommit* recorded) {
+  abandonCommit(side, prepared, recorded);
+  bagSyncOutcome synced = notWritten;
+  // As after any failed write-back, the bag becomes what its file holds.
+  synced.readPhase = side.readBack();
+  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  notices.push_back(actionNotice::ofBagNotSynced(synced));
+  return false;
+}
+
+bool drawCommitter::setAsideToActAgain(drawSide& side, preparedFile& prepared,
+                                       recordedCommit* recorded) {
+  abandonCommit(side, prepared, recorded);
+  changedMeanwhile = true;
+  return false;
+}
+
+bool drawCommitter::bagFileIsAsRead() const {
+  return fileStateStamp::atName(path.target) == *bagAsRead;
+}
+
+bool reportWriteBack(actionNotices& notices, const bagSyncOutcome& outcome) {
+  if (!outcome.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(outcome));
+  return outcome.writePhase.changeIsMade();
+}
+
+fileOutcome deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
+                         const drawDestination& destination, const bagPath& path,
+                         drawCommit& commit) {
+  commit.outputTried = true;
+  if (!destination.toStandardOutput) {
+    return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
+                           commit.savedAs, destination.nameTakenWhole);
+  }
+  const std::string standardOutput = "standard output";
+  blockWriter writer(STDOUT_FILENO);
+  writeDrawnWords(writer);
+  // What follows starts on a line of its own; a shaped layout ends its own.
+  if (!destination.layout.isShaped()) writer.write('\n');
+  const stepOutcome written = writer.finish();
+  if (!written) return fileOutcome::failed(fileFailure::notWritten, standardOutput, written);
+  return fileOutcome::success(standardOutput);
+}
+
+fileOutcome prepareBagFile(const bagPath& path, const fileStateStamp& bagAsRead,
+                           const std::function<stepOutcome(blockWriter&)>& writeContent,
+                           preparedFile& prepared, appendedTail* tail,
+                           const std::function<stepOutcome(blockWriter&)>& writeTail) {
+  // A read of the old file or of an input failed, not the write: the file
+  // must not be put in place, and the read's cause is the outcome's.
+  const auto orGiveUp = [](const stepOutcome& written, blockWriter& newBag) {
+    if (!written) newBag.abandon(written);
+  };
+  if (tail != nullptr) {
+    tail->writeTail = [&](blockWriter& newBag) { orGiveUp(writeTail(newBag), newBag); };
+  }
+  prepared.expectOldFile(bagAsRead);
+  return prepareBagReplacement(
+      path, [&](blockWriter& newBag) { orGiveUp(writeContent(newBag), newBag); }, tail, prepared);
+}
