@@ -762,6 +762,167 @@ TEST(DrawCommit, AnAppendInPlaceKeepsWhatAnotherProgramAppendedMeanwhile) {
   EXPECT_EQ(bag.rfind("ant bee eel ", 0), 0u) << bag;
 }
 
+// ---- a command's add, in place and by a whole copy ----
+
+namespace {
+
+const std::string bagBeforeTheAdd = "ant bee";
+// More words than one block of the writer holds: the words go out in more
+// than one write, so that a kill or a failure can strike between two.
+const wordList& wordsAdded() {
+  static const wordList words = numberedWords("added", 40000);
+  return words;
+}
+const std::string& bagAfterTheAdd() {
+  static const std::string after = bagBeforeTheAdd + " " + plain(wordsAdded());
+  return after;
+}
+
+void aBagToAddTo(const scratchFolder& folder) {
+  folder.write(resourceName, bagBeforeTheAdd);
+  std::string lines;
+  for (const std::string& word : wordsAdded()) lines += word + "\n";
+  folder.write("words.txt", lines);
+}
+
+// Once the next lextumbler (a count, which settles the bag) has run after
+// an add that a kill or a failure cut short: the bag holds its old bytes or
+// every added word, the count says so, and nothing of the add is left.
+void expectTheAddAllOrNothing(const scratchFolder& folder) {
+  const runOutcome counted = runTraced(folder, {}, {"count"});
+  EXPECT_EQ(counted.exitCode, 0) << counted.standardError;
+  const std::string bag = readFile(folder / resourceName);
+  EXPECT_TRUE(bag == bagBeforeTheAdd || bag == bagAfterTheAdd())
+      << "the bag holds " << bag.size() << " bytes";
+  EXPECT_EQ(counted.standardOutput, std::to_string(splitAtWhiteSpace(bag).size()) + "\n");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
+}
+
+}  // namespace
+
+// Whatever the bag file holds, an add gives it the bytes it always gave it,
+// either way; in place the file stays the same file, and either way it
+// keeps its owner and mode.
+TEST(AddCommit, EveryBagGetsTheSameBytesInPlaceAndByAWholeCopy) {
+  struct bagCase {
+    const char* what;
+    std::optional<std::string> before;  // none: no bag file
+    std::string after;
+  };
+  const bagCase cases[] = {
+      {"a bag that ends in a blank", "ant bee ", "ant bee cat dog "},
+      {"a bag that ends inside a word", "ant bee", "ant bee cat dog "},
+      {"a bag that ends after a line end", "ant bee\n", "ant bee\ncat dog "},
+      {"an empty bag", "", "cat dog "},
+      {"no bag file", std::nullopt, "cat dog "},
+  };
+  for (const addWay& way : addWays()) {
+    const addWayInForce inForce(way);
+    for (const bagCase& c : cases) {
+      SCOPED_TRACE(std::string(way.what) + ", " + c.what);
+      scratchFolder folder;
+      folder.write("words.txt", "cat\ndog");
+      struct stat before {};
+      if (c.before) {
+        writeFile(folder / resourceName, *c.before, 0640);
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown((folder / resourceName).c_str(), nobody, 0), 0);
+        }
+        ASSERT_EQ(::lstat((folder / resourceName).c_str(), &before), 0);
+      }
+      expectRun(runTraced(folder, {}, {"add", "words.txt"}), "", "");
+      EXPECT_EQ(readFile(folder / resourceName), c.after);
+      EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
+      struct stat after {};
+      ASSERT_EQ(::lstat((folder / resourceName).c_str(), &after), 0);
+      if (!c.before) continue;
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_ino == before.st_ino, !way.byCopy)
+          << "in place the file stays the same file; a copy is a new one";
+    }
+  }
+}
+
+// A bag with a second link is never appended to in place: the add writes
+// it whole, and the other name keeps the old words, as a copy always did.
+TEST(AddCommit, ABagWithASecondLinkIsWrittenWhole) {
+  scratchFolder folder;
+  aBagToAddTo(folder);
+  std::filesystem::create_hard_link(folder / resourceName, folder / "other.txt");
+  struct stat before {};
+  ASSERT_EQ(::lstat((folder / resourceName).c_str(), &before), 0);
+  expectRun(runTraced(folder, {}, {"add", "words.txt"}), "", "");
+  struct stat after {};
+  ASSERT_EQ(::lstat((folder / resourceName).c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_TRUE(readFile(folder / resourceName) == bagAfterTheAdd());
+  EXPECT_EQ(readFile(folder / "other.txt"), bagBeforeTheAdd);
+}
+
+namespace {
+
+// The add run once for every call by which it changes a file, in a folder
+// of its own, with strace's options strikingAt that call; then checked.
+void strikeAtEveryCallOfTheAdd(
+    const std::function<std::vector<std::string>(const tracedCall&)>& strikingAt,
+    const std::function<void(const scratchFolder&, const runOutcome&)>& check) {
+  scratchFolder studied;
+  aBagToAddTo(studied);
+  for (const tracedCall& call : theCommitsChanges(callsOf(studied, {"add", "words.txt"}))) {
+    SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+    scratchFolder folder;
+    aBagToAddTo(folder);
+    const runOutcome struck = runTraced(folder, strikingAt(call), {"add", "words.txt"});
+    ASSERT_FALSE(struck.timedOut);
+    check(folder, struck);
+    expectTheAddAllOrNothing(folder);
+  }
+}
+
+}  // namespace
+
+// Kills aimed at every call by which an add changes a file, either way: the
+// moments between the record and the append, between two writes of the
+// words, and between the append and the record's removal among them.
+TEST(AddCommit, AnAddKilledAtAnyCallIsAllOrNothingOnceTheNextLextumblerRan) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  for (const addWay& way : addWays()) {
+    SCOPED_TRACE(way.what);
+    const addWayInForce inForce(way);
+    int crashes = 0;
+    strikeAtEveryCallOfTheAdd(killedAt, [&crashes](const scratchFolder&, const runOutcome& run) {
+      crashes += run.killedBySignal != 0 || run.exitCode != 0;
+    });
+    EXPECT_GT(crashes, 3) << "the kills must strike inside the add";
+  }
+}
+
+// Every call by which an add changes a file, made to fail, either way: the
+// add fails with a message and keeps the old bytes, or (where the failed
+// call has a way round it, or only a sync of the folder failed) adds every
+// word.
+TEST(AddCommit, AnAddWhoseCallFailsKeepsTheOldBytesOrAddsEveryWord) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  for (const addWay& way : addWays()) {
+    SCOPED_TRACE(way.what);
+    const addWayInForce inForce(way);
+    int failures = 0;
+    strikeAtEveryCallOfTheAdd(
+        [](const tracedCall& call) {
+          return std::vector<std::string>{
+              "-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "error=EIO")};
+        },
+        [&failures](const scratchFolder& folder, const runOutcome& run) {
+          if (readFile(folder / resourceName) == bagAfterTheAdd()) return;
+          EXPECT_EQ(run.exitCode, 1);
+          EXPECT_NE(run.standardError, "");
+          ++failures;
+        });
+    EXPECT_GT(failures, 2) << "the failures must strike inside the add";
+  }
+}
+
 namespace {
 
 // A draw killed after it was decided, or failing then, is finished by the

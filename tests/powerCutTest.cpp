@@ -253,9 +253,11 @@ bool straceCannotRun() {
   return runCommand(probe).exitCode != 0;
 }
 
+// Whether the state holds a record of a draw's commit or of an add in place.
 bool holdsARecord(const folderState& state) {
   return std::any_of(state.fileOf.begin(), state.fileOf.end(), [](const auto& entry) {
-    return entry.first.rfind(".thing3.txt.lextumbler-commit-", 0) == 0;
+    return entry.first.rfind(".thing3.txt.lextumbler-commit-", 0) == 0 ||
+           entry.first.rfind(".thing3.txt.lextumbler-append-", 0) == 0;
   });
 }
 
@@ -281,27 +283,33 @@ TEST(PowerCut, AtAnyMomentOfAnActionTheNextLextumblerLeavesEachWordOnce) {
   }
 }
 
-// The recovery that a power cut made necessary may itself be cut short.
+// The recovery that a power cut made necessary may itself be cut short: a
+// draw's finished or taken back, an add's cut back.
 TEST(PowerCut, DuringTheRecoveryOfACutDrawTheNextLextumblerLeavesEachWordOnce) {
   if (straceCannotRun()) GTEST_SKIP() << "strace cannot trace here";
-  const powerCutAction& draw = powerCutActions().front();
-  scratchFolder traced;
-  prepare(traced, draw);
-  std::size_t recoveries = 0, states = 0;
-  for (const folderState& cut : statesOfLoggedRun(traced, draw.arguments, draw.input)) {
-    if (!holdsARecord(cut)) continue;
-    SCOPED_TRACE(describedState(cut));
-    ++recoveries;
-    scratchFolder recovering;
-    rebuildState(cut, recovering);
-    for (const folderState& state : statesOfLoggedRun(recovering, {"count"}, "")) {
-      SCOPED_TRACE("then, during the recovery, " + describedState(state));
-      ++states;
-      scratchFolder folder;
-      rebuildState(state, folder);
-      expectSettledAndUsable(folder, draw);
+  for (const powerCutAction& action : powerCutActions()) {
+    const std::string what = action.what;
+    if (what != "draw" && what != "add in place") continue;
+    SCOPED_TRACE(what);
+    scratchFolder traced;
+    prepare(traced, action);
+    std::size_t recoveries = 0, states = 0;
+    for (const folderState& cut : statesOfLoggedRun(traced, action.arguments, action.input)) {
+      if (!holdsARecord(cut)) continue;
+      SCOPED_TRACE(describedState(cut));
+      ++recoveries;
+      scratchFolder recovering;
+      rebuildState(cut, recovering);
+      for (const folderState& state : statesOfLoggedRun(recovering, {"count"}, "")) {
+        SCOPED_TRACE("then, during the recovery, " + describedState(state));
+        ++states;
+        scratchFolder folder;
+        rebuildState(state, folder);
+        expectSettledAndUsable(folder, action);
+      }
     }
+    EXPECT_GT(recoveries, 0u) << "no cut left a record to recover";
+    std::cout << "[   INFO   ] " << what << ": " << recoveries << " recoveries, " << states
+              << " states\n";
   }
-  EXPECT_GT(recoveries, 0u) << "no cut left a commit to recover";
-  std::cout << "[   INFO   ] " << recoveries << " recoveries, " << states << " states\n";
 }

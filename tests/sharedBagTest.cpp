@@ -151,7 +151,21 @@ TEST(SharedBag, AChangeMadeByAnotherProgramBetweenTwoActionsIsKept) {
     std::string bagAfter;
     std::string drawn;  // what the output file of the second action holds
   };
+  // Another lextumbler's add: in place the file stays the same, only its
+  // size and times tell.
+  const auto addedByACommand = [](const addWay& way) {
+    return [&way](const scratchFolder& f) {
+      f.write("hen.txt", "hen");
+      const addWayInForce inForce(way);
+      const runOutcome added = runWithArguments(f, {"add", "hen.txt"});
+      ASSERT_EQ(added.exitCode, 0) << added.standardError;
+    };
+  };
   const std::vector<editCase> cases = {
+      {"grown by another lextumbler's add in place", addedByACommand(addWays().front()), 5,
+       appendGnu, appendGnuTranscript, "ant bee cat dog hen gnu ", ""},
+      {"grown by another lextumbler's add by a whole copy", addedByACommand(addWays().back()), 5,
+       appendGnu, appendGnuTranscript, "ant bee cat dog hen gnu ", ""},
       {"rewritten in place at the same size",
        [](const scratchFolder& f) {
          const int file = ::open((f / resourceName).c_str(), O_WRONLY);
