@@ -24,7 +24,7 @@ class bagFile;
 // links followed, and a write-back's outcome (internal).
 struct fileOutcome;
 struct bagPath;
-struct bagSyncOutcome;
+struct writeBackOutcome;
 class preparedFile;
 
 class lextumbler {
@@ -183,7 +183,7 @@ class lextumbler {
   // memory runs out (error ENOMEM, more then unchanged).
   fileOutcome addWordsRead(std::vector<std::string>& more, const std::string& fileName);
   // syncResource: both phases, each with its outcome.
-  bagSyncOutcome writeBackAndReadBack(const bagPath& bagFilePath);
+  writeBackOutcome writeBackAndReadBack(const bagPath& bagFilePath);
   // The same in two halves, for a draw's commit: the first writes the bag
   // without the words drawn since it last changed otherwise to a new file
   // beside the bag file, synced, and keeps those draws pending, so that
@@ -193,8 +193,8 @@ class lextumbler {
   // and nothing is read back.
   fileOutcome prepareWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
                                bool& fileIsTheBag);
-  bagSyncOutcome finishWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
-                                 bool fileIsTheBag);
+  writeBackOutcome finishWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
+                                   bool fileIsTheBag);
   // The read phase of syncResource alone: the bag becomes the file's words.
   fileOutcome readBagBack(const bagPath& bagFilePath);
 

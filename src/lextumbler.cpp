@@ -50,8 +50,8 @@ void lextumbler::reloadIfChanged(const char* theFileName) {
 }
 
 bool lextumbler::syncResource(const char* syncFileName) {
-  const bagSyncOutcome outcome = writeBackAndReadBack(resolveBagPath(syncFileName));
-  reportNotSynced(*traceOut, *messageOut, outcome);
+  const writeBackOutcome outcome = writeBackAndReadBack(resolveBagPath(syncFileName));
+  reportNotWrittenBack(*traceOut, *messageOut, outcome);
   return outcome.succeeded();
 }
 
@@ -152,8 +152,8 @@ bool writeInTheBagFilesLayout(blockWriter& syncFileOut, int wordCount, progress*
 
 }  // namespace
 
-bagSyncOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
-  bagSyncOutcome outcome;
+writeBackOutcome lextumbler::writeBackAndReadBack(const bagPath& bagFilePath) {
+  writeBackOutcome outcome;
   // Shown at a terminal when the write-back takes long, until the file is
   // synced and read back.
   progressLine writing("writing", progressUnit::wordsWritten,
@@ -207,9 +207,9 @@ fileOutcome lextumbler::prepareWriteBack(const bagPath& bagFilePath, preparedFil
       prepared, fileIsTheBag);
 }
 
-bagSyncOutcome lextumbler::finishWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
-                                           bool fileIsTheBag) {
-  bagSyncOutcome outcome;
+writeBackOutcome lextumbler::finishWriteBack(const bagPath& bagFilePath, preparedFile& prepared,
+                                             bool fileIsTheBag) {
+  writeBackOutcome outcome;
   placedFile written;
   outcome.writePhase = theFile->placeWriteBack(prepared, written, fileIsTheBag);
   if (!outcome.writePhase.changeIsMade()) return outcome;

@@ -12,7 +12,7 @@
 #include "inputCopy.h"
 
 // What became of a draw's words.
-struct drawCommit {
+struct drawDelivery {
   // False when the words were not sent anywhere (the new bag could not be
   // written), or were taken back (the bag could not be replaced).
   bool outputTried = false;
@@ -51,11 +51,11 @@ struct actionNotice {
     // The drawn words went to their output, or could not (draw); told once
     // for every commit, before its write-back's notices.
     drawDelivered,
-    // The write-back failed in one or both of its phases (sync). When the
+    // The write-back failed in one or both of its phases (writeBack). When the
     // write phase's change is made (see fileOutcome::changeIsMade), the
     // action counts as done all the same. Also an action that would change
     // the bag, whose lock could not be had: both phases then carry why.
-    bagNotSynced,
+    writeBackFailed,
     // A commit that an interrupted run left could not be settled
     // (unsettled), so the action did not go on: the bag's state is not known
     // (see drawCommit.h). use: what the action was to do with the bag.
@@ -64,8 +64,8 @@ struct actionNotice {
   kind what = kind::bagNotRead;
   fileOutcome outcome;
   leftOutInput leftOut;
-  drawCommit draw;
-  bagSyncOutcome sync;
+  drawDelivery delivery;
+  writeBackOutcome writeBack;
   unsettledCommit unsettled;
   bagUse use = bagUse::reading;
 
@@ -78,11 +78,11 @@ struct actionNotice {
   static actionNotice ofInputLeftOut(const leftOutInput& input) {
     return with(kind::inputLeftOut, &actionNotice::leftOut, input);
   }
-  static actionNotice ofDrawDelivered(const drawCommit& commit) {
-    return with(kind::drawDelivered, &actionNotice::draw, commit);
+  static actionNotice ofDrawDelivered(const drawDelivery& delivery) {
+    return with(kind::drawDelivered, &actionNotice::delivery, delivery);
   }
-  static actionNotice ofBagNotSynced(const bagSyncOutcome& outcome) {
-    return with(kind::bagNotSynced, &actionNotice::sync, outcome);
+  static actionNotice ofWriteBackFailed(const writeBackOutcome& outcome) {
+    return with(kind::writeBackFailed, &actionNotice::writeBack, outcome);
   }
   static actionNotice ofCommitUnsettled(const unsettledCommit& unsettled, bagUse use) {
     actionNotice notice = with(kind::commitUnsettled, &actionNotice::unsettled, unsettled);

@@ -74,9 +74,9 @@ bagAction::bagAction(lextumbler& bag, const std::string& bagFileName, bringUpToD
     notices.push_back(actionNotice::ofBagNotRead(outcome));
 }
 
-bagAction::bagAction(bagPath bagFile, bagUse use, actionNotices& notices, lockWaitShown waiting)
+bagAction::bagAction(bagPath bagFilePath, bagUse use, actionNotices& notices, lockWaitShown waiting)
     : bag(nullptr),
-      path(std::move(bagFile)),
+      path(std::move(bagFilePath)),
       readFrom(path),
       notices(notices),
       lockedFor(lockToTakeFor(path, use)),
@@ -107,15 +107,16 @@ bool bagAction::readyToActAgain() {
   if (timesActedAgain == timesToActAgain) {
     const fileOutcome changed =
         fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
-    notices.push_back(
-        actionNotice::ofBagNotSynced(bagSyncOutcome{changed, fileOutcome::success(path.name)}));
+    notices.push_back(actionNotice::ofWriteBackFailed(
+        writeBackOutcome{changed, fileOutcome::success(path.name)}));
     return false;
   }
   ++timesActedAgain;
   // Another program may have put a new file in the bag's place.
   lock.followReplacement();
   if (!lock.isHeld()) {
-    notices.push_back(actionNotice::ofBagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()}));
+    notices.push_back(
+        actionNotice::ofWriteBackFailed(writeBackOutcome{lock.outcome(), lock.outcome()}));
     return false;
   }
   openBagFileToStream();
@@ -126,7 +127,7 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
   if (!lock.isHeld()) {
     if (use == bagUse::changing) {
       notices.push_back(
-          actionNotice::ofBagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()}));
+          actionNotice::ofWriteBackFailed(writeBackOutcome{lock.outcome(), lock.outcome()}));
     } else if (!quietIfNotLocked) {
       notices.push_back(actionNotice::ofBagNotRead(lock.outcome()));
     }
@@ -162,7 +163,8 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
   // A commit finished just now put the new bag in place of the file locked.
   lock.followReplacement();
   if (lock.isHeld()) return true;
-  notices.push_back(actionNotice::ofBagNotSynced(bagSyncOutcome{lock.outcome(), lock.outcome()}));
+  notices.push_back(
+      actionNotice::ofWriteBackFailed(writeBackOutcome{lock.outcome(), lock.outcome()}));
   return false;
 }
 
@@ -213,14 +215,14 @@ bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination)
         fileOutcome::failed(fileFailure::notRead, path.name, pickedOut)));
     return false;
   }
-  drawCommit commit;
-  commit.toStandardOutput = destination.toStandardOutput;
-  commit.bagSizeAfter = static_cast<int>(draw.bagSize());
-  commit.output =
+  drawDelivery delivery;
+  delivery.toStandardOutput = destination.toStandardOutput;
+  delivery.bagSizeAfter = static_cast<int>(draw.bagSize());
+  delivery.output =
       deliverWords([&](blockWriter& output) { draw.writeDrawnWordsTo(output, destination.layout); },
-                   destination, path, commit);
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  return commit.output.succeeded();
+                   destination, path, delivery);
+  notices.push_back(actionNotice::ofDrawDelivered(delivery));
+  return delivery.output.succeeded();
 }
 
 // ---- for an action that leaves the words in the file ----
@@ -331,7 +333,7 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs, addWay way) {
     return false;
   }
   // The words stay in the file, so there is nothing to read back.
-  return reportWriteBack(notices, bagSyncOutcome{outcome, fileOutcome::success(path.name)}) &&
+  return reportWriteBack(notices, writeBackOutcome{outcome, fileOutcome::success(path.name)}) &&
          allAdded;
 }
 

@@ -70,7 +70,7 @@ class bagAction {
   // changing lets the commit be finished or undone, a reading action that
   // finds a commit's record takes that lock instead. A lock that cannot be
   // had is told, as bagNotRead for reading (but for reloadIfChanged, a mere
-  // look, which says nothing) and as bagNotSynced for changing; the bag is
+  // look, which says nothing) and as writeBackFailed for changing; the bag is
   // then left as it is, and the action must not go on (isLocked() is false;
   // the steps below then do nothing and fail). Every step tells what it
   // meets into notices ("reported" below).
@@ -80,7 +80,8 @@ class bagAction {
   // reading them, it opens the file for reading (openedBagFile()), and keeps
   // it open while it lives. A file that does not exist yet is an empty bag,
   // and not an error.
-  bagAction(bagPath bagFile, bagUse use, actionNotices& notices, lockWaitShown waiting = nullptr);
+  bagAction(bagPath bagFilePath, bagUse use, actionNotices& notices,
+            lockWaitShown waiting = nullptr);
   bagAction(const bagAction&) = delete;
   bagAction& operator=(const bagAction&) = delete;
   ~bagAction() = default;

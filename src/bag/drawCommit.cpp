@@ -38,12 +38,12 @@ class drawSide {
   virtual fileOutcome writeNewBag(preparedFile& prepared) = 0;
   // The prepared new bag renamed over the old one; from there on the draw
   // is done. Then the bag is read back, where it is held in memory.
-  virtual bagSyncOutcome placeNewBag(preparedFile& prepared) = 0;
+  virtual writeBackOutcome placeNewBag(preparedFile& prepared) = 0;
   // The drawn words back in the bag, each at its place.
   virtual void putBackDrawnWords() = 0;
   virtual int bagSize() const = 0;
   // The whole bag written back, as after any action.
-  virtual bagSyncOutcome writeWholeBag() = 0;
+  virtual writeBackOutcome writeWholeBag() = 0;
   // After a commit that failed: the bag becomes what its file holds.
   virtual fileOutcome readBack() = 0;
 };
@@ -67,12 +67,12 @@ class wordsInMemory : public drawSide {
   fileOutcome writeNewBag(preparedFile& prepared) override {
     return bag.prepareWriteBack(path, prepared, fileIsTheBag);
   }
-  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
+  writeBackOutcome placeNewBag(preparedFile& prepared) override {
     return bag.finishWriteBack(path, prepared, fileIsTheBag);
   }
   void putBackDrawnWords() override { bag.putBackDrawnWords(); }
   int bagSize() const override { return bag.wordBagSize(); }
-  bagSyncOutcome writeWholeBag() override { return bag.writeBackAndReadBack(path); }
+  writeBackOutcome writeWholeBag() override { return bag.writeBackAndReadBack(path); }
   fileOutcome readBack() override { return bag.readBagBack(path); }
 
  private:
@@ -98,17 +98,17 @@ class wordsInTheFile : public drawSide {
         path, bagAsRead, [this](blockWriter& newBag) { return draw.writeNewBagTo(newBag); },
         prepared);
   }
-  bagSyncOutcome placeNewBag(preparedFile& prepared) override {
+  writeBackOutcome placeNewBag(preparedFile& prepared) override {
     // The words stay in the file, so there is nothing to read back.
-    return bagSyncOutcome{placePrepared(prepared, nullptr), fileOutcome::success(path.name)};
+    return writeBackOutcome{placePrepared(prepared, nullptr), fileOutcome::success(path.name)};
   }
   void putBackDrawnWords() override { draw.putBackDrawnWords(); }
   int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
-  bagSyncOutcome writeWholeBag() override {
+  writeBackOutcome writeWholeBag() override {
     preparedFile prepared;
     const fileOutcome written = writeNewBag(prepared);
     return written.succeeded() ? placeNewBag(prepared)
-                               : bagSyncOutcome{written, fileOutcome::success(path.name)};
+                               : writeBackOutcome{written, fileOutcome::success(path.name)};
   }
   fileOutcome readBack() override { return fileOutcome::success(path.name); }
 
@@ -172,70 +172,72 @@ bool drawCommitter::commitFromTheFile(streamedDraw& draw, const drawDestination&
 bool drawCommitter::commit(drawSide& side, const drawDestination& destination) {
   changedMeanwhile = false;
   const heldSignals held;
-  drawCommit commit;
-  commit.toStandardOutput = destination.toStandardOutput;
-  commit.bagSizeAfter = side.bagSize();
+  drawDelivery delivery;
+  delivery.toStandardOutput = destination.toStandardOutput;
+  delivery.bagSizeAfter = side.bagSize();
   preparedFile prepared;
   if (side.leavesTheFileAlone()) {
-    commit.output =
+    delivery.output =
         deliverWords([&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); },
-                     destination, path, commit);
-    notices.push_back(actionNotice::ofDrawDelivered(commit));
-    return reportWriteBack(notices, side.writeWholeBag()) && commit.output.succeeded();
+                     destination, path, delivery);
+    notices.push_back(actionNotice::ofDrawDelivered(delivery));
+    return reportWriteBack(notices, side.writeWholeBag()) && delivery.output.succeeded();
   }
-  return destination.toStandardOutput ? commitToStandardOutput(side, destination, commit, prepared)
-                                      : commitToFile(side, destination, commit, prepared);
+  return destination.toStandardOutput
+             ? commitToStandardOutput(side, destination, delivery, prepared)
+             : commitToFile(side, destination, delivery, prepared);
 }
 
 bool drawCommitter::commitToStandardOutput(drawSide& side, const drawDestination& destination,
-                                           drawCommit& commit, preparedFile& prepared) {
+                                           drawDelivery& delivery, preparedFile& prepared) {
   // The new bag, written and synced beside the old one, before any drawn
   // word goes out.
-  bagSyncOutcome newBag;
+  writeBackOutcome newBag;
   newBag.writePhase = side.writeNewBag(prepared);
   // What standard output takes cannot be taken back: the last look that
   // can still act again comes before it.
   if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-  if (!newBag.writePhase.succeeded()) return undoDraw(side, commit, newBag, prepared);
-  commit.output =
+  if (!newBag.writePhase.succeeded()) return undoDraw(side, delivery, newBag, prepared);
+  delivery.output =
       deliverWords([&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); },
-                   destination, path, commit);
-  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, nullptr);
+                   destination, path, delivery);
+  if (!delivery.output.succeeded()) return giveUpOutput(side, delivery, prepared, nullptr);
   // The bag replaced: from here on the draw is done. A bag that cannot be
   // replaced keeps the words that went out.
-  const bagSyncOutcome synced = side.placeNewBag(prepared);
-  if (!synced.writePhase.changeIsMade()) return undoDraw(side, commit, synced, prepared);
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
+  const writeBackOutcome bagWriteBack = side.placeNewBag(prepared);
+  if (!bagWriteBack.writePhase.changeIsMade())
+    return undoDraw(side, delivery, bagWriteBack, prepared);
+  notices.push_back(actionNotice::ofDrawDelivered(delivery));
+  if (!bagWriteBack.succeeded()) notices.push_back(actionNotice::ofWriteBackFailed(bagWriteBack));
   return true;
 }
 
 bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destination,
-                                 drawCommit& commit, preparedFile& prepared) {
+                                 drawDelivery& delivery, preparedFile& prepared) {
   // 1. The output's file, made without a name; the new bag, written and
   // synced beside the old one; the output's words, written whole and
   // synced. A draw streamed from the bag's file picks out the drawn words
   // in the new bag's pass, so its new bag comes before the output's words;
   // the dialogue's comes after them.
   pendingOutput output(destination.firstName, outputAccessFor(path));
-  commit.outputTried = true;
-  commit.output = output.make();
+  delivery.outputTried = true;
+  delivery.output = output.make();
   const bool newBagFirst = side.picksOutDrawnWordsWithTheNewBag();
-  bagSyncOutcome newBag;
-  if (commit.output.succeeded() && newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
-  if (commit.output.succeeded() && newBag.writePhase.succeeded()) {
-    commit.output = output.writeWhole(
+  writeBackOutcome newBag;
+  if (delivery.output.succeeded() && newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
+  if (delivery.output.succeeded() && newBag.writePhase.succeeded()) {
+    delivery.output = output.writeWhole(
         [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout); });
   }
-  if (commit.output.succeeded() && !newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
+  if (delivery.output.succeeded() && !newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
   if (!newBag.writePhase.succeeded()) {
     // The output was made, and perhaps written, but never appeared.
     output.discard();
     if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
-    commit.outputTried = false;
-    return undoDraw(side, commit, newBag, prepared);
+    delivery.outputTried = false;
+    return undoDraw(side, delivery, newBag, prepared);
   }
-  if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output);
+  if (!delivery.output.succeeded()) return giveUpOutput(side, delivery, prepared, &output);
 
   // 2. The record, undecided, then the marked names it finds the new bag
   // and the output by.
@@ -250,24 +252,25 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
   const auto notWritten = [this](const stepOutcome& why) {
     return fileOutcome::failed(fileFailure::notWritten, path.name, why);
   };
-  bagSyncOutcome synced;
+  writeBackOutcome bagWriteBack;
   const stepOutcome described =
       output.describe(record.outputFolder, record.outputName, record.outputInode);
-  synced.writePhase = described ? recorded.write(record) : notWritten(described);
-  if (synced.writePhase.succeeded()) {
-    synced.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
+  bagWriteBack.writePhase = described ? recorded.write(record) : notWritten(described);
+  if (bagWriteBack.writePhase.succeeded()) {
+    bagWriteBack.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
   }
-  if (synced.writePhase.succeeded()) {
-    commit.output = output.takeMarkedName();
-    if (!commit.output.succeeded()) return giveUpOutput(side, commit, prepared, &output, &recorded);
+  if (bagWriteBack.writePhase.succeeded()) {
+    delivery.output = output.takeMarkedName();
+    if (!delivery.output.succeeded())
+      return giveUpOutput(side, delivery, prepared, &output, &recorded);
   }
-  if (synced.writePhase.succeeded()) {
+  if (bagWriteBack.writePhase.succeeded()) {
     const stepOutcome folderSynced = syncFolder(bagFolder);
-    if (!folderSynced) synced.writePhase = notWritten(folderSynced);
+    if (!folderSynced) bagWriteBack.writePhase = notWritten(folderSynced);
   }
   // The last look that can still act again, or give up, before the decision.
-  if (synced.writePhase.succeeded() && !prepared.oldFileIsAsExpected()) {
-    synced.writePhase = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
+  if (bagWriteBack.writePhase.succeeded() && !prepared.oldFileIsAsExpected()) {
+    bagWriteBack.writePhase = fileOutcome::failed(fileFailure::changedMeanwhile, path.name, ESTALE);
     if (mayActAgain()) {
       output.discard();
       return setAsideToActAgain(side, prepared, &recorded);
@@ -276,39 +279,40 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
   // A name the user gave is the output's alone: one that another program
   // took meanwhile is not moved past. The check comes last, right before
   // the decision, since after it the output takes the next free name.
-  if (synced.writePhase.succeeded() && destination.nameTakenWhole && output.firstNameIsTaken()) {
-    commit.output = fileOutcome::failed(fileFailure::notWritten, destination.firstName, EEXIST);
-    return giveUpOutput(side, commit, prepared, &output, &recorded);
+  if (bagWriteBack.writePhase.succeeded() && destination.nameTakenWhole &&
+      output.firstNameIsTaken()) {
+    delivery.output = fileOutcome::failed(fileFailure::notWritten, destination.firstName, EEXIST);
+    return giveUpOutput(side, delivery, prepared, &output, &recorded);
   }
   // 3. The decision.
-  if (synced.writePhase.succeeded()) synced.writePhase = recorded.decide();
-  if (!synced.writePhase.succeeded()) {
+  if (bagWriteBack.writePhase.succeeded()) bagWriteBack.writePhase = recorded.decide();
+  if (!bagWriteBack.writePhase.succeeded()) {
     // The output never appeared.
     output.discard();
-    commit.outputTried = false;
-    return undoDraw(side, commit, synced, prepared, &recorded);
+    delivery.outputTried = false;
+    return undoDraw(side, delivery, bagWriteBack, prepared, &recorded);
   }
 
   // 4. Decided: the draw is done, and what fails from here on is finished
   // by the next lextumbler.
   output.keep();
   prepared.expectNothingMore();
-  commit.output = output.takeVisibleName(commit.savedAs);
-  if (!commit.output.changeIsMade())
-    return leaveForTheNextRun(side, commit, commit.output, prepared);
-  const fileOutcome outputNamed = commit.output;
-  commit.output = fileOutcome::success(commit.savedAs);
-  synced = side.placeNewBag(prepared);
-  if (!synced.writePhase.changeIsMade()) {
-    return leaveForTheNextRun(side, commit, synced.writePhase, prepared);
+  delivery.output = output.takeVisibleName(delivery.savedAs);
+  if (!delivery.output.changeIsMade())
+    return leaveForTheNextRun(side, delivery, delivery.output, prepared);
+  const fileOutcome outputNamed = delivery.output;
+  delivery.output = fileOutcome::success(delivery.savedAs);
+  bagWriteBack = side.placeNewBag(prepared);
+  if (!bagWriteBack.writePhase.changeIsMade()) {
+    return leaveForTheNextRun(side, delivery, bagWriteBack.writePhase, prepared);
   }
   recorded.remove();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  notices.push_back(actionNotice::ofDrawDelivered(delivery));
   if (!outputNamed.succeeded()) {
-    notices.push_back(
-        actionNotice::ofBagNotSynced(bagSyncOutcome{outputNamed, fileOutcome::success(path.name)}));
+    notices.push_back(actionNotice::ofWriteBackFailed(
+        writeBackOutcome{outputNamed, fileOutcome::success(path.name)}));
   }
-  if (!synced.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(synced));
+  if (!bagWriteBack.succeeded()) notices.push_back(actionNotice::ofWriteBackFailed(bagWriteBack));
   return true;
 }
 
@@ -597,29 +601,30 @@ void removeHalfWrittenRecords(const bagPath& bag) {
 
 // ---- the ways out of a commit that failed, and the steps it shares ----
 
-bool drawCommitter::giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
+bool drawCommitter::giveUpOutput(drawSide& side, drawDelivery& delivery, preparedFile& prepared,
                                  pendingOutput* output, recordedCommit* recorded) {
   if (output != nullptr) output->discard();
   abandonCommit(side, prepared, recorded);
-  commit.bagSizeAfter = side.bagSize();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
+  delivery.bagSizeAfter = side.bagSize();
+  notices.push_back(actionNotice::ofDrawDelivered(delivery));
   // The bag is written back as after any action.
   reportWriteBack(notices, side.writeWholeBag());
   return false;
 }
 
-bool drawCommitter::leaveForTheNextRun(drawSide& side, drawCommit& commit,
+bool drawCommitter::leaveForTheNextRun(drawSide& side, drawDelivery& delivery,
                                        const fileOutcome& failed, preparedFile& prepared) {
   // The new bag stays under its marked name, for the next lextumbler.
   prepared.keepUnderItsName();
-  if (!commit.output.succeeded()) commit.outputTried = false;
-  bagSyncOutcome synced;
-  synced.writePhase = fileOutcome::failed(fileFailure::recordedToFinish, path.name, failed.error);
+  if (!delivery.output.succeeded()) delivery.outputTried = false;
+  writeBackOutcome bagWriteBack;
+  bagWriteBack.writePhase =
+      fileOutcome::failed(fileFailure::recordedToFinish, path.name, failed.error);
   // As after any failed write-back, the bag becomes what its file holds;
   // the next action settles the draw before it reads the bag again.
-  synced.readPhase = side.readBack();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  notices.push_back(actionNotice::ofBagNotSynced(synced));
+  bagWriteBack.readPhase = side.readBack();
+  notices.push_back(actionNotice::ofDrawDelivered(delivery));
+  notices.push_back(actionNotice::ofWriteBackFailed(bagWriteBack));
   return false;
 }
 
@@ -631,14 +636,15 @@ void drawCommitter::abandonCommit(drawSide& side, preparedFile& prepared,
   side.putBackDrawnWords();
 }
 
-bool drawCommitter::undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
-                             preparedFile& prepared, recordedCommit* recorded) {
+bool drawCommitter::undoDraw(drawSide& side, drawDelivery& delivery,
+                             const writeBackOutcome& notWritten, preparedFile& prepared,
+                             recordedCommit* recorded) {
   abandonCommit(side, prepared, recorded);
-  bagSyncOutcome synced = notWritten;
+  writeBackOutcome bagWriteBack = notWritten;
   // As after any failed write-back, the bag becomes what its file holds.
-  synced.readPhase = side.readBack();
-  notices.push_back(actionNotice::ofDrawDelivered(commit));
-  notices.push_back(actionNotice::ofBagNotSynced(synced));
+  bagWriteBack.readPhase = side.readBack();
+  notices.push_back(actionNotice::ofDrawDelivered(delivery));
+  notices.push_back(actionNotice::ofWriteBackFailed(bagWriteBack));
   return false;
 }
 
@@ -653,18 +659,18 @@ bool drawCommitter::bagFileIsAsRead() const {
   return fileStateStamp::atName(path.target) == *bagAsRead;
 }
 
-bool reportWriteBack(actionNotices& notices, const bagSyncOutcome& outcome) {
-  if (!outcome.succeeded()) notices.push_back(actionNotice::ofBagNotSynced(outcome));
+bool reportWriteBack(actionNotices& notices, const writeBackOutcome& outcome) {
+  if (!outcome.succeeded()) notices.push_back(actionNotice::ofWriteBackFailed(outcome));
   return outcome.writePhase.changeIsMade();
 }
 
 fileOutcome deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
                          const drawDestination& destination, const bagPath& path,
-                         drawCommit& commit) {
-  commit.outputTried = true;
+                         drawDelivery& delivery) {
+  delivery.outputTried = true;
   if (!destination.toStandardOutput) {
     return createFileWhole(destination.firstName, outputAccessFor(path), writeDrawnWords,
-                           commit.savedAs, destination.nameTakenWhole);
+                           delivery.savedAs, destination.nameTakenWhole);
   }
   const std::string standardOutput = "standard output";
   blockWriter writer(STDOUT_FILENO);

@@ -108,8 +108,8 @@ class drawCommitter {
   // The one commit of a draw, for both kinds of words, and its steps.
   bool commit(drawSide& side, const drawDestination& destination);
   bool commitToStandardOutput(drawSide& side, const drawDestination& destination,
-                              drawCommit& commit, preparedFile& prepared);
-  bool commitToFile(drawSide& side, const drawDestination& destination, drawCommit& commit,
+                              drawDelivery& delivery, preparedFile& prepared);
+  bool commitToFile(drawSide& side, const drawDestination& destination, drawDelivery& delivery,
                     preparedFile& prepared);
   // Only an action that leaves the words in the file can act again.
   bool mayActAgain() const { return bagAsRead != nullptr; }
@@ -120,16 +120,16 @@ class drawCommitter {
                           recordedCommit* recorded = nullptr);
   // The output failed before the decision: everything is taken away again,
   // and the bag written back as after any action.
-  bool giveUpOutput(drawSide& side, drawCommit& commit, preparedFile& prepared,
+  bool giveUpOutput(drawSide& side, drawDelivery& delivery, preparedFile& prepared,
                     pendingOutput* output, recordedCommit* recorded = nullptr);
   // A step after the decision failed: the record and the new bag stay for
   // the next lextumbler, which finishes the draw.
-  bool leaveForTheNextRun(drawSide& side, drawCommit& commit, const fileOutcome& failed,
+  bool leaveForTheNextRun(drawSide& side, drawDelivery& delivery, const fileOutcome& failed,
                           preparedFile& prepared);
   // Takes back what a commit that is not decided made, and puts the drawn
   // words back in the bag.
   void abandonCommit(drawSide& side, preparedFile& prepared, recordedCommit* recorded = nullptr);
-  bool undoDraw(drawSide& side, drawCommit& commit, const bagSyncOutcome& notWritten,
+  bool undoDraw(drawSide& side, drawDelivery& delivery, const writeBackOutcome& notWritten,
                 preparedFile& prepared, recordedCommit* recorded = nullptr);
 };
 
@@ -139,10 +139,10 @@ class drawCommitter {
 // made; outputTried turns true.
 fileOutcome deliverWords(const std::function<void(blockWriter&)>& writeDrawnWords,
                          const drawDestination& destination, const bagPath& path,
-                         drawCommit& commit);
+                         drawDelivery& delivery);
 
 // Tells into notices a write-back that failed; true when its change is made.
-bool reportWriteBack(actionNotices& notices, const bagSyncOutcome& outcome);
+bool reportWriteBack(actionNotices& notices, const writeBackOutcome& outcome);
 
 // For an action that leaves the words in the file: writes the bag file's
 // new content, which writeContent writes, beside it and syncs it (see

@@ -104,27 +104,27 @@ stepOutcome addedInput::writeWordsTo(blockWriter& newBag, progress* read) const 
       read);
 }
 
-stepOutcome lookAtBagFileEnd(int bagFile, bagFileEnd& end) {
+stepOutcome lookAtBagFileEnd(int bagFd, bagFileEnd& end) {
   end = bagFileEnd();
-  if (bagFile < 0) return stepOutcome::done();
+  if (bagFd < 0) return stepOutcome::done();
   struct stat status {};
-  if (::fstat(bagFile, &status) != 0) return stepOutcome::ofFailedCall();
+  if (::fstat(bagFd, &status) != 0) return stepOutcome::ofFailedCall();
   end.size = status.st_size;
   if (end.size == 0) return stepOutcome::done();
   char last = ' ';
-  const ssize_t got = ::pread(bagFile, &last, 1, end.size - 1);
+  const ssize_t got = ::pread(bagFd, &last, 1, end.size - 1);
   if (got < 0) return stepOutcome::ofFailedCall();
   if (got == 0) return stepOutcome::failedWith(ENODATA);  // cut short since
   end.endsInWordSpace = isWordSpace(last);
   return stepOutcome::done();
 }
 
-stepOutcome writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
+stepOutcome writeBagWithWordsAdded(blockWriter& newBag, int bagFd, const bagFileEnd& end,
                                    const std::vector<addedInput>& inputs, std::string& failedInput,
                                    progress* read) {
   failedInput.clear();
   if (end.size > 0) {
-    const stepOutcome copied = newBag.copyFrom(bagFile, end.size, read);
+    const stepOutcome copied = newBag.copyFrom(bagFd, end.size, read);
     if (!copied) return copied;
   }
   std::size_t wordsAdded = 0;

@@ -91,16 +91,16 @@ struct bagFileEnd {
 
 // Looks at the open bag file. Fails with the cause when it cannot be read;
 // with ENODATA when it was cut short since it was opened.
-stepOutcome lookAtBagFileEnd(int bagFile, bagFileEnd& end);
+stepOutcome lookAtBagFileEnd(int bagFd, bagFileEnd& end);
 
-// The new bag of an add: the first end.size bytes of bagFile as they are,
+// The new bag of an add: the first end.size bytes of bagFd as they are,
 // then, when words follow and the bytes do not end in white space, one
 // blank, then the words of each input that opened, in order (see
-// writeWordsOfInputs). bagFile may be -1 for a bag that does not exist.
+// writeWordsOfInputs). bagFd may be -1 for a bag that does not exist.
 // Fails with the cause when a copy or read fails; failedInput then names the
 // input that failed, or is empty when the bag itself failed. The bytes
 // copied and read are told to read, where given.
-stepOutcome writeBagWithWordsAdded(blockWriter& newBag, int bagFile, const bagFileEnd& end,
+stepOutcome writeBagWithWordsAdded(blockWriter& newBag, int bagFd, const bagFileEnd& end,
                                    const std::vector<addedInput>& inputs, std::string& failedInput,
                                    progress* read = nullptr);
 

@@ -71,13 +71,13 @@ void streamedDraw::writeDrawnWordsTo(blockWriter& output, const wordLayout& layo
 stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
   std::string().swap(drawnBytes);
   std::vector<std::size_t>().swap(drawnWordEnds);
-  if (bagFile < 0) {  // no file, so no word: nothing to write
+  if (bagFd < 0) {  // no file, so no word: nothing to write
     return wordCount == 0 ? stepOutcome::done() : stepOutcome::failedWith(ESTALE);
   }
-  if (::lseek(bagFile, 0, SEEK_SET) != 0) return stepOutcome::ofFailedCall();
+  if (::lseek(bagFd, 0, SEEK_SET) != 0) return stepOutcome::ofFailedCall();
   // Shown at a terminal when it takes long; the pass is counted in the
   // bytes it reads.
-  progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFile));
+  progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFd));
   drawnWordEnds.reserve(slotOfDraw.size());
   // A file that lextumbler wrote is mostly in the layout it writes, every
   // word followed by one blank. A group of 64 bytes in that layout, with no
@@ -95,7 +95,7 @@ stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
     dropping = false;
   };
   const stepOutcome readThrough = forEachGroupIn(
-      bagFile,
+      bagFd,
       [&](const char* bytes, long count, std::uint64_t wordBytes, bool wordBefore) {
         const std::size_t begun = wordsBegunIn(wordBytes, wordBefore);
         if (!dropping && nextDrawn >= position + begun &&

@@ -28,11 +28,11 @@
 
 class streamedDraw {
  public:
-  // A draw from bagFile, a regular file open for reading, or -1 for a bag
+  // A draw from bagFd, a regular file open for reading, or -1 for a bag
   // that has no file yet (an empty bag), whose words the first pass counted
   // (bagAction::countWordsOfFile). The caller keeps it open and unchanged
   // (under the bag's lock) until the draw is done.
-  streamedDraw(int bagFile, std::size_t wordCount) : bagFile(bagFile), wordCount(wordCount) {}
+  streamedDraw(int bagFd, std::size_t wordCount) : bagFd(bagFd), wordCount(wordCount) {}
   streamedDraw(const streamedDraw&) = delete;
   streamedDraw& operator=(const streamedDraw&) = delete;
 
@@ -68,7 +68,7 @@ class streamedDraw {
   void writeDrawnWordsTo(blockWriter& output, const wordLayout& layout) const;
 
  private:
-  const int bagFile;
+  const int bagFd;
   const std::size_t wordCount;
   // Which words of the file are still in the bag.
   liveEntryIndex stillInBag;

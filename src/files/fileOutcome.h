@@ -57,7 +57,7 @@ struct fileOutcome {
 // reads the file back. A read phase that did not run (the write failed
 // before the file changed, or the words were never read from the file)
 // tells success; a lock that could not be had fails both.
-struct bagSyncOutcome {
+struct writeBackOutcome {
   fileOutcome writePhase;
   fileOutcome readPhase;
 

@@ -534,10 +534,10 @@ class commandReport {
         tellLeftOut(notice.leftOut);
         break;
       case kind::drawDelivered:
-        tellDelivered(notice.draw);
+        tellDelivered(notice.delivery);
         break;
-      case kind::bagNotSynced:
-        tellNotSynced(notice.sync);
+      case kind::writeBackFailed:
+        tellWriteBackFailed(notice.writeBack);
         break;
       case kind::commitUnsettled:
         tellUnsettled(notice.unsettled, notice.use);
@@ -547,15 +547,15 @@ class commandReport {
 
   void tellNotRead(const fileOutcome& outcome) { tellFailed(outcome); }
   void tellNotAdded(const fileOutcome& outcome) { tellFailed(outcome); }
-  void tellDelivered(const drawCommit& commit) {
-    if (commit.outputTried && !commit.output.succeeded()) {
-      tellFailed(commit.output, !commit.toStandardOutput);
+  void tellDelivered(const drawDelivery& delivery) {
+    if (delivery.outputTried && !delivery.output.succeeded()) {
+      tellFailed(delivery.output, !delivery.toStandardOutput);
     }
-    savedAs = commit.savedAs;
+    savedAs = delivery.savedAs;
   }
   // The first phase that failed tells why. Once the new bag is in place the
   // action is done: what failed after is only a warning.
-  void tellNotSynced(const bagSyncOutcome& outcome) {
+  void tellWriteBackFailed(const writeBackOutcome& outcome) {
     const fileOutcome& first =
         outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase;
     if (outcome.writePhase.changeIsMade()) {
@@ -660,12 +660,12 @@ class commandReport {
 
 // Where an add's inputs that are not regular files are copied: beside the
 // bag, leaving room for the bag's write-back (inputCopy.h).
-copyPlace copyPlaceFor(const commandLineRequest& request, const bagPath& bagFile) {
+copyPlace copyPlaceFor(const commandLineRequest& request, const bagPath& bagFilePath) {
   copyPlace place;
-  place.folder = folderOf(bagFile.target);
-  place.bagBaseName = baseNameOf(bagFile.target);
+  place.folder = folderOf(bagFilePath.target);
+  place.bagBaseName = baseNameOf(bagFilePath.target);
   struct stat bag {};
-  if (::stat(bagFile.target.c_str(), &bag) == 0 && S_ISREG(bag.st_mode)) {
+  if (::stat(bagFilePath.target.c_str(), &bag) == 0 && S_ISREG(bag.st_mode)) {
     place.roomToLeave += static_cast<std::uint64_t>(bag.st_size);
   }
   place.stopsAtNul = !request.binaryFilesAdded;
@@ -699,14 +699,14 @@ addWay addWayAsSet() {
   return byCopy != nullptr && *byCopy != '\0' ? addWay::wholeCopy : addWay::inPlaceWherePossible;
 }
 
-int addFiles(const commandLineRequest& request, const bagPath& bagFile, console& io) {
+int addFiles(const commandLineRequest& request, const bagPath& bagFilePath, console& io) {
   // Taken before the lock: a pipe's writer, or a slow one, holds up nobody
   // else.
-  std::vector<addedInput> inputs = inputsToAdd(request.files, copyPlaceFor(request, bagFile));
+  std::vector<addedInput> inputs = inputsToAdd(request.files, copyPlaceFor(request, bagFilePath));
   const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
-  bagAction action(bagFile, bagUse::changing, report.met,
-                   commandReport::lockWaitToShow(bagFile.name));
+  bagAction action(bagFilePath, bagUse::changing, report.met,
+                   commandReport::lockWaitToShow(bagFilePath.name));
   report.tellWhatWasMet();
   if (!action.bagIsRead()) return 1;
   action.addWordsOfInputs(inputs, addWayAsSet());
@@ -714,13 +714,13 @@ int addFiles(const commandLineRequest& request, const bagPath& bagFile, console&
   return report.status;
 }
 
-int countWords(const bagPath& bagFile, console& io) {
+int countWords(const bagPath& bagFilePath, console& io) {
   std::size_t count = 0;
   {
     const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
     commandReport report(io);
-    bagAction action(bagFile, bagUse::reading, report.met,
-                     commandReport::lockWaitToShow(bagFile.name));
+    bagAction action(bagFilePath, bagUse::reading, report.met,
+                     commandReport::lockWaitToShow(bagFilePath.name));
     const bool counted = action.bagIsRead() && action.countWordsOfFile(count);
     report.tellWhatWasMet();
     if (!counted) return 1;
@@ -730,8 +730,8 @@ int countWords(const bagPath& bagFile, console& io) {
 
 // Puts the words of the bag's last draw back and removes its output, or
 // says why it cannot (commandLine.h).
-int undoLastDraw(const bagPath& bagFile, console& io) {
-  tell(io.err, messageSubject::file(bagFile.name), "nothing to undo");
+int undoLastDraw(const bagPath& bagFilePath, console& io) {
+  tell(io.err, messageSubject::file(bagFilePath.name), "nothing to undo");
   return 1;
 }
 
@@ -744,15 +744,15 @@ bool actsAgain(bagAction& action, commandReport& report) {
 }
 
 // The draw, up to its commit: the exit status, and the output file's name.
-int drawAndCommit(const commandLineRequest& request, const bagPath& bagFile, console& io,
+int drawAndCommit(const commandLineRequest& request, const bagPath& bagFilePath, console& io,
                   std::string& savedAs) {
-  const std::string& bagFileName = bagFile.name;
+  const std::string& bagFileName = bagFilePath.name;
   const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
   commandReport report(io);
   // --keep only reads the bag, as count does: under the readers' lock, from
   // the settled bag, and never making a missing one.
-  bagAction action(bagFile, request.keepsTheBag ? bagUse::reading : bagUse::changing, report.met,
-                   commandReport::lockWaitToShow(bagFileName));
+  bagAction action(bagFilePath, request.keepsTheBag ? bagUse::reading : bagUse::changing,
+                   report.met, commandReport::lockWaitToShow(bagFileName));
   report.tellWhatWasMet();
   if (!action.bagIsRead()) return 1;
   const std::time_t now = io.clock();
@@ -828,25 +828,25 @@ bool outputNameIsFree(console& io, const std::string& name) {
   return why == 0;
 }
 
-int drawWords(const commandLineRequest& request, const bagPath& bagFile, console& io) {
+int drawWords(const commandLineRequest& request, const bagPath& bagFilePath, console& io) {
   // A draw that takes no word makes no file and touches nothing.
   if (request.wordsWanted == 0) return 0;
   if (!request.outputName.empty() && !outputNameIsFree(io, request.outputName)) return 1;
   std::string savedAs;
-  if (drawAndCommit(request, bagFile, io, savedAs) != 0) return 1;
+  if (drawAndCommit(request, bagFilePath, io, savedAs) != 0) return 1;
   return request.toStandardOutput || print(io, savedAs + "\n") ? 0 : 1;
 }
 
 // A bag whose folder is missing can be neither read nor made, so it is no
 // empty bag: every command fails on it. False, reported, then. A link that
 // was refused is left for the command to report.
-bool bagFolderExists(console& io, const bagPath& bagFile) {
-  if (!bagFile.linksFollowed()) return true;
+bool bagFolderExists(console& io, const bagPath& bagFilePath) {
+  if (!bagFilePath.linksFollowed()) return true;
   struct stat status {};
-  const int why = ::stat(folderOf(bagFile.target).c_str(), &status) != 0 ? errno
-                  : !S_ISDIR(status.st_mode)                             ? ENOTDIR
-                                                                         : 0;
-  if (why != 0) reportFailure(io, messageSubject::file(bagFile.name), why);
+  const int why = ::stat(folderOf(bagFilePath.target).c_str(), &status) != 0 ? errno
+                  : !S_ISDIR(status.st_mode)                                 ? ENOTDIR
+                                                                             : 0;
+  if (why != 0) reportFailure(io, messageSubject::file(bagFilePath.name), why);
   return why == 0;
 }
 
@@ -861,17 +861,17 @@ int runBagCommand(const commandLineRequest& request, console& io) {
     reportFailure(io, messageSubject::named("standard output"), EBADF);
     return 1;
   }
-  const bagPath bagFile = resolveBagPath(request.settings.bagFileName);
-  if (!bagFolderExists(io, bagFile)) return 1;
+  const bagPath bagFilePath = resolveBagPath(request.settings.bagFileName);
+  if (!bagFolderExists(io, bagFilePath)) return 1;
   switch (request.asked) {
     case action::add:
-      return addFiles(request, bagFile, io);
+      return addFiles(request, bagFilePath, io);
     case action::draw:
-      return drawWords(request, bagFile, io);
+      return drawWords(request, bagFilePath, io);
     case action::undo:
-      return undoLastDraw(bagFile, io);
+      return undoLastDraw(bagFilePath, io);
     default:
-      return countWords(bagFile, io);
+      return countWords(bagFilePath, io);
   }
 }
 

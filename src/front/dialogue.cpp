@@ -99,10 +99,10 @@ class dialogueReport {
         // to itself (the words then stand twice): it leaves no input out.
         break;
       case kind::drawDelivered:
-        sayDelivered(notice.draw);
+        sayDelivered(notice.delivery);
         break;
-      case kind::bagNotSynced:
-        sayNotSynced(notice.sync);
+      case kind::writeBackFailed:
+        sayWriteBackFailed(notice.writeBack);
         break;
       case kind::commitUnsettled:
         sayUnsettled(notice.unsettled, notice.use);
@@ -111,21 +111,24 @@ class dialogueReport {
   }
 
   void sayNotRead(const fileOutcome& outcome) { reportNotLoaded(io.out, io.err, outcome); }
-  void sayDelivered(const drawCommit& commit) {
-    if (commit.outputTried && !commit.output.succeeded()) reportNotSaved(io.err, commit.output);
-    io.out << "The bag of words now contains: " << commit.bagSizeAfter << " words." << std::endl;
+  void sayDelivered(const drawDelivery& delivery) {
+    if (delivery.outputTried && !delivery.output.succeeded())
+      reportNotSaved(io.err, delivery.output);
+    io.out << "The bag of words now contains: " << delivery.bagSizeAfter << " words." << std::endl;
     // Before the write-back's messages, which may end without a line end.
-    if (commit.outputTried && commit.output.succeeded() && io.namesOutputFiles) {
-      io.out << "the words are in " << commit.savedAs << std::endl;
+    if (delivery.outputTried && delivery.output.succeeded() && io.namesOutputFiles) {
+      io.out << "the words are in " << delivery.savedAs << std::endl;
     }
   }
-  void sayNotSynced(const bagSyncOutcome& outcome) { reportNotSynced(io.out, io.err, outcome); }
+  void sayWriteBackFailed(const writeBackOutcome& outcome) {
+    reportNotWrittenBack(io.out, io.err, outcome);
+  }
   // Worded as a lock that could not be had: the action did not go on.
   void sayUnsettled(const unsettledCommit& unsettled, bagUse use) {
     const fileOutcome notOpened = fileOutcome::failed(
         fileFailure::notOpened, unsettled.bagName, unsettled.error != 0 ? unsettled.error : EACCES);
     if (use == bagUse::changing) {
-      sayNotSynced(bagSyncOutcome{notOpened, notOpened});
+      sayWriteBackFailed(writeBackOutcome{notOpened, notOpened});
     } else {
       sayNotRead(notOpened);
     }

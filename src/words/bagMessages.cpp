@@ -49,8 +49,8 @@ void reportNotSaved(std::ostream& messageOut, const fileOutcome& outcome) {
   reportFile(messageOut, outcome, notWrittenWhy(outcome, " cannot be opened for saving "), false);
 }
 
-void reportNotSynced(std::ostream& traceOut, std::ostream& messageOut,
-                     const bagSyncOutcome& outcome) {
+void reportNotWrittenBack(std::ostream& traceOut, std::ostream& messageOut,
+                          const writeBackOutcome& outcome) {
   if (!outcome.writePhase.succeeded()) {
     reportFile(messageOut, outcome.writePhase,
                notWrittenWhy(outcome.writePhase, " cannot be opened "), false);

@@ -28,7 +28,7 @@ void reportNotSaved(std::ostream& messageOut, const fileOutcome& outcome);
 // or "... cannot be written " with no line end; the read phase, after
 // " " + outOfMemorySentence and a line end on traceOut where memory ran out,
 // as "... cannot be opened " and a line end. Nothing for phases that worked.
-void reportNotSynced(std::ostream& traceOut, std::ostream& messageOut,
-                     const bagSyncOutcome& outcome);
+void reportNotWrittenBack(std::ostream& traceOut, std::ostream& messageOut,
+                          const writeBackOutcome& outcome);
 
 #endif

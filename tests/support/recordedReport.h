@@ -40,12 +40,12 @@ class recordedReport {
         break;
       }
       case kind::drawDelivered:
-        if (!notice.draw.output.succeeded()) {
-          lines.push_back(line("not delivered", notice.draw.output));
+        if (!notice.delivery.output.succeeded()) {
+          lines.push_back(line("not delivered", notice.delivery.output));
         }
         break;
-      case kind::bagNotSynced: {
-        const bagSyncOutcome& outcome = notice.sync;
+      case kind::writeBackFailed: {
+        const writeBackOutcome& outcome = notice.writeBack;
         lines.push_back(line(
             "not synced", outcome.writePhase.succeeded() ? outcome.readPhase : outcome.writePhase));
         break;
