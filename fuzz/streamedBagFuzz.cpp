@@ -62,14 +62,14 @@ std::vector<std::string> wordsReadInPiecesFrom(const std::string& file) {
   const fileDescriptor opened = openForReading(file.c_str());
   std::vector<std::string> words;
   std::string word;
-  const bool readThrough =
+  const stepOutcome readThrough =
       forEachWordPieceIn(opened.get(), [&](const char* bytes, std::size_t length, bool endsWord) {
         word.append(bytes, length);
         if (!endsWord) return;
         words.push_back(word);
         word.clear();
       });
-  require(readThrough, "reading a readable file in pieces succeeds");
+  require(readThrough.succeeded(), "reading a readable file in pieces succeeds");
   return words;
 }
 

@@ -34,9 +34,9 @@ namespace {
 
 std::vector<std::string> wordsReadFrom(int fd) {
   std::vector<std::string> words;
-  const bool readToTheEnd = forEachWordIn(
+  const stepOutcome readToTheEnd = forEachWordIn(
       fd, [&](const char* word, std::size_t length) { words.emplace_back(word, length); });
-  require(readToTheEnd, "reading a readable file succeeds");
+  require(readToTheEnd.succeeded(), "reading a readable file succeeds");
   return words;
 }
 
