@@ -26,6 +26,7 @@
 #include "mountedFileSystem.h"
 #include "pausedProgram.h"
 #include "programRun.h"
+#include "recordTexts.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
 #include "wordTally.h"
@@ -923,6 +924,41 @@ TEST(AddCommit, AnAddWhoseCallFailsKeepsTheOldBytesOrAddsEveryWord) {
   }
 }
 
+// A count that looked for a record before the add made one, and then
+// waited for the readers' lock while the add was killed with its words half
+// in, must not count them: under its lock it finds the record, takes the
+// lock for changing, and cuts the bag back before it reads.
+TEST(AddCommit, AReaderThatWaitedWhileAnAddWasKilledCountsTheBagCutBack) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  using namespace runningPrograms;
+  scratchFolder folder;
+  aBagToAddTo(folder);
+  // Every sync of the add: the record's own (the record has no name yet),
+  // the folder's (it has), the bag's (the words are in).
+  pausePoint everySync{"fsync", 1, ""};
+  everySync.everyOneAfter = true;
+  pausedProgram adding({programPath, "add", "words.txt"}, folder.path().string(), everySync);
+  ASSERT_TRUE(adding.waitUntilPaused());
+  runningProgramRequest count;
+  count.command = {programPath, "count"};
+  count.workingFolder = folder.path().string();
+  runningProgram counting(count);
+  ASSERT_TRUE(waitUntilInSystemCall(counting.id(), SYS_flock));
+  for (int step = 2; step <= 3; ++step) {
+    adding.resume();
+    ASSERT_TRUE(adding.waitUntilPaused());
+  }
+  ASSERT_TRUE(readFile(folder / resourceName) != bagBeforeTheAdd) << "the words are not in yet";
+  adding.killWhereItStands();
+  adding.finish();
+  const runOutcome counted = counting.finish();
+
+  EXPECT_EQ(counted.exitCode, 0);
+  EXPECT_EQ(counted.standardOutput, "2\n");
+  EXPECT_TRUE(readFile(folder / resourceName) == bagBeforeTheAdd);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{resourceName, "words.txt"}));
+}
+
 namespace {
 
 // A draw killed after it was decided, or failing then, is finished by the
@@ -1343,6 +1379,7 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
     fixedNamePreparedBagAlone,
     aTemporary,
     aDecidedDrawsMarkedFiles,
+    anAddsRecordForTheBag,
   };
   struct plantedCase {
     const char* what;
@@ -1365,6 +1402,13 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
        plantedAs::hardLinkToOwnersFile},
       {"the same, as the stranger's symbolic links to files of the owner",
        planting::aDecidedDrawsMarkedFiles, plantedAs::strangersLinkToOwnersFile},
+      // Trusted, it would cut the bag back to its first two words.
+      {"an add's record, forged whole for the bag", planting::anAddsRecordForTheBag,
+       plantedAs::strangersFile},
+      {"the same, as a further link to a file of the owner", planting::anAddsRecordForTheBag,
+       plantedAs::hardLinkToOwnersFile},
+      {"the same, as the stranger's symbolic link to a file of the owner",
+       planting::anAddsRecordForTheBag, plantedAs::strangersLinkToOwnersFile},
   };
   const wordList startingWords = {"ant", "bee", "cat", "dog"};
   for (const plantedCase& c : cases) {
@@ -1398,6 +1442,13 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
         for (const auto& [name, bytes] : decided) {
           plant(folder / name, bytes, c.how, owners);
         }
+        break;
+      }
+      case planting::anAddsRecordForTheBag: {
+        struct stat bag {};
+        ASSERT_EQ(::lstat((folder / resourceName).c_str(), &bag), 0);
+        plant(folder / ("." + resourceName + ".lextumbler-append-pL4nt3d0"),
+              appendRecordFor(bag.st_ino, 8, "ant bee "), c.how, owners);
         break;
       }
     }

@@ -24,6 +24,7 @@
 #include "lextumblerRun.h"
 #include "powerCut.h"
 #include "programRun.h"
+#include "recordTexts.h"
 #include "scratchFolder.h"
 #include "wordLists.h"
 #include "wordTally.h"
@@ -98,19 +99,6 @@ std::vector<folderState> statesOfLoggedRun(const scratchFolder& folder,
   return powerCut::statesOfRun(folder.path(), fileOf, bytesOf, readFile(log));
 }
 
-// The hash a record's fields are checked by (64-bit FNV-1a), made here too:
-// the test forges what a disk would hold after the cut.
-std::string checksumOf(const std::string& text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return hex;
-}
-
 // A commit's record names its files by inode, the old bag by its size and
 // times too, and the output's folder by its way from the root; an add's
 // record names the bag by its inode. A rebuilt
@@ -148,16 +136,17 @@ void nameTheRebuiltFilesInRecords(const folderState& state,
       std::istringstream fields(lines[2]);
       std::string label, inode, oldEnd, endHash;
       fields >> label >> inode >> oldEnd >> endHash;
-      if (lines[1] != "checksum " + checksumOf(lines[2] + "\n")) continue;
+      if (lines[1] != "checksum " + recordChecksumOf(lines[2] + "\n")) continue;
       const std::string body = label + " " + std::to_string(rebuiltStatus(inode).st_ino) + " " +
                                oldEnd + " " + endHash + "\n";
-      writeFile(rebuilt / name, lines[0] + "\nchecksum " + checksumOf(body) + "\n" + body);
+      writeFile(rebuilt / name, lines[0] + "\nchecksum " + recordChecksumOf(body) + "\n" + body);
       continue;
     }
     if (lines.size() < 8 || lines[0] != "lextumbler draw commit 2") continue;
     std::string body;
     for (std::size_t at = 3; at < lines.size(); ++at) body += lines[at] + "\n";
-    if (lines[2] != "checksum " + checksumOf(body)) continue;  // torn: left for recovery to judge
+    if (lines[2] != "checksum " + recordChecksumOf(body))
+      continue;  // torn: left for recovery to judge
     std::vector<std::string> fields[3];
     for (int at = 0; at < 3; ++at) {
       std::istringstream words(lines[static_cast<std::size_t>(3 + at)]);
@@ -186,8 +175,8 @@ void nameTheRebuiltFilesInRecords(const folderState& state,
     body += lines[6] + "\n" + "folder " + std::to_string(rebuiltWay.size()) + "\n";
     for (const std::string& part : rebuiltWay)
       body += std::to_string(part.size()) + " " + part + "\n";
-    writeFile(rebuilt / name,
-              lines[0] + "\n" + lines[1] + "\n" + "checksum " + checksumOf(body) + "\n" + body);
+    writeFile(rebuilt / name, lines[0] + "\n" + lines[1] + "\n" + "checksum " +
+                                  recordChecksumOf(body) + "\n" + body);
   }
 }
 

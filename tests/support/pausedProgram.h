@@ -165,6 +165,11 @@ class pausedProgram {
     if (traced > 0) ::kill(traced, SIGCONT);
   }
 
+  // Kills the program where it stands, as a kill -9 or a crash would.
+  void killWhereItStands() {
+    if (traced > 0) ::kill(traced, SIGKILL);
+  }
+
   runOutcome finish() { return program.finish(); }
 
  private:
