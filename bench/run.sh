@@ -159,7 +159,12 @@ prepareDrawCommand10of50M() { prepareCommand "$corpus/words50M.txt" draw 10; syn
 prepareAddCommand3to50M() {
   prepareCommand "$corpus/words50M.txt" add add3.txt
   printf 'alpha beta\ngamma' >"$work/ours/add3.txt"
-  sync
+  sync   # the bag's copy must not land in the add's fsync
+}
+# The same add written as a whole copy of the bag, as before the add in place.
+prepareAddByCopyCommand3to50M() {
+  prepareAddCommand3to50M
+  runCmd=(env LEXTUMBLER_ADD_BY_COPY=1 "$program" add add3.txt)
 }
 
 # The peers read the corpora where they are.
@@ -190,6 +195,13 @@ prepareReadCopySync50M() {
 }
 # Reading the bag and nothing more: the least that a count can cost.
 prepareCat50M() { preparePeer cat "$corpus/words50M.txt"; }
+# The added bytes written after the bag's end and synced once: the least
+# that an add can cost (the bag's copy made and synced untimed).
+prepareAppendSync50M() {
+  preparePeer sh -c 'printf "alpha beta gamma " >>bag.txt && sync bag.txt'
+  cp "$corpus/words50M.txt" "$work/peer/bag.txt"
+  sync
+}
 prepareCopySync50M() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   preparePeer sh -c 'cp "$1" copy.txt && sync copy.txt' sh "$corpus/words50M.txt"
@@ -450,9 +462,14 @@ reportPeak T6 16
 compare T7 "draw 10 from 50M vs wc -w + cp + sync" 0.5 \
   ours prepareDrawCommand10of50M checkDrawCommand10of50M peer prepareReadCopySync50M checkNothing
 reportPeak T7 64
-compare T8 "add 3 words to 50M vs cp + sync" 1.2 \
+compare T8 "add 3 words to 50M vs cp + sync" 0.05 \
   ours prepareAddCommand3to50M checkAddCommand3to50M peer prepareCopySync50M checkNothing
 reportPeak T8 16
+compare T10 "add 3 words to 50M by copy vs cp + sync" 1.2 \
+  ours prepareAddByCopyCommand3to50M checkAddCommand3to50M peer prepareCopySync50M checkNothing
+reportPeak T10 16
+compare T11 "add 3 words to 50M vs printf >> + sync" 3 \
+  ours prepareAddCommand3to50M checkAddCommand3to50M peer prepareAppendSync50M checkNothing
 compare T9 "count 50M vs cat" 1.5 \
   ours prepareCount50M checkCount50M peer prepareCat50M checkNothing
 reportPeak T9 16
