@@ -7,12 +7,15 @@
 // Properties:
 // - count counts the words of the plain split of the bag file.
 // - A draw streamed from the file and committed by the action path leaves the
-//   same bag file and the same output, byte for byte, as the in-memory bag
-//   that draws with the same seed and is written back.
+//   same words in the bag, in the same order, and the same output, byte for
+//   byte, as the in-memory bag that draws with the same seed and is written
+//   back; and what it keeps for undo, put back into the bag file, gives the
+//   old bag file byte for byte.
 // - An add streamed into the file keeps the old bytes, puts one blank after
 //   them where they end inside a word and words follow, and then the added
 //   words each with one blank: the words of menu A in the same order.
 // - Words read in pieces join up to the words of the plain split.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -25,6 +28,7 @@
 #include "bagAction.h"
 #include "capturedBag.h"
 #include "fuzzSupport.h"
+#include "keptDraw.h"
 #include "lextumbler.h"
 #include "recordedReport.h"
 #include "streamedAppend.h"
@@ -73,6 +77,19 @@ std::vector<std::string> wordsReadInPiecesFrom(const std::string& file) {
   return words;
 }
 
+// The names of what draws kept for undo in folder.
+std::vector<std::string> keptForUndoIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  for (dirent* entry; (entry = ::readdir(listing)) != nullptr;) {
+    const std::string name = entry->d_name;
+    if (name.find(".lextumbler-undo-") != std::string::npos) names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::string& folder) {
   const std::string memoryBag = folder + "/memory.txt";
   const std::string memoryOutput = folder + "/memory-output.txt";
@@ -94,7 +111,10 @@ void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::s
           "the in-memory output is written");
   require(bag.syncResource(memoryBag.c_str()), "the in-memory bag is written back");
 
+  // What an earlier input's draw kept for undo.
+  for (const std::string& name : keptForUndoIn(folder)) ::unlink((folder + "/" + name).c_str());
   recordedReport report;
+  std::size_t drawn = 0;
   {
     bagAction action(resolveBagPath(streamedBag), bagUse::changing, report.met);
     std::size_t wordCount = 0;
@@ -106,9 +126,25 @@ void expectTheStreamedDrawOfTheInMemoryBag(const fuzzedBag& fuzzed, const std::s
     destination.layout = fuzzed.tenToALine ? wordLayout::formatted() : wordLayout::plain();
     destination.firstName = streamedOutput;
     require(action.commitDraw(draw, destination), "the streamed draw commits");
+    drawn = draw.drawnCount();
   }
   require(report.reports().empty(), "the streamed draw reports nothing");
-  require(readFile(streamedBag) == readFile(memoryBag), "the streamed draw leaves the same bag");
+  const std::string streamedBagAfter = readFile(streamedBag);
+  require(splitAtWhiteSpace(streamedBagAfter) == splitAtWhiteSpace(readFile(memoryBag)),
+          "the streamed draw leaves the same words");
+  const std::vector<std::string> kept = keptForUndoIn(folder);
+  require(kept.size() == (drawn > 0 ? 1u : 0u), "a draw that takes words keeps them for undo");
+  if (drawn > 0) {
+    keptDraw forUndo;
+    require(keptDrawOf(readFile(folder + "/" + kept.front()), forUndo),
+            "what the draw kept for undo reads back");
+    std::string putBack = streamedBagAfter;
+    for (auto piece = forUndo.pieces.rbegin(); piece != forUndo.pieces.rend(); ++piece) {
+      require(piece->at <= putBack.size(), "each piece kept stands inside the bag");
+      putBack.insert(static_cast<std::size_t>(piece->at), piece->bytes);
+    }
+    require(putBack == fuzzed.bag, "what the draw kept puts the old bag back");
+  }
   require(readFile(streamedOutput) == readFile(memoryOutput),
           "the streamed draw writes the same output");
 }

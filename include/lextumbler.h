@@ -26,6 +26,8 @@ struct fileOutcome;
 struct bagPath;
 struct writeBackOutcome;
 class preparedFile;
+// A piece of the bag file that a draw takes out (internal).
+struct removedPiece;
 
 class lextumbler {
  public:
@@ -132,6 +134,12 @@ class lextumbler {
   // True while words drawn since the bag last changed in any other way are
   // pending: putBackDrawnWords would put them back.
   bool drawsPending() const;
+
+  // While draws are pending: what they take out of the bag file that
+  // prepareWriteBack writes, each drawn word with the blank after it, and
+  // where it stood in that file (removedPieces.h), in file order: what undo
+  // puts back. Empty when no draw is pending.
+  void piecesOfPendingDraws(std::vector<removedPiece>& pieces) const;
 
   // True when the bag file surely holds none of the bag's words (it was
   // missing or could not be read): a draw then cannot leave a word in both.

@@ -16,6 +16,7 @@
 #include "largePageRoom.h"
 #include "liveEntryIndex.h"
 #include "progressLine.h"
+#include "removedPieces.h"
 #include "safeFileReplacement.h"
 #include "wordLayouts.h"
 #include "wordReading.h"
@@ -192,6 +193,22 @@ void lextumbler::visitLiveWords(visitor&& liveWord) const {
       liveWord(words[slot]);
     }
     slot = drawIndex->nextLive(slot);
+  }
+}
+
+void lextumbler::piecesOfPendingDraws(removedPieces& pieces) const {
+  pieces.clear();
+  if (!drawsPending()) return;
+  // The bag file's layout: every word followed by one blank.
+  std::uint64_t at = 0;
+  for (std::size_t slot = 0; slot < words.size(); ++slot) {
+    if (drawIndex->isLive(slot)) {
+      at += words[slot].size() + 1;
+      continue;
+    }
+    if (pieces.empty() || pieces.back().at != at) pieces.push_back(removedPiece{at, std::string()});
+    pieces.back().bytes += words[slot];
+    pieces.back().bytes += ' ';
   }
 }
 

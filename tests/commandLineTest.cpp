@@ -160,14 +160,13 @@ TEST(CommandLine, EachArgumentLineGivesItsExitStatusOutputAndFiles) {
        "",
        "lextumbler: blank.txt: the bag is empty\n",
        before},
-      // Neither the output nor the bag fits under the limit: nothing changes.
-      // The bag, its drawn word back in place, is still written back, as
-      // after any draw.
+      // The output does not fit under the limit: nothing changes. The bag
+      // file, its drawn word back in place, is as it was, so it is not
+      // written again.
       {{"--bag", "long.txt", "draw", "1"},
        1,
        "",
-       "lextumbler: " + defaultOutputName +
-           ": File too large\nlextumbler: long.txt: File too large\n",
+       "lextumbler: " + defaultOutputName + ": File too large\n",
        before,
        rlim_t{100}},
       {{"add", "long.txt"}, 1, "", "lextumbler: thing3.txt: File too large\n", before, rlim_t{100}},
@@ -321,6 +320,11 @@ void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vect
                                             " words; the bag is empty\n"
                                       : "";
 
+      // A command's draw takes the drawn words and the white space after
+      // each out of the file, and leaves every other byte.
+      const std::string commandBagAfter =
+          bagWithoutDrawnWords(bagText, splitAtWhiteSpace(bagAfter));
+
       arguments draw = {"--seed", seed, "draw", std::to_string(count)};
       if (tenToALine) draw.push_back("--lines");
 
@@ -331,7 +335,7 @@ void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vect
       EXPECT_EQ(outcome.standardOutput, otherOutputName + "\n");
       EXPECT_EQ(outcome.standardError, emptied);
       EXPECT_EQ(snapshot(toFile.path()),
-                (folderEntries{{resourceName, bagAfter}, {otherOutputName, drawn}}));
+                (folderEntries{{resourceName, commandBagAfter}, {otherOutputName, drawn}}));
 
       scratchFolder toOutput;
       toOutput.write(resourceName, bagText);
@@ -340,7 +344,7 @@ void expectSeededDrawsAsTheDialogues(const std::string& bagText, const std::vect
       EXPECT_EQ(outcome.exitCode, 0);
       EXPECT_EQ(outcome.standardOutput, drawn + "\n");
       EXPECT_EQ(outcome.standardError, emptied);
-      EXPECT_EQ(snapshot(toOutput.path()), (folderEntries{{resourceName, bagAfter}}));
+      EXPECT_EQ(snapshot(toOutput.path()), (folderEntries{{resourceName, commandBagAfter}}));
 
       scratchFolder seededDialogue;
       seededDialogue.write(resourceName, bagText);

@@ -9,8 +9,10 @@
 
 #include "bagFile.h"
 #include "drawCommit.h"
+#include "drawUndo.h"
 #include "fileIdentity.h"
 #include "heldSignals.h"
+#include "keptDraw.h"
 #include "markedFiles.h"
 #include "outputFile.h"
 #include "pathNames.h"
@@ -28,7 +30,7 @@ namespace {
 // its record takes that one.
 bagUse lockToTakeFor(const bagPath& bag, bagUse use) {
   if (use == bagUse::changing || !bag.linksFollowed()) return use;
-  return commitRecordLies(bag) ? bagUse::changing : use;
+  return commitRecordLies(bag) || undoRecordLies(bag) ? bagUse::changing : use;
 }
 
 }  // namespace
@@ -149,6 +151,7 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
     const heldSignals held;
     if (lockedFor == bagUse::changing) {
       unsettled = settleInterruptedCommits(path);
+      if (unsettled.settled()) unsettled = settleInterruptedUndo(path);
     } else {
       removeHalfWrittenRecords(path);
       // A draw interrupted after the check for its record, before this
@@ -180,7 +183,9 @@ bool bagAction::addWords(wordsToAdd& read) {
 bool bagAction::writeBack() {
   if (!isLocked()) return false;
   const heldSignals held;
-  return reportWriteBack(notices, bag->writeBackAndReadBack(path));
+  const writeBackOutcome written = bag->writeBackAndReadBack(path);
+  if (written.writePhase.changeIsMade()) forgetDrawnWords(path);
+  return reportWriteBack(notices, written);
 }
 
 bool bagAction::commitDraw(lextumbler& selectedWords, const drawDestination& destination) {
@@ -226,6 +231,17 @@ bool bagAction::copyDraw(streamedDraw& draw, const drawDestination& destination)
 }
 
 // ---- for an action that leaves the words in the file ----
+
+undoOutcome bagAction::undoLastDraw() {
+  if (!isLocked() || !bagRead) {
+    undoOutcome notLocked;
+    notLocked.what = undoOutcome::result::notDone;
+    notLocked.failure = lock.outcome();
+    return notLocked;
+  }
+  const heldSignals held;
+  return ::undoLastDraw(path, bagFileRead.get(), bagAsRead);
+}
 
 bool bagAction::countWordsOfFile(std::size_t& count) {
   count = 0;
@@ -322,6 +338,9 @@ bool bagAction::addWordsOfInputs(std::vector<addedInput>& inputs, addWay way) {
         outcome = readiness == appendReadiness::ready ? appendInPlace(inPlace, tail, writeWords)
                                                       : placePrepared(prepared, nullptr);
       }
+      // What undo kept of the last draw goes with the change: undo then
+      // tells that the bag changed since.
+      if (outcome.changeIsMade()) forgetDrawnWords(path);
     }
     if (outcome.failure != fileFailure::changedMeanwhile || !failedInput.empty()) break;
     changedMeanwhile = true;

@@ -17,6 +17,7 @@
 #include "bagPath.h"
 #include "commitRecord.h"
 #include "drawCommit.h"
+#include "drawUndo.h"
 #include "fileDescriptor.h"
 #include "fileOutcome.h"
 #include "inputCopy.h"
@@ -181,6 +182,10 @@ class bagAction {
   // could not be read as bagNotRead, the output as drawDelivered. False when
   // either failed; an output file is then never left.
   bool copyDraw(streamedDraw& draw, const drawDestination& destination);
+
+  // Undoes the last draw of the bag (drawUndo.h), with the ending signals
+  // held. Tells nothing: the outcome says what became of it.
+  undoOutcome undoLastDraw();
 
   // The last add or draw left the bag file as another program made it
   // meanwhile, and reported nothing.

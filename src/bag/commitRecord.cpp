@@ -12,6 +12,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "bagRecords.h"
 #include "blockWriter.h"
 #include "fileIdentity.h"
 #include "markedFiles.h"
@@ -35,10 +36,6 @@ std::string firstFormatName(const std::string& base, const std::string& suffix) 
   return "." + base.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
 }
 
-void putName(std::ostringstream& text, const std::string& name) {
-  text << name.size() << " " << name << "\n";
-}
-
 std::string bodyOf(const commitRecord& record) {
   const fileStateStamp& bag = record.oldBag;
   std::ostringstream text;
@@ -56,67 +53,22 @@ std::string bodyOf(const commitRecord& record) {
   return text.str();
 }
 
-std::string textOf(const commitRecord& record) {
-  const std::string body = bodyOf(record);
-  return std::string(recordHeader) + "\n" + decidedLabel + (record.decided ? "1" : "0") + "\n" +
-         "checksum " + hashOfText(body) + "\n" + body;
+std::string headOf(bool decided) {
+  return std::string(recordHeader) + "\n" + decidedLabel + (decided ? "1" : "0") + "\n";
 }
 
-// Reads the fields of a record's body, each name by its length, so that any
-// byte a name may hold, a line end among them, reads back as it was.
-class fieldReader {
- public:
-  explicit fieldReader(const std::string& text) : text(text) {}
-
-  bool word(const char* expected) {
-    const std::string::size_type end = text.find_first_of(" \n", at);
-    if (end == std::string::npos || text.compare(at, end - at, expected) != 0) return false;
-    at = end + 1;
-    return true;
-  }
-  template <typename number>
-  bool value(number& into) {
-    // A time before 1970 is negative.
-    const bool negative = std::is_signed<number>::value && at < text.size() && text[at] == '-';
-    const std::string::size_type digits = at + (negative ? 1 : 0);
-    std::string::size_type end = digits;
-    while (end < text.size() && '0' <= text[end] && text[end] <= '9') ++end;
-    if (end == digits || end - digits > 20 || end >= text.size()) return false;
-    errno = 0;
-    const unsigned long long magnitude =
-        std::strtoull(text.substr(digits, end - digits).c_str(), nullptr, 10);
-    if (errno == ERANGE) return false;
-    into = negative ? static_cast<number>(-static_cast<long long>(magnitude))
-                    : static_cast<number>(magnitude);
-    at = end + 1;
-    return text[end] == ' ' || text[end] == '\n';
-  }
-  bool name(std::string& into) {
-    std::size_t length = 0;
-    if (!value(length) || length > text.size() - at || at + length >= text.size()) return false;
-    into = text.substr(at, length);
-    at += length;
-    return text[at++] == '\n';
-  }
-  bool atEnd() const { return at == text.size(); }
-
- private:
-  const std::string& text;
-  std::string::size_type at = 0;
-};
+std::string textOf(const commitRecord& record) {
+  return recordText(headOf(record.decided), bodyOf(record));
+}
 
 }  // namespace
 
 bool readRecord(const std::string& text, commitRecord& record) {
   const std::string start = std::string(recordHeader) + "\n" + decidedLabel;
-  if (text.compare(0, start.size(), start) != 0 || text.size() < start.size() + 28) return false;
+  if (text.size() <= start.size()) return false;
   const char flag = text[start.size()];
-  if ((flag != '0' && flag != '1') || text.compare(start.size() + 1, 10, "\nchecksum ") != 0) {
-    return false;
-  }
-  const std::string::size_type bodyAt = start.size() + 1 + 10 + 16 + 1;
-  const std::string body = text.substr(bodyAt);
-  if (text[bodyAt - 1] != '\n' || text.compare(start.size() + 11, 16, hashOfText(body)) != 0) {
+  std::string body;
+  if ((flag != '0' && flag != '1') || !bodyOfRecord(text, headOf(flag == '1'), body)) {
     return false;
   }
   record.decided = flag == '1';
@@ -140,15 +92,6 @@ bool readRecord(const std::string& text, commitRecord& record) {
     record.outputFolder.push_back(name);
   }
   return fields.atEnd();
-}
-
-std::string wholeTextOf(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  return text;
 }
 
 bool isFirstFormatRecord(const std::string& text) {
@@ -194,30 +137,15 @@ std::string firstFormatPreparedBagName(const std::string& bagBaseName) {
 }
 
 fileOutcome recordedCommit::write(const commitRecord& record) {
-  const std::string folder = folderOf(bag.target);
   const auto notWritten = [this](const stepOutcome& why) {
     return fileOutcome::failed(fileFailure::notWritten, bag.name, why);
   };
-  temporaryFile written(folder, baseNameOf(bag.target));
-  if (!written.isOpen()) return notWritten(written.whyNotOpen());
-  const std::string text = textOf(record);
-  stepOutcome step = takeOverAccessOf(bag.target, written.get());
-  if (step)
-    step = writeAndSync(written.get(), [&text](blockWriter& writer) { writer.write(text); });
-  if (!step) return notWritten(step);
-  std::string candidate;
-  for (int attempt = 0; attempt < 10 && name.empty(); ++attempt) {
-    candidate = randomMarkedName(baseNameOf(bag.target), commitKind);
-    step = written.linkAs(pathInFolder(folder, candidate));
-    if (step) name = candidate;
-    if (name.empty() && step.error() != EEXIST) return notWritten(step);
-  }
-  if (name.empty()) return notWritten(step);
-  file = written.keepDescriptor();
-  step = syncFolder(folder);
-  if (!step) {
+  const stepOutcome written = writeRecordBeside(bag, commitKind, textOf(record), name, &file);
+  if (!written) return notWritten(written);
+  const stepOutcome folderSynced = syncFolder(folderOf(bag.target));
+  if (!folderSynced) {
     remove();
-    return notWritten(step);
+    return notWritten(folderSynced);
   }
   return fileOutcome::success(bag.name);
 }

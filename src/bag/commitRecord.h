@@ -90,10 +90,6 @@ bool isFirstFormatRecord(const std::string& text);
 // fields do not read.
 bool readFirstFormatRecord(const std::string& text, firstFormatRecord& record);
 
-// The whole content of the open file fd, from where it stands; what a read
-// that fails leaves out is missing.
-std::string wholeTextOf(int fd);
-
 // A new marked name for a draw's new bag beside the bag bagBaseName.
 std::string newPreparedBagName(const std::string& bagBaseName);
 // Whether entry names a record of the bag bagBaseName, in either format.

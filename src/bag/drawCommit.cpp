@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "bagFile.h"
+#include "bagRecords.h"
 #include "fileIdentity.h"
 #include "folderWay.h"
 #include "heldSignals.h"
+#include "keptDraw.h"
 #include "markedFiles.h"
 #include "outputFile.h"
 #include "pathNames.h"
@@ -42,6 +44,9 @@ class drawSide {
   // The drawn words back in the bag, each at its place.
   virtual void putBackDrawnWords() = 0;
   virtual int bagSize() const = 0;
+  // What the draw takes out of the bag file, and where (keptDraw.h); after
+  // writeNewBag succeeded.
+  virtual void piecesTaken(removedPieces& pieces) const = 0;
   // The whole bag written back, as after any action.
   virtual writeBackOutcome writeWholeBag() = 0;
   // After a commit that failed: the bag becomes what its file holds.
@@ -72,7 +77,12 @@ class wordsInMemory : public drawSide {
   }
   void putBackDrawnWords() override { bag.putBackDrawnWords(); }
   int bagSize() const override { return bag.wordBagSize(); }
-  writeBackOutcome writeWholeBag() override { return bag.writeBackAndReadBack(path); }
+  void piecesTaken(removedPieces& pieces) const override { bag.piecesOfPendingDraws(pieces); }
+  writeBackOutcome writeWholeBag() override {
+    const writeBackOutcome written = bag.writeBackAndReadBack(path);
+    if (written.writePhase.changeIsMade()) forgetDrawnWords(path);
+    return written;
+  }
   fileOutcome readBack() override { return bag.readBagBack(path); }
 
  private:
@@ -104,7 +114,13 @@ class wordsInTheFile : public drawSide {
   }
   void putBackDrawnWords() override { draw.putBackDrawnWords(); }
   int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
+  void piecesTaken(removedPieces& pieces) const override { pieces = draw.piecesTaken(); }
   writeBackOutcome writeWholeBag() override {
+    // The new bag is the file without the drawn words alone: with none
+    // drawn, or all put back, it is the file as it is.
+    if (draw.drawnCount() == 0) {
+      return writeBackOutcome{fileOutcome::success(path.name), fileOutcome::success(path.name)};
+    }
     preparedFile prepared;
     const fileOutcome written = writeNewBag(prepared);
     return written.succeeded() ? placeNewBag(prepared)
@@ -198,6 +214,10 @@ bool drawCommitter::commitToStandardOutput(drawSide& side, const drawDestination
   // can still act again comes before it.
   if (mayActAgain() && !bagFileIsAsRead()) return setAsideToActAgain(side, prepared);
   if (!newBag.writePhase.succeeded()) return undoDraw(side, delivery, newBag, prepared);
+  // What undo needs, kept before any word goes out.
+  keptDrawFile kept(path);
+  newBag.writePhase = keepForUndo(side, prepared, nullptr, kept);
+  if (!newBag.writePhase.succeeded()) return undoDraw(side, delivery, newBag, prepared);
   delivery.output =
       deliverWords([&](blockWriter& output) { side.writeDrawnWords(output, destination.layout); },
                    destination, path, delivery);
@@ -207,6 +227,8 @@ bool drawCommitter::commitToStandardOutput(drawSide& side, const drawDestination
   const writeBackOutcome bagWriteBack = side.placeNewBag(prepared);
   if (!bagWriteBack.writePhase.changeIsMade())
     return undoDraw(side, delivery, bagWriteBack, prepared);
+  kept.keep();
+  forgetEarlierDraws(path, kept.name());
   notices.push_back(actionNotice::ofDrawDelivered(delivery));
   if (!bagWriteBack.succeeded()) notices.push_back(actionNotice::ofWriteBackFailed(bagWriteBack));
   return true;
@@ -223,11 +245,16 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
   delivery.outputTried = true;
   delivery.output = output.make();
   const bool newBagFirst = side.picksOutDrawnWordsWithTheNewBag();
+  runningHash outputHash;  // what undo knows the output by
   writeBackOutcome newBag;
   if (delivery.output.succeeded() && newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
   if (delivery.output.succeeded() && newBag.writePhase.succeeded()) {
-    delivery.output = output.writeWhole(
-        [&](blockWriter& words) { side.writeDrawnWords(words, destination.layout); });
+    delivery.output = output.writeWhole([&](blockWriter& words) {
+      words.watchBytes([&](const char* bytes, std::size_t count) { outputHash.add(bytes, count); });
+      side.writeDrawnWords(words, destination.layout);
+      words.flush();
+      words.watchBytes(nullptr);
+    });
   }
   if (delivery.output.succeeded() && !newBagFirst) newBag.writePhase = side.writeNewBag(prepared);
   if (!newBag.writePhase.succeeded()) {
@@ -264,6 +291,19 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
     if (!delivery.output.succeeded())
       return giveUpOutput(side, delivery, prepared, &output, &recorded);
   }
+  // What undo needs, kept beside the bag; the folder's sync below makes its
+  // name last with the others.
+  keptDrawFile kept(path);
+  if (bagWriteBack.writePhase.succeeded()) {
+    keptDraw forUndo;
+    forUndo.toFile = true;
+    forUndo.outputInode = record.outputInode;
+    forUndo.outputSize = static_cast<long long>(outputHash.length);
+    forUndo.outputChecksum = outputHash.digits();
+    forUndo.outputName = record.visibleName;
+    forUndo.outputFolder = record.outputFolder;
+    bagWriteBack.writePhase = keepForUndo(side, prepared, &forUndo, kept);
+  }
   if (bagWriteBack.writePhase.succeeded()) {
     const stepOutcome folderSynced = syncFolder(bagFolder);
     if (!folderSynced) bagWriteBack.writePhase = notWritten(folderSynced);
@@ -296,6 +336,7 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
   // 4. Decided: the draw is done, and what fails from here on is finished
   // by the next lextumbler.
   output.keep();
+  kept.keep();
   prepared.expectNothingMore();
   delivery.output = output.takeVisibleName(delivery.savedAs);
   if (!delivery.output.changeIsMade())
@@ -307,6 +348,7 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
     return leaveForTheNextRun(side, delivery, bagWriteBack.writePhase, prepared);
   }
   recorded.remove();
+  forgetEarlierDraws(path, kept.name());
   notices.push_back(actionNotice::ofDrawDelivered(delivery));
   if (!outputNamed.succeeded()) {
     notices.push_back(actionNotice::ofWriteBackFailed(
@@ -600,6 +642,23 @@ void removeHalfWrittenRecords(const bagPath& bag) {
 }
 
 // ---- the ways out of a commit that failed, and the steps it shares ----
+
+fileOutcome drawCommitter::keepForUndo(drawSide& side, const preparedFile& prepared,
+                                       keptDraw* toFile, keptDrawFile& kept) {
+  keptDraw forUndo;
+  keptDraw& draw = toFile != nullptr ? *toFile : forUndo;
+  const struct stat& newBag = prepared.status();
+  draw.bagInode = static_cast<unsigned long long>(newBag.st_ino);
+  draw.bagSize = static_cast<long long>(newBag.st_size);
+  draw.bagModifiedSeconds = static_cast<long long>(newBag.st_mtim.tv_sec);
+  draw.bagModifiedNanoseconds = static_cast<long long>(newBag.st_mtim.tv_nsec);
+  side.piecesTaken(draw.pieces);
+  const fileOutcome written = kept.write(draw);
+  if (!written.succeeded() || toFile != nullptr) return written;
+  const stepOutcome folderSynced = syncFolder(folderOf(path.target));
+  return folderSynced ? written
+                      : fileOutcome::failed(fileFailure::notWritten, path.name, folderSynced);
+}
 
 bool drawCommitter::giveUpOutput(drawSide& side, drawDelivery& delivery, preparedFile& prepared,
                                  pendingOutput* output, recordedCommit* recorded) {

@@ -62,6 +62,8 @@ class pendingOutput;
 class streamedDraw;
 // What a draw's commit needs of the words drawn from (drawCommit.cpp).
 class drawSide;
+struct keptDraw;
+class keptDrawFile;
 
 // Where a draw's words go.
 struct drawDestination {
@@ -120,6 +122,12 @@ class drawCommitter {
                           recordedCommit* recorded = nullptr);
   // The output failed before the decision: everything is taken away again,
   // and the bag written back as after any action.
+  // Keeps what undo needs of the draw (keptDraw.h): the new bag that
+  // prepared holds, what the draw takes out of it, and for a draw to a file
+  // what toFile tells of the output. Without toFile the bag's folder is
+  // synced too. notWritten when any of it fails; nothing is then kept.
+  fileOutcome keepForUndo(drawSide& side, const preparedFile& prepared, keptDraw* toFile,
+                          keptDrawFile& kept);
   bool giveUpOutput(drawSide& side, drawDelivery& delivery, preparedFile& prepared,
                     pendingOutput* output, recordedCommit* recorded = nullptr);
   // A step after the decision failed: the record and the new bag stay for

@@ -28,6 +28,7 @@ void streamedDraw::putBackDrawnWords() {
   std::vector<std::size_t>().swap(slotOfDraw);
   std::string().swap(drawnBytes);
   std::vector<std::size_t>().swap(drawnWordEnds);
+  removedPieces().swap(taken);
 }
 
 namespace {
@@ -36,17 +37,6 @@ namespace {
 inline std::size_t wordsBegunIn(std::uint64_t wordBytes, bool wordBefore) {
   const std::uint64_t starts = wordReading::wordEdges(wordBytes, wordBefore) & wordBytes;
   return static_cast<std::size_t>(__builtin_popcountll(starts));
-}
-
-// Whether a group is as the bag file's layout has it: each white space byte
-// a blank, right after a word byte.
-inline bool isInTheBagLayout(const char* bytes, long count, std::uint64_t wordBytes,
-                             bool wordBefore) {
-  const std::uint64_t ofGroup =
-      count == wordReading::groupSize ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  const std::uint64_t space = ~wordBytes & ofGroup;
-  const std::uint64_t afterWord = (wordBytes << 1) | static_cast<std::uint64_t>(wordBefore);
-  return (space & ~wordReading::blankBytesOfGroup(bytes, count)) == 0 && (space & ~afterWord) == 0;
 }
 
 }  // namespace
@@ -71,6 +61,7 @@ void streamedDraw::writeDrawnWordsTo(blockWriter& output, const wordLayout& layo
 stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
   std::string().swap(drawnBytes);
   std::vector<std::size_t>().swap(drawnWordEnds);
+  removedPieces().swap(taken);
   if (bagFd < 0) {  // no file, so no word: nothing to write
     return wordCount == 0 ? stepOutcome::done() : stepOutcome::failedWith(ESTALE);
   }
@@ -79,28 +70,22 @@ stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
   // bytes it reads.
   progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFd));
   drawnWordEnds.reserve(slotOfDraw.size());
-  // A file that lextumbler wrote is mostly in the layout it writes, every
-  // word followed by one blank. A group of 64 bytes in that layout, with no
-  // drawn word in it, is written as it is; any other group byte by byte.
+  // Every byte stays but the drawn words and the white space right after
+  // each, so a group of 64 bytes in which no drawn word begins, and that
+  // follows no drawn word, is written as it is; any other byte by byte.
   std::size_t position = 0;  // the words begun so far
   std::size_t nextDrawn = slotOfDraw.empty() ? wordCount : stillInBag.nextTaken(0);
-  bool inWord = false;    // the last byte looked at belongs to a word
-  bool dropping = false;  // and that word was drawn
-  const auto wordEnds = [&] {
-    if (dropping) {
-      drawnWordEnds.push_back(drawnBytes.size());
-    } else if (position <= wordCount) {
-      newBag.write(' ');
-    }
-    dropping = false;
-  };
+  std::uint64_t newBagSize = 0;  // the bytes written to newBag so far
+  bool inWord = false;           // the last byte looked at belongs to a word
+  bool inDrawnWord = false;      // and that word was drawn
+  bool leaving = false;  // the last byte left the file: a drawn word or the white space after it
   const stepOutcome readThrough = forEachGroupIn(
       bagFd,
       [&](const char* bytes, long count, std::uint64_t wordBytes, bool wordBefore) {
         const std::size_t begun = wordsBegunIn(wordBytes, wordBefore);
-        if (!dropping && nextDrawn >= position + begun &&
-            isInTheBagLayout(bytes, count, wordBytes, wordBefore)) {
-          newBag.write(bytes, static_cast<std::size_t>(count));
+        if (!leaving && nextDrawn >= position + begun) {
+          if (position <= wordCount) newBag.write(bytes, static_cast<std::size_t>(count));
+          newBagSize += static_cast<std::uint64_t>(count);
           position += begun;
           inWord = (wordBytes >> 63) != 0;
           return;
@@ -108,16 +93,23 @@ stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
         for (long at = 0; at < count; ++at) {
           const bool inWordNow = !isWordSpace(bytes[at]);
           if (inWordNow && !inWord) {  // a word starts
-            dropping = position == nextDrawn;
+            inDrawnWord = position == nextDrawn;
             ++position;
-            if (dropping) nextDrawn = stillInBag.nextTaken(position);
-          } else if (!inWordNow && inWord) {
-            wordEnds();
+            if (inDrawnWord) {
+              nextDrawn = stillInBag.nextTaken(position);
+              if (!leaving) taken.push_back(removedPiece{newBagSize, std::string()});
+            }
+            leaving = inDrawnWord;
+          } else if (!inWordNow && inWord && inDrawnWord) {
+            drawnWordEnds.push_back(drawnBytes.size());
+            inDrawnWord = false;
           }
-          if (inWordNow && dropping) {
-            drawnBytes.push_back(bytes[at]);
-          } else if (inWordNow && position <= wordCount) {
+          if (leaving) {
+            taken.back().bytes.push_back(bytes[at]);
+            if (inWordNow) drawnBytes.push_back(bytes[at]);
+          } else if (position <= wordCount) {
             newBag.write(bytes[at]);
+            ++newBagSize;
           }
           inWord = inWordNow;
         }
@@ -125,7 +117,7 @@ stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
       [](const char*, const char*, bool) {}, &writing);
   if (!readThrough) return readThrough;
   // The last word, with no white space after it.
-  if (inWord) wordEnds();
+  if (inDrawnWord) drawnWordEnds.push_back(drawnBytes.size());
   if (position != wordCount || drawnWordEnds.size() != slotOfDraw.size()) {
     return stepOutcome::failedWith(ESTALE);
   }

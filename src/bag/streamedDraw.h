@@ -5,8 +5,10 @@
 // It draws exactly what the in-memory bag draws with the same generator
 // (lextumbler::takeRandomWordsFromBag): each draw takes the word at
 // rand() % size among the words still in the bag, in bag order, and the
-// drawing stops when the bag is empty. The new bag and the drawn words come
-// out byte for byte as the in-memory bag writes them.
+// drawing stops when the bag is empty. The drawn words come out byte for
+// byte as the in-memory bag writes them. The new bag is the file without
+// the drawn words and the white space right after each: every other byte
+// stays as it was, so that undo can put back exactly what went.
 //
 // The file is read from its start by each of two passes: the count the
 // draw is made with, and writeNewBagTo, which writes the new bag and keeps the drawn words on the
@@ -23,6 +25,7 @@
 
 #include "blockWriter.h"
 #include "liveEntryIndex.h"
+#include "removedPieces.h"
 #include "stepOutcome.h"
 #include "wordLayouts.h"
 
@@ -49,12 +52,13 @@ class streamedDraw {
   // and the new bag holds every word of the file again.
   void putBackDrawnWords();
 
-  // The second pass: reads the file from its start, writes each word that
-  // stays to newBag followed by one blank (the bag file's layout), and keeps
-  // the drawn words for writeDrawnWordsTo. Fails with the read's cause when
-  // a read fails, and with ESTALE when the file no longer holds the words
-  // counted (it changed in between). newBag may be left half-written then.
-  // After putBackDrawnWords every word stays, and none is kept.
+  // The second pass: reads the file from its start, writes every byte of it
+  // to newBag but the drawn words and the white space right after each, and
+  // keeps the drawn words for writeDrawnWordsTo and what went for
+  // piecesTaken. Fails with the read's cause when a read fails, and with
+  // ESTALE when the file no longer holds the words counted (it changed in
+  // between). newBag may be left half-written then. After putBackDrawnWords
+  // every word stays, and none is kept.
   // Throws std::bad_alloc when the drawn words do not fit in memory.
   stepOutcome writeNewBagTo(blockWriter& newBag);
 
@@ -67,6 +71,11 @@ class streamedDraw {
   // wordLayouts.h). After writeNewBagTo succeeded.
   void writeDrawnWordsTo(blockWriter& output, const wordLayout& layout) const;
 
+  // What writeNewBagTo left out of the new bag, and where, in file order:
+  // what undo puts back. Runs of drawn words next to each other are one
+  // piece. After writeNewBagTo succeeded.
+  const removedPieces& piecesTaken() const { return taken; }
+
  private:
   const int bagFd;
   const std::size_t wordCount;
@@ -78,6 +87,7 @@ class streamedDraw {
   // The drawn words in file order, one after another, and where each ends.
   std::string drawnBytes;
   std::vector<std::size_t> drawnWordEnds;
+  removedPieces taken;
 };
 
 #endif

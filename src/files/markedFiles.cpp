@@ -59,15 +59,24 @@ bool mayWrite(uid_t uid, const struct stat& file) {
 
 }  // namespace
 
-std::string hashOfText(const std::string& text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
+void runningHash::add(const char* bytes, std::size_t count) {
+  for (std::size_t at = 0; at < count; ++at) {
+    value ^= static_cast<unsigned char>(bytes[at]);
+    value *= 1099511628211ULL;
   }
+  length += count;
+}
+
+std::string runningHash::digits() const {
   char hex[hashLength + 1];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
   return hex;
+}
+
+std::string hashOfText(const std::string& text) {
+  runningHash hash;
+  hash.add(text.data(), text.size());
+  return hash.digits();
 }
 
 std::string randomLettersAndDigits(std::size_t count) {

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fileDescriptor.h"
@@ -23,6 +24,14 @@ bool isLettersAndDigits(const std::string& text, std::size_t count);
 // two long names apart once shortened, and a torn record from a whole one.
 // Not a secret, and no proof of who wrote anything: ownership is.
 std::string hashOfText(const std::string& text);
+// The same hash over bytes that come in pieces, and how many came: what
+// tells an output that was edited since its draw from the one it made.
+struct runningHash {
+  void add(const char* bytes, std::size_t count);
+  std::string digits() const;
+  std::uint64_t value = 14695981039346656037ULL;
+  std::uint64_t length = 0;
+};
 
 // A new marked name for a file of this kind (say "commit") that belongs to
 // the file named baseName: "." + baseName + ".lextumbler-" + kind + "-" and

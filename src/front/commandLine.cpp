@@ -731,7 +731,51 @@ int countWords(const bagPath& bagFilePath, console& io) {
 // Puts the words of the bag's last draw back and removes its output, or
 // says why it cannot (commandLine.h).
 int undoLastDraw(const bagPath& bagFilePath, console& io) {
-  tell(io.err, messageSubject::file(bagFilePath.name), "nothing to undo");
+  const heldBackOutput heldBack(io.out, io.err, io.outputMayWait);
+  commandReport report(io);
+  bagAction action(bagFilePath, bagUse::changing, report.met,
+                   commandReport::lockWaitToShow(bagFilePath.name));
+  if (!action.bagIsRead()) {
+    report.tellWhatWasMet();
+    return 1;
+  }
+  const undoOutcome undone = action.undoLastDraw();
+  report.tellWhatWasMet();
+  const messageSubject bag = messageSubject::file(bagFilePath.name);
+  const messageSubject output = messageSubject::file(undone.output);
+  const std::string addBack = "; add its words back with 'lextumbler add " + undone.output + "'";
+  using result = undoOutcome::result;
+  switch (undone.what) {
+    case result::undone:
+      return 0;
+    case result::nothingToUndo:
+      tell(io.err, bag, "nothing to undo");
+      break;
+    case result::bagChanged:
+      tell(io.err, bag, "changed since the last draw; nothing undone");
+      break;
+    case result::drawOfOtherUser:
+      tell(io.err, bag,
+           "the last draw is " + undone.user + "'s; only " + undone.user + " can undo it");
+      break;
+    case result::outputChanged:
+      tell(io.err, output, "changed since the draw" + addBack);
+      break;
+    case result::outputHasLinks:
+      tell(io.err, output, "has more than one link; remove the others, or" + addBack.substr(1));
+      break;
+    case result::outputOfOtherUser:
+      tell(io.err, output, "belongs to " + undone.user + "; nothing undone");
+      break;
+    case result::notDone:
+      reportFailure(io, messageSubject::file(undone.failure.fileName), undone.failure.error);
+      break;
+    case result::recordedToFinish:
+      tell(io.err, messageSubject::file(undone.failure.fileName),
+           std::string(std::strerror(undone.failure.error)) +
+               "; the undo is recorded and the next lextumbler finishes it");
+      break;
+  }
   return 1;
 }
 

@@ -77,9 +77,14 @@ void scratchFolder::write(const std::string& name, const std::string& bytes) con
   writeFile(folder / name, bytes);
 }
 
+bool isKeptForUndo(const std::string& name) {
+  return !name.empty() && name[0] == '.' && name.find(".lextumbler-undo-") != std::string::npos;
+}
+
 std::vector<std::string> scratchFolder::names() const {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (isKeptForUndo(entry.path().filename().string())) continue;
     found.push_back(entry.path().filename().string());
   }
   std::sort(found.begin(), found.end());
@@ -113,6 +118,7 @@ folderEntries snapshot(const std::filesystem::path& folder) {
   folderEntries entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
+    if (isKeptForUndo(entry.path().filename().string())) continue;
     if (entry.is_symlink()) {
       entries[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
     } else if (entry.is_directory()) {

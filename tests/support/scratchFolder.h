@@ -76,6 +76,11 @@ std::string readFile(const std::filesystem::path& path);
 // there is no such entry.
 mode_t permissionBits(const std::filesystem::path& path);
 
+// Whether name is that of what a draw keeps for undo beside the bag: left
+// out of snapshot and scratchFolder::names, since every draw leaves one, and
+// looked at by undo's own tests.
+bool isKeptForUndo(const std::string& name);
+
 // Every entry below a folder, by path relative to it: a file maps to its
 // bytes, a folder to "<folder>", a symbolic link to "<link to TARGET>" (not
 // followed). Lets a test compare everything a run left behind at once.

@@ -102,3 +102,25 @@ std::string mixedBytes(std::size_t size, std::size_t maxLength, unsigned seed) {
   }
   return bytes.substr(random() % 2);  // now and then starting inside a word
 }
+
+std::string bagWithoutDrawnWords(const std::string& bag, const wordList& kept) {
+  const auto isSpace = [](char c) {
+    return std::string(" \t\n\v\f\r").find(c) != std::string::npos;
+  };
+  std::string left;
+  std::size_t nextKept = 0;
+  std::size_t at = 0;
+  while (at < bag.size() && isSpace(bag[at])) left += bag[at++];
+  while (at < bag.size()) {
+    std::size_t wordEnd = at;
+    while (wordEnd < bag.size() && !isSpace(bag[wordEnd])) ++wordEnd;
+    std::size_t end = wordEnd;
+    while (end < bag.size() && isSpace(bag[end])) ++end;
+    if (nextKept < kept.size() && bag.compare(at, wordEnd - at, kept[nextKept]) == 0) {
+      left += bag.substr(at, end - at);
+      ++nextKept;
+    }
+    at = end;
+  }
+  return left;
+}

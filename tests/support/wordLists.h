@@ -27,6 +27,11 @@ std::string formatted(const wordList& words);
 // are none of the six white-space bytes blank, \t, \n, \v, \f and \r.
 wordList splitAtWhiteSpace(const std::string& bytes);
 
+// What a command's draw leaves of the bag file bag, whose words left are
+// kept (in order; every word of bag once): bag without each other word and
+// the white space right after it, every other byte as it was.
+std::string bagWithoutDrawnWords(const std::string& bag, const wordList& kept);
+
 // Words of 1 to maxLength bytes between runs of 1 to 3 white space bytes,
 // both drawn from bytes next to the edges of white space (8, 14, 31, 33...)
 // as well as from the six themselves; now and then the bytes start inside a

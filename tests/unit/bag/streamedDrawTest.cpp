@@ -1,7 +1,9 @@
 // A draw streamed from the bag file and committed by the action path gives
-// what the in-memory bag gives with the same seed: the same new bag file and
-// the same output, byte for byte, whatever the bag's size around the index's
-// word and block boundaries, its white space, or a word longer than a read.
+// what the in-memory bag gives with the same seed: the same words left in
+// the same order, the same output byte for byte, and a new bag file that is
+// the old one without the drawn words and the white space right after each,
+// whatever the bag's size around the index's word and block boundaries, its
+// white space, or a word longer than a read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -96,7 +98,9 @@ TEST(streamedDrawFromTheFile, GivesTheBagFileAndOutputOfTheInMemoryBag) {
         scratchFolder here(scratchFolder::entered);
         const drawnFiles expected = drawnInMemory(test.bag, test.wanted, seed, tenToALine);
         const drawnFiles streamed = drawnFromTheFile(test.bag, test.wanted, seed, tenToALine);
-        EXPECT_TRUE(streamed.bag == expected.bag);
+        EXPECT_TRUE(splitAtWhiteSpace(streamed.bag) == splitAtWhiteSpace(expected.bag));
+        EXPECT_TRUE(streamed.bag ==
+                    bagWithoutDrawnWords(test.bag, splitAtWhiteSpace(expected.bag)));
         EXPECT_TRUE(streamed.output == expected.output);
         EXPECT_EQ(printable(streamed.output.substr(0, 300)),
                   printable(expected.output.substr(0, 300)));

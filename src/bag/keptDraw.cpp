@@ -1,0 +1,148 @@
+#include "keptDraw.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "bagRecords.h"
+#include "blockWriter.h"
+#include "folderWay.h"
+#include "markedFiles.h"
+#include "pathNames.h"
+#include "safeFileReplacement.h"
+#include "temporaryFile.h"
+
+namespace {
+
+constexpr const char* keptHeader = "lextumbler kept draw 1";
+constexpr const char* keptKind = "undo";
+// Where a kept draw's fields before its pieces lie, however deep the
+// output's folder.
+constexpr std::size_t headRoom = 1 << 20;
+
+std::string bodyOf(const keptDraw& draw) {
+  std::ostringstream text;
+  text << "bag " << draw.bagInode << " " << draw.bagSize << " " << draw.bagModifiedSeconds << " "
+       << draw.bagModifiedNanoseconds << "\n";
+  text << "output " << draw.toFile << " " << draw.outputInode << " " << draw.outputSize << " ";
+  putName(text, draw.outputChecksum);
+  putName(text, draw.outputName);
+  text << "folder " << draw.outputFolder.size() << "\n";
+  for (const std::string& name : draw.outputFolder) putName(text, name);
+  text << "pieces " << draw.pieces.size() << "\n";
+  for (const removedPiece& piece : draw.pieces) {
+    text << piece.at << " ";
+    putName(text, piece.bytes);
+  }
+  return text.str();
+}
+
+}  // namespace
+
+bool keptDraw::leftTheBagAs(const struct stat& status) const {
+  return S_ISREG(status.st_mode) && static_cast<unsigned long long>(status.st_ino) == bagInode &&
+         static_cast<long long>(status.st_size) == bagSize &&
+         static_cast<long long>(status.st_mtim.tv_sec) == bagModifiedSeconds &&
+         static_cast<long long>(status.st_mtim.tv_nsec) == bagModifiedNanoseconds;
+}
+
+std::string textOf(const keptDraw& draw) {
+  return recordText(std::string(keptHeader) + "\n", bodyOf(draw));
+}
+
+namespace {
+
+// Reads a kept draw's fields up to its pieces, and the pieces unless
+// headOnly. False when text does not hold them.
+bool readFields(const std::string& body, keptDraw& draw, bool headOnly) {
+  fieldReader fields(body);
+  std::size_t folders = 0;
+  std::size_t pieces = 0;
+  if (!(fields.word("bag") && fields.value(draw.bagInode) && fields.value(draw.bagSize) &&
+        fields.value(draw.bagModifiedSeconds) && fields.value(draw.bagModifiedNanoseconds) &&
+        fields.word("output") && fields.value(draw.toFile) && fields.value(draw.outputInode) &&
+        fields.value(draw.outputSize) && fields.name(draw.outputChecksum) &&
+        fields.name(draw.outputName) && fields.word("folder") && fields.value(folders))) {
+    return false;
+  }
+  for (std::size_t at = 0; at < folders; ++at) {
+    std::string name;
+    if (!fields.name(name)) return false;
+    draw.outputFolder.push_back(name);
+  }
+  if (!fields.word("pieces") || !fields.value(pieces)) return false;
+  if (headOnly) return true;
+  for (std::size_t at = 0; at < pieces; ++at) {
+    removedPiece piece;
+    if (!fields.value(piece.at) || !fields.name(piece.bytes)) return false;
+    draw.pieces.push_back(std::move(piece));
+  }
+  return fields.atEnd();
+}
+
+}  // namespace
+
+bool keptDrawOf(const std::string& text, keptDraw& draw) {
+  std::string body;
+  return bodyOfRecord(text, std::string(keptHeader) + "\n", body) && readFields(body, draw, false);
+}
+
+bool keptDrawHeadOf(int fd, keptDraw& draw) {
+  const std::string start = std::string(keptHeader) + "\nchecksum ";
+  const std::string::size_type bodyAt = start.size() + 16 + 1;
+  std::string head(headRoom, '\0');
+  const ssize_t got = ::pread(fd, &head[0], head.size(), 0);
+  if (got < static_cast<ssize_t>(bodyAt) || head.compare(0, start.size(), start) != 0) return false;
+  head.resize(static_cast<std::size_t>(got));
+  return readFields(head.substr(bodyAt), draw, true);
+}
+
+fileOutcome keptDrawFile::write(const keptDraw& draw) {
+  const stepOutcome written = writeRecordBeside(bag, keptKind, textOf(draw), markedName);
+  return written ? fileOutcome::success(bag.name)
+                 : fileOutcome::failed(fileFailure::notWritten, bag.name, written);
+}
+
+void keptDrawFile::discard() {
+  if (kept || markedName.empty()) return;
+  ::unlink(pathInFolder(folderOf(bag.target), markedName).c_str());
+  markedName.clear();
+}
+
+keptDrawsBeside::keptDrawsBeside(const bagPath& bag) {
+  if (!bag.linksFollowed()) return;
+  folder = fileDescriptor(::open(folderOf(bag.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.isOpen()) return;
+  const std::string baseName = baseNameOf(bag.target);
+  rule = ownershipRuleFor(folder.get(), baseName);
+  for (const std::string& name : entriesOf(folder.get())) {
+    struct stat status {};
+    if (isMarkedNameOf(name, baseName, keptKind) &&
+        ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isOursByStatus(rule, status) && mayRemoveFrom(rule.folder, status)) {
+      names.push_back(name);
+    }
+  }
+}
+
+void forgetEarlierDraws(const bagPath& bag, const std::string& keptName) {
+  const keptDrawsBeside kept(bag);
+  for (const std::string& name : kept.names) {
+    if (name != keptName) ::unlinkat(kept.folder.get(), name.c_str(), 0);
+  }
+}
+
+void forgetDrawnWords(const bagPath& bag) {
+  const keptDrawsBeside kept(bag);
+  for (const std::string& name : kept.names) {
+    struct stat status {};
+    bool lookedAtOurs = false;
+    const fileDescriptor file =
+        openIfOurs(kept.folder.get(), name, kept.rule, O_WRONLY, status, lookedAtOurs);
+    // Where it cannot be emptied, it goes whole: its words must not stay.
+    if (file.isOpen() && ::ftruncate(file.get(), 0) != 0) {
+      ::unlinkat(kept.folder.get(), name.c_str(), 0);
+    }
+  }
+}
