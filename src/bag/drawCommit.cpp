@@ -79,7 +79,7 @@ class wordsInMemory : public drawSide {
   int bagSize() const override { return bag.wordBagSize(); }
   void piecesTaken(removedPieces& pieces) const override { bag.piecesOfPendingDraws(pieces); }
   writeBackOutcome writeWholeBag() override {
-    const writeBackOutcome written = bag.writeBackAndReadBack(path);
+    writeBackOutcome written = bag.writeBackAndReadBack(path);
     if (written.writePhase.changeIsMade()) forgetDrawnWords(path);
     return written;
   }
@@ -653,7 +653,7 @@ fileOutcome drawCommitter::keepForUndo(drawSide& side, const preparedFile& prepa
   draw.bagModifiedSeconds = static_cast<long long>(newBag.st_mtim.tv_sec);
   draw.bagModifiedNanoseconds = static_cast<long long>(newBag.st_mtim.tv_nsec);
   side.piecesTaken(draw.pieces);
-  const fileOutcome written = kept.write(draw);
+  fileOutcome written = kept.write(draw);
   if (!written.succeeded() || toFile != nullptr) return written;
   const stepOutcome folderSynced = syncFolder(folderOf(path.target));
   return folderSynced ? written
