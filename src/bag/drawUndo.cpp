@@ -493,9 +493,9 @@ unsettledCommit settleInterruptedUndo(const bagPath& bag) {
     const fileDescriptor outputFolder = openFolderByWay(draw.outputFolder);
     if (!outputFolder.isOpen()) continue;
     for (const std::string& name : entriesOf(outputFolder.get())) {
-      if (name.size() > draw.outputName.size() + 2 &&
-          folder.holdsOurs(outputFolder.get(), name, draw.outputInode, status) &&
-          name.find(".lextumbler-" + std::string(undoneKind) + "-") != std::string::npos) {
+      // The name first: only an output that undo renamed is looked at.
+      if (name.find(".lextumbler-" + std::string(undoneKind) + "-") != std::string::npos &&
+          folder.holdsOurs(outputFolder.get(), name, draw.outputInode, status)) {
         const std::string visible = name.substr(1, name.rfind(".lextumbler-") - 1);
         static_cast<void>(giveOutputItsNameBack(
             outputFolder.get(), name,
