@@ -135,10 +135,12 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
     }
     return false;
   }
-  // An add in place cut short after the check for its record, before this
-  // lock: its bag is read only once it is cut back, which takes the lock
-  // for changing (waited for with the ending signals free, as any lock).
-  if (lockedFor == bagUse::reading && path.linksFollowed() && appendRecordLies(path.target)) {
+  // An add in place or an undo cut short after the check for its record,
+  // before this lock: its bag is read only once it is settled, which takes
+  // the lock for changing (waited for with the ending signals free, as any
+  // lock).
+  if (lockedFor == bagUse::reading && path.linksFollowed() &&
+      (appendRecordLies(path.target) || undoRecordLies(path))) {
     lock.holdForChanging();
     if (!lock.isHeld()) {
       notices.push_back(actionNotice::ofBagNotRead(lock.outcome()));
