@@ -743,7 +743,9 @@ int undoLastDraw(const bagPath& bagFilePath, console& io) {
   report.tellWhatWasMet();
   const messageSubject bag = messageSubject::file(bagFilePath.name);
   const messageSubject output = messageSubject::file(undone.output);
-  const std::string addBack = "; add its words back with 'lextumbler add " + undone.output + "'";
+  // The name in the proposed command is shown as in the message's start:
+  // none of its bytes reaches the terminal as an escape code.
+  const std::string addBack = "; add its words back with 'lextumbler add " + output.shown() + "'";
   using result = undoOutcome::result;
   switch (undone.what) {
     case result::undone:
