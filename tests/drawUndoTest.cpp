@@ -36,7 +36,7 @@ folderEntries keptForUndo(const scratchFolder& folder) {
 // started by runner when one is given.
 struct drawRun {
   arguments given;
-  std::string answers;
+  std::string answers = {};
   std::vector<std::string> runner = {};
 };
 
@@ -336,7 +336,7 @@ TEST(Undo, RefusesWithItsMessageAndExitStatusOneAndChangesNothing) {
 
 // An output renamed in its folder is moved: the user keeps it under the new
 // name, and undo must not take it away.
-TEST(Undo, DISABLED_RefusesWhenTheOutputWasRenamedInItsFolder) {
+TEST(Undo, RefusesWhenTheOutputWasRenamedInItsFolder) {
   scratchFolder tools;
   expectUndoRefused({"after the output was moved in its folder",
                      {{"draw", "3"}},

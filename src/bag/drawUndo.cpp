@@ -278,23 +278,20 @@ undoOutcome undoLastDraw(const bagPath& bag, int bagFile, const fileStateStamp& 
   std::string outputName;
   if (draw.toFile) {
     outputFolder = openFolderByWay(draw.outputFolder);
-    // The output by inode: under the name first tried, or the free one it
-    // took after it.
+    // The output by inode, under the name first tried or one of the free
+    // names the draw tries after it (nextNameAfter), never under another:
+    // an output the user renamed is the user's now. A draw tries at most
+    // one name more than the folder has entries.
     struct stat status {};
     if (outputFolder.isOpen()) {
-      if (::fstatat(outputFolder.get(), draw.outputName.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
-              0 &&
-          static_cast<unsigned long long>(status.st_ino) == draw.outputInode) {
-        outputName = draw.outputName;
-      }
-      for (const std::string& name :
-           outputName.empty() ? entriesOf(outputFolder.get()) : std::vector<std::string>()) {
-        if (::fstatat(outputFolder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            static_cast<unsigned long long>(status.st_ino) == draw.outputInode &&
-            !isMarkedName(name)) {
-          outputName = name;
-          break;
+      const std::size_t namesTried = entriesOf(outputFolder.get()).size() + 1;
+      std::string candidate = draw.outputName;
+      for (std::size_t tried = 0; tried < namesTried && outputName.empty(); ++tried) {
+        if (::fstatat(outputFolder.get(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<unsigned long long>(status.st_ino) == draw.outputInode) {
+          outputName = candidate;
         }
+        candidate = nextNameAfter(candidate);
       }
       outcome.output = shownOutputName(outputFolder.get(), draw.outputFolder,
                                        outputName.empty() ? draw.outputName : outputName);
