@@ -227,6 +227,11 @@ std::vector<std::string> killedAt(const tracedCall& call) {
   return {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "signal=KILL")};
 }
 
+// strace's options that make call fail with EIO.
+std::vector<std::string> failedAt(const tracedCall& call) {
+  return {"-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "error=EIO")};
+}
+
 // The messages of a commit that could not go on, in one place: their
 // wording is the system's own.
 std::string drawRecordedMessage(const std::string& bag, const std::string& cause) {
@@ -909,17 +914,13 @@ TEST(AddCommit, AnAddWhoseCallFailsKeepsTheOldBytesOrAddsEveryWord) {
     SCOPED_TRACE(way.what);
     const addWayInForce inForce(way);
     int failures = 0;
-    strikeAtEveryCallOfTheAdd(
-        [](const tracedCall& call) {
-          return std::vector<std::string>{
-              "-o", "/dev/null", "-e", "trace=" + call.name, "-e", injected(call, "error=EIO")};
-        },
-        [&failures](const scratchFolder& folder, const runOutcome& run) {
-          if (readFile(folder / resourceName) == bagAfterTheAdd()) return;
-          EXPECT_EQ(run.exitCode, 1);
-          EXPECT_NE(run.standardError, "");
-          ++failures;
-        });
+    strikeAtEveryCallOfTheAdd(failedAt,
+                              [&failures](const scratchFolder& folder, const runOutcome& run) {
+                                if (readFile(folder / resourceName) == bagAfterTheAdd()) return;
+                                EXPECT_EQ(run.exitCode, 1);
+                                EXPECT_NE(run.standardError, "");
+                                ++failures;
+                              });
     EXPECT_GT(failures, 2) << "the failures must strike inside the add";
   }
 }
@@ -1480,3 +1481,129 @@ TEST(PlantedCommitFiles, FilesAnotherUserPlantsBesideTheBagAreNeitherUsedNorInTh
 }
 
 }  // namespace
+
+namespace {
+
+// A draw that undo is to take back, from a bag of mixed white space: a
+// command's draw changes nothing else in the bag file, so undo must give
+// back its very bytes.
+struct undoCase {
+  const char* what;
+  std::vector<std::string> drawArguments;
+};
+
+const std::vector<undoCase>& undoCases() {
+  static const std::vector<undoCase> cases = {
+      {"undo of a draw to a file", {"--seed", "7", "draw", "5"}},
+      {"undo of a draw to standard output", {"--seed", "7", "draw", "5", "--stdout"}},
+  };
+  return cases;
+}
+
+const std::string bagBeforeTheDraw =
+    "word1 word2\tword3\n\nword4  word5\r\nword6 \t word7\nword8 word9\n word10\tword11 word12\n";
+
+// The folder as the draw left it, what undo keeps aside.
+folderEntries drawToUndo(const scratchFolder& folder, const undoCase& c) {
+  folder.write(resourceName, bagBeforeTheDraw);
+  const runOutcome drawn = runTraced(folder, {}, c.drawArguments);
+  EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError;
+  return snapshot(folder.path());
+}
+
+// The names in folder that are marked names of ours: a record or a file an
+// action left, or a draw that undo keeps.
+std::vector<std::string> markedNamesIn(const scratchFolder& folder) {
+  std::vector<std::string> marked;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".lextumbler-") != std::string::npos) marked.push_back(name);
+  }
+  return marked;
+}
+
+// Once the next lextumbler has run (a count), the undo happened or it did
+// not, each whole: the bag's bytes before the draw and no output, or the
+// folder as the draw left it, with the draw still kept so that one more
+// undo takes it back. Then nothing is left to undo, and no marked file.
+void expectUndoneOnceOrNot(const scratchFolder& folder, const folderEntries& afterTheDraw) {
+  const runOutcome counted = runTraced(folder, {}, {"count"});
+  EXPECT_EQ(counted.exitCode, 0) << counted.standardError;
+  const folderEntries undone = {{resourceName, bagBeforeTheDraw}};
+  const folderEntries settled = snapshot(folder.path());
+  if (settled != undone) {
+    EXPECT_EQ(settled, afterTheDraw) << "neither undone nor as the draw left it";
+    const runOutcome undoneLater = runTraced(folder, {}, {"undo"});
+    EXPECT_EQ(undoneLater.exitCode, 0) << undoneLater.standardError;
+    EXPECT_EQ(snapshot(folder.path()), undone);
+  }
+  const runOutcome again = runTraced(folder, {}, {"undo"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.standardError, "lextumbler: thing3.txt: nothing to undo\n");
+  EXPECT_EQ(markedNamesIn(folder), std::vector<std::string>{});
+}
+
+// The undo run once for every call by which it changes a file, in a folder
+// of its own where the same draw was made, with strace's options
+// strikingAt that call; then checked.
+void strikeAtEveryCallOfTheUndo(
+    const undoCase& c, const std::function<std::vector<std::string>(const tracedCall&)>& strikingAt,
+    const std::function<void(const scratchFolder&, const runOutcome&, const folderEntries&)>&
+        check) {
+  scratchFolder studied;
+  drawToUndo(studied, c);
+  for (const tracedCall& call : theCommitsChanges(callsOf(studied, {"undo"}))) {
+    SCOPED_TRACE(call.name + " #" + std::to_string(call.ordinal) + ": " + call.line);
+    scratchFolder folder;
+    const folderEntries afterTheDraw = drawToUndo(folder, c);
+    const runOutcome struck = runTraced(folder, strikingAt(call), {"undo"});
+    ASSERT_FALSE(struck.timedOut);
+    check(folder, struck, afterTheDraw);
+    expectUndoneOnceOrNot(folder, afterTheDraw);
+  }
+}
+
+}  // namespace
+
+// Kills aimed at every call by which an undo changes a file: between the
+// output's rename out of sight and the decision, between the decision and
+// the bag's replacement, and before the marked output goes among them.
+TEST(UndoCommit, AnUndoKilledAtAnyCallIsDoneOnceOrNotOnceTheNextLextumblerRan) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  for (const undoCase& c : undoCases()) {
+    SCOPED_TRACE(c.what);
+    int kills = 0;
+    strikeAtEveryCallOfTheUndo(
+        c, killedAt, [&kills](const scratchFolder&, const runOutcome& run, const folderEntries&) {
+          kills += run.killedBySignal != 0 || run.exitCode != 0;
+        });
+    EXPECT_GT(kills, 3) << "the kills must strike inside the undo";
+  }
+}
+
+// Every call by which an undo changes a file, made to fail: the undo fails
+// with a message and changes nothing, or is done, or (failing after its
+// decision) says that the next lextumbler finishes it.
+TEST(UndoCommit, AnUndoWhoseCallFailsChangesNothingOrIsDoneOnce) {
+  if (auto reason = whyStraceCannotRun()) GTEST_SKIP() << *reason;
+  for (const undoCase& c : undoCases()) {
+    SCOPED_TRACE(c.what);
+    int failures = 0;
+    strikeAtEveryCallOfTheUndo(
+        c, failedAt,
+        [&failures](const scratchFolder& folder, const runOutcome& run,
+                    const folderEntries& afterTheDraw) {
+          if (run.exitCode == 0) {
+            EXPECT_EQ(run.standardError, "");
+            return;
+          }
+          ++failures;
+          EXPECT_EQ(run.exitCode, 1);
+          EXPECT_NE(run.standardError, "");
+          if (run.standardError.find("the undo is recorded") == std::string::npos) {
+            EXPECT_EQ(snapshot(folder.path()), afterTheDraw) << "a failed undo changed the folder";
+          }
+        });
+    EXPECT_GT(failures, 2) << "the failures must strike inside the undo";
+  }
+}

@@ -1,6 +1,7 @@
 // A power cut at any moment of an action, and during the recovery after
 // it: once the next lextumbler has run, each word stands once in the bag or
-// an output, an add is all or nothing, and the bag can still be drawn from.
+// an output, an add is all or nothing, an undo done whole or not at all, and
+// the bag can still be drawn from.
 //
 // Each action is run once under strace; powerCut.h builds from its log every
 // state of the folder that a power cut could leave at each step, and each
@@ -40,6 +41,9 @@ struct powerCutAction {
   std::string input;
   std::string wordsAdded;  // the words file an add adds; empty for a draw
   bool byCopy = false;     // a command's add by a whole copy rather than in place
+  // The draw that an undo takes back, made before the undo is traced;
+  // empty for every other action.
+  std::vector<std::string> drawnFirst = {};
 };
 
 const std::vector<powerCutAction>& powerCutActions() {
@@ -52,18 +56,13 @@ const std::vector<powerCutAction>& powerCutActions() {
       {"add in place after a bag cut inside a word", {"add", "words.txt"}, "", "cat dog eel"},
       {"the dialogue's menu A", {}, "A\nwords.txt\nn\n", "cat dog eel"},
       {"the dialogue's menu N", {}, "N\n5\nn\nn\n", ""},
+      {"undo of a draw to a file", {"undo"}, "", "", false, {"draw", "5"}},
+      {"undo of a draw to standard output", {"undo"}, "", "", false, {"draw", "5", "--stdout"}},
   };
   return actions;
 }
 
 const wordList startingWords = numberedWords("word", 12);
-
-void prepare(const scratchFolder& folder, const powerCutAction& action) {
-  std::string bag = plain(startingWords);
-  if (std::string(action.what).find("inside a word") != std::string::npos) bag.pop_back();
-  folder.write(resourceName, bag);
-  if (!action.wordsAdded.empty()) folder.write("words.txt", action.wordsAdded);
-}
 
 const char* const fileCalls =
     "trace=openat,write,pwrite64,copy_file_range,ftruncate,lseek,fsync,fdatasync,linkat,rename,"
@@ -88,6 +87,17 @@ runOutcome runLogged(const scratchFolder& folder, const std::vector<std::string>
                arguments, input);
 }
 
+void prepare(const scratchFolder& folder, const powerCutAction& action) {
+  std::string bag = plain(startingWords);
+  if (std::string(action.what).find("inside a word") != std::string::npos) bag.pop_back();
+  folder.write(resourceName, bag);
+  if (!action.wordsAdded.empty()) folder.write("words.txt", action.wordsAdded);
+  if (!action.drawnFirst.empty()) {
+    const runOutcome drawn = runIn(folder, {}, action.drawnFirst);
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError;
+  }
+}
+
 std::vector<folderState> statesOfLoggedRun(const scratchFolder& folder,
                                            const std::vector<std::string>& arguments,
                                            const std::string& input) {
@@ -97,6 +107,61 @@ std::vector<folderState> statesOfLoggedRun(const scratchFolder& folder,
   const std::string log = (logFolder / "log").string();
   runLogged(folder, arguments, input, log);
   return powerCut::statesOfRun(folder.path(), fileOf, bytesOf, readFile(log));
+}
+
+// What undo keeps of a draw, and the record of an undo, name the bag as
+// the draw left it by its inode and modification time, the output and the
+// new bag by their inodes, and the output's folder by its way: the fields of
+// body named anew for the rebuilt files, as rebuiltStatus gives them for a
+// traced inode. The folder's way is the last of those fields; what follows
+// it (the drawn pieces, white space and all) stays as it is.
+template <typename statusOfInode>
+std::string undoFieldsNamingTheRebuilt(const std::string& body, bool ofTheUndo,
+                                       const statusOfInode& rebuiltStatus,
+                                       const std::vector<std::string>& rebuiltWay) {
+  // The line with its field at (counted from 0, split at blanks) replaced.
+  const auto withField = [](const std::string& line, int at, const std::string& value) {
+    std::size_t start = 0;
+    for (int field = 0; field < at; ++field) start = line.find(' ', start) + 1;
+    return line.substr(0, start) + value + line.substr(line.find(' ', start));
+  };
+  const auto inodeOf = [&](const std::string& line, int at) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int skipped = 0; skipped <= at; ++skipped) fields >> field;
+    return std::to_string(rebuiltStatus(field).st_ino);
+  };
+  std::string rewritten;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = body.find('\n', at);
+    std::string line = body.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("bag ", 0) == 0) {
+      std::istringstream fields(line);
+      std::string label, inode, size;
+      fields >> label >> inode >> size;
+      const struct stat bag = rebuiltStatus(inode);
+      line = "bag " + std::to_string(bag.st_ino) + " " + size + " " +
+             std::to_string(bag.st_mtim.tv_sec) + " " + std::to_string(bag.st_mtim.tv_nsec);
+    } else if (line.rfind("restored ", 0) == 0) {
+      line = withField(line, 1, inodeOf(line, 1));
+    } else if (line.rfind("output ", 0) == 0) {
+      const int inodeAt = ofTheUndo ? 1 : 2;
+      line = withField(line, inodeAt, inodeOf(line, inodeAt));
+    } else if (line.rfind("folder ", 0) == 0) {
+      for (int skipped = std::stoi(line.substr(7)); skipped > 0; --skipped) {
+        at = body.find('\n', at) + 1;
+      }
+      rewritten += "folder " + std::to_string(rebuiltWay.size()) + "\n";
+      for (const std::string& part : rebuiltWay) {
+        rewritten += std::to_string(part.size()) + " " + part + "\n";
+      }
+      return rewritten + body.substr(at);
+    }
+    rewritten += line + "\n";
+  }
+  return rewritten;
 }
 
 // A commit's record names its files by inode, the old bag by its size and
@@ -140,6 +205,17 @@ void nameTheRebuiltFilesInRecords(const folderState& state,
       const std::string body = label + " " + std::to_string(rebuiltStatus(inode).st_ino) + " " +
                                oldEnd + " " + endHash + "\n";
       writeFile(rebuilt / name, lines[0] + "\nchecksum " + recordChecksumOf(body) + "\n" + body);
+      continue;
+    }
+    if (lines.size() >= 2 &&
+        (lines[0] == "lextumbler kept draw 1" || lines[0] == "lextumbler undo 1")) {
+      const std::string& bytes = state.bytesOf.at(file);
+      const std::string body = bytes.substr(lines[0].size() + lines[1].size() + 2);
+      if (lines[1] != "checksum " + recordChecksumOf(body)) continue;
+      const std::string rewritten = undoFieldsNamingTheRebuilt(
+          body, lines[0] == "lextumbler undo 1", rebuiltStatus, rebuiltWay);
+      writeFile(rebuilt / name,
+                lines[0] + "\nchecksum " + recordChecksumOf(rewritten) + "\n" + rewritten);
       continue;
     }
     if (lines.size() < 8 || lines[0] != "lextumbler draw commit 2") continue;
@@ -213,16 +289,34 @@ void expectEachWordOnce(const scratchFolder& folder, const powerCutAction& actio
 // What the next lextumbler must make of a state: a count that settles it,
 // each word once, and a bag that can still be drawn from, leaving nothing of
 // the commit behind.
-void expectSettledAndUsable(const scratchFolder& folder, const powerCutAction& action) {
+void expectSettledAndUsable(const scratchFolder& folder, const powerCutAction& action,
+                            const std::vector<folderEntries>& settledAs) {
   EXPECT_EQ(runIn(folder, {}, {"count"}).exitCode, 0);
-  expectEachWordOnce(folder, action);
+  // An undo's words drawn to standard output are in no file: the folder
+  // tells where each word is.
+  if (!settledAs.empty()) {
+    const folderEntries settled = snapshot(folder.path());
+    EXPECT_TRUE(std::find(settledAs.begin(), settledAs.end(), settled) != settledAs.end())
+        << "neither undone nor as the draw left it";
+  } else {
+    expectEachWordOnce(folder, action);
+  }
   const runOutcome drawn = runIn(folder, {}, {"draw", "1"});
   EXPECT_EQ(drawn.exitCode, 0) << drawn.standardError;
-  expectEachWordOnce(folder, action);
+  if (settledAs.empty()) expectEachWordOnce(folder, action);
   for (const std::string& name : folder.names()) {
     EXPECT_TRUE(name == resourceName || name == "words.txt" || wordTally::isOutputName(name))
         << name << " is left";
   }
+}
+
+// What an undo may leave, in the folder where its draw was made, once the
+// next lextumbler has run: the bag's bytes before the draw and no output, or
+// the folder as the draw left it. None for any other action.
+std::vector<folderEntries> undoSettlesAs(const scratchFolder& drawnFrom,
+                                         const powerCutAction& action) {
+  if (action.drawnFirst.empty()) return {};
+  return {{{resourceName, plain(startingWords)}}, snapshot(drawnFrom.path())};
 }
 
 // The state for a test's message: the moment, and the names the folder
@@ -246,7 +340,8 @@ bool straceCannotRun() {
 bool holdsARecord(const folderState& state) {
   return std::any_of(state.fileOf.begin(), state.fileOf.end(), [](const auto& entry) {
     return entry.first.rfind(".thing3.txt.lextumbler-commit-", 0) == 0 ||
-           entry.first.rfind(".thing3.txt.lextumbler-append-", 0) == 0;
+           entry.first.rfind(".thing3.txt.lextumbler-append-", 0) == 0 ||
+           entry.first.rfind(".thing3.txt.lextumbler-undoing-", 0) == 0;
   });
 }
 
@@ -259,6 +354,7 @@ TEST(PowerCut, AtAnyMomentOfAnActionTheNextLextumblerLeavesEachWordOnce) {
     const addWayInForce inForce(addWays().at(action.byCopy ? 1 : 0));
     scratchFolder traced;
     prepare(traced, action);
+    const std::vector<folderEntries> settledAs = undoSettlesAs(traced, action);
     const std::vector<folderState> states =
         statesOfLoggedRun(traced, action.arguments, action.input);
     ASSERT_GE(states.size(), 3u) << "the run was not followed";
@@ -267,21 +363,23 @@ TEST(PowerCut, AtAnyMomentOfAnActionTheNextLextumblerLeavesEachWordOnce) {
       SCOPED_TRACE(describedState(state));
       scratchFolder folder;
       rebuildState(state, folder);
-      expectSettledAndUsable(folder, action);
+      expectSettledAndUsable(folder, action, settledAs);
     }
   }
 }
 
 // The recovery that a power cut made necessary may itself be cut short: a
-// draw's finished or taken back, an add's cut back.
+// draw's finished or taken back, an add's cut back, an undo's finished or
+// its output named back.
 TEST(PowerCut, DuringTheRecoveryOfACutDrawTheNextLextumblerLeavesEachWordOnce) {
   if (straceCannotRun()) GTEST_SKIP() << "strace cannot trace here";
   for (const powerCutAction& action : powerCutActions()) {
     const std::string what = action.what;
-    if (what != "draw" && what != "add in place") continue;
+    if (what != "draw" && what != "add in place" && what != "undo of a draw to a file") continue;
     SCOPED_TRACE(what);
     scratchFolder traced;
     prepare(traced, action);
+    const std::vector<folderEntries> settledAs = undoSettlesAs(traced, action);
     std::size_t recoveries = 0, states = 0;
     for (const folderState& cut : statesOfLoggedRun(traced, action.arguments, action.input)) {
       if (!holdsARecord(cut)) continue;
@@ -294,7 +392,7 @@ TEST(PowerCut, DuringTheRecoveryOfACutDrawTheNextLextumblerLeavesEachWordOnce) {
         ++states;
         scratchFolder folder;
         rebuildState(state, folder);
-        expectSettledAndUsable(folder, action);
+        expectSettledAndUsable(folder, action, settledAs);
       }
     }
     EXPECT_GT(recoveries, 0u) << "no cut left a record to recover";

@@ -30,7 +30,7 @@ namespace {
 // its record takes that one.
 bagUse lockToTakeFor(const bagPath& bag, bagUse use) {
   if (use == bagUse::changing || !bag.linksFollowed()) return use;
-  return commitRecordLies(bag) || undoRecordLies(bag) ? bagUse::changing : use;
+  return commitRecordLies(bag) || undoLeftFilesToSettle(bag) ? bagUse::changing : use;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ bool bagAction::settleBeforeActing(bagUse use, bool quietIfNotLocked) {
   // the lock for changing (waited for with the ending signals free, as any
   // lock).
   if (lockedFor == bagUse::reading && path.linksFollowed() &&
-      (appendRecordLies(path.target) || undoRecordLies(path))) {
+      (appendRecordLies(path.target) || undoLeftFilesToSettle(path))) {
     lock.holdForChanging();
     if (!lock.isHeld()) {
       notices.push_back(actionNotice::ofBagNotRead(lock.outcome()));

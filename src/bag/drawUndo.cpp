@@ -241,6 +241,31 @@ stepOutcome giveOutputItsNameBack(int outputFolder, const std::string& undoneNam
   return renamed ? syncOpenFolder(outputFolder) : renamed;
 }
 
+// Calls each(outputFolder, name, draw) for each output that an undo
+// renamed to a marked name of undo's, with the kept draw that made it,
+// until each returns false.
+template <typename onEach>
+void forEachUndoneOutput(const bagFolder& folder, const onEach& each) {
+  for (const std::string& keptName : folder.oursOfKind("undo")) {
+    keptDraw draw;
+    struct stat status {};
+    bool lookedAtOurs = false;
+    const fileDescriptor kept =
+        openIfOurs(folder.file.get(), keptName, folder.rule, O_RDONLY, status, lookedAtOurs);
+    if (!kept.isOpen() || !keptDrawHeadOf(kept.get(), draw) || !draw.toFile) continue;
+    const fileDescriptor outputFolder = openFolderByWay(draw.outputFolder);
+    if (!outputFolder.isOpen()) continue;
+    for (const std::string& name : entriesOf(outputFolder.get())) {
+      // The name first: only an output that undo renamed is looked at.
+      if (name.find(".lextumbler-" + std::string(undoneKind) + "-") != std::string::npos &&
+          folder.holdsOurs(outputFolder.get(), name, draw.outputInode, status) &&
+          !each(outputFolder.get(), name, draw)) {
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 undoOutcome undoLastDraw(const bagPath& bag, int bagFile, const fileStateStamp& bagAsRead) {
@@ -366,6 +391,14 @@ undoOutcome undoLastDraw(const bagPath& bag, int bagFile, const fileStateStamp& 
   if (written.succeeded() && !prepared.oldFileIsAsExpected()) {
     written = fileOutcome::failed(fileFailure::changedMeanwhile, bag.name, ESTALE);
   }
+  // The new bag's name durable before the decision: a power cut may keep
+  // the record's name and lose an unsynced one made before it, and a
+  // record without its new bag would have settling remove the output while
+  // the bag still lacks the drawn words.
+  if (written.succeeded()) {
+    const stepOutcome synced = syncOpenFolder(folder.file.get());
+    if (!synced) written = fileOutcome::failed(fileFailure::notWritten, bag.name, synced);
+  }
 
   // 5. The decision.
   std::string recordName;
@@ -480,26 +513,12 @@ unsettledCommit settleInterruptedUndo(const bagPath& bag) {
   }
   // No record: an undo stopped before its decision. Its output gets its
   // name back, and its new bag goes.
-  for (const std::string& keptName : folder.oursOfKind("undo")) {
-    keptDraw draw;
-    struct stat status {};
-    bool lookedAtOurs = false;
-    const fileDescriptor kept =
-        openIfOurs(folder.file.get(), keptName, folder.rule, O_RDONLY, status, lookedAtOurs);
-    if (!kept.isOpen() || !keptDrawHeadOf(kept.get(), draw) || !draw.toFile) continue;
-    const fileDescriptor outputFolder = openFolderByWay(draw.outputFolder);
-    if (!outputFolder.isOpen()) continue;
-    for (const std::string& name : entriesOf(outputFolder.get())) {
-      // The name first: only an output that undo renamed is looked at.
-      if (name.find(".lextumbler-" + std::string(undoneKind) + "-") != std::string::npos &&
-          folder.holdsOurs(outputFolder.get(), name, draw.outputInode, status)) {
-        const std::string visible = name.substr(1, name.rfind(".lextumbler-") - 1);
-        static_cast<void>(giveOutputItsNameBack(
-            outputFolder.get(), name,
-            isMarkedNameOf(name, visible, undoneKind) ? visible : draw.outputName));
-      }
-    }
-  }
+  forEachUndoneOutput(folder, [](int outputFolder, const std::string& name, const keptDraw& draw) {
+    const std::string visible = name.substr(1, name.rfind(".lextumbler-") - 1);
+    static_cast<void>(giveOutputItsNameBack(
+        outputFolder, name, isMarkedNameOf(name, visible, undoneKind) ? visible : draw.outputName));
+    return true;
+  });
   bool removed = false;
   for (const std::string& name : folder.oursOfKind(restoredKind)) {
     removed = ::unlinkat(folder.file.get(), name.c_str(), 0) == 0 || removed;
@@ -508,8 +527,18 @@ unsettledCommit settleInterruptedUndo(const bagPath& bag) {
   return unsettled;
 }
 
-bool undoRecordLies(const bagPath& bag) {
+bool undoLeftFilesToSettle(const bagPath& bag) {
   if (!bag.linksFollowed()) return false;
   const bagFolder folder(bag);
-  return folder.file.isOpen() && !folder.oursOfKind(undoKind).empty();
+  if (!folder.file.isOpen()) return false;
+  if (!folder.oursOfKind(undoKind).empty() || !folder.oursOfKind(restoredKind).empty()) return true;
+  // An undo killed before its decision leaves no record, but may have put
+  // its output out of sight: a reader too must give it its name back, or
+  // the drawn words stay in a file that nobody sees until the next change.
+  bool found = false;
+  forEachUndoneOutput(folder, [&found](int, const std::string&, const keptDraw&) {
+    found = true;
+    return false;
+  });
+  return found;
 }

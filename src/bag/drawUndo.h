@@ -13,7 +13,8 @@
 //   3. the output is renamed to a marked name of ours beside it,
 //      ".<output>.lextumbler-undone-" and eight random letters, and its
 //      folder synced: nobody sees it any more. When that fails, undo refuses;
-//   4. the new bag takes its marked name ".<bag>.lextumbler-restored-...";
+//   4. the new bag takes its marked name ".<bag>.lextumbler-restored-...",
+//      and the bag's folder is synced, so that no decision outlives it;
 //   5. THE DECISION: the record of the undo is written whole, synced, given
 //      its marked name ".<bag>.lextumbler-undoing-...", and the bag's folder
 //      synced. Before it, a failure puts the output back under its name;
@@ -66,8 +67,10 @@ undoOutcome undoLastDraw(const bagPath& bag, int bagFile, const fileStateStamp& 
 // lock for changing.
 unsettledCommit settleInterruptedUndo(const bagPath& bag);
 
-// Whether a record of an undo lies beside the bag: an action that only
-// reads then takes the lock for changing, so that it settles it first.
-bool undoRecordLies(const bagPath& bag);
+// Whether an interrupted undo left files to settle: its record or its new
+// bag beside the bag, or its output under a marked name of undo's. An
+// action that only reads then takes the lock for changing, so that it
+// settles them first.
+bool undoLeftFilesToSettle(const bagPath& bag);
 
 #endif

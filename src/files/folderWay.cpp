@@ -79,6 +79,11 @@ std::vector<std::string> entriesOf(int folderFd) {
     if (listed >= 0) ::close(listed);
     return names;
   }
+  // The copy shares its position with folderFd, which an earlier listing
+  // through it left at the end: without going back to the start, a second
+  // listing (settling looks for a record, then for files no record
+  // vouches for) would find the folder empty.
+  ::rewinddir(folder);
   while (const dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
