@@ -126,7 +126,12 @@ shopt -s nullglob
 outputs=("$work"/run/[A-Z][a-z][a-z][A-Z][a-z][a-z][0-3][0-9][0-2][0-9][0-5][0-9][0-6][0-9][0-9][0-9][0-9][0-9]LT.txt)
 shopt -u nullglob
 [ ${#outputs[@]} -eq 1 ] || fail "no single time-named output file in $(ls -A "$work/run")"
-[ "$(ls -A "$work/run" | wc -l)" -eq 2 ] || fail "more than the bag and the output: $(ls -A "$work/run")"
+# Beside them, what the draw keeps for undo, and nothing else.
+shopt -s nullglob
+keptForUndo=("$work"/run/.thing3.txt.lextumbler-undo-????????)
+shopt -u nullglob
+[ ${#keptForUndo[@]} -eq 1 ] && [ "$(ls -A "$work/run" | wc -l)" -eq 3 ] ||
+  fail "not the bag, the output and what undo keeps alone: $(ls -A "$work/run")"
 output="${outputs[0]}"
 [ "$(wc -w <"$output")" -eq 12 ] && [ "$(wc -l <"$output")" -eq 1 ] ||
   fail "the output is not twelve words ten to a line"
@@ -136,6 +141,11 @@ output="${outputs[0]}"
 wordsOf() { tr -s '[:space:]' '\n' | sed '/^$/d' | LC_ALL=C sort; }
 cmp -s <(wordsOf <"$sample") <(cat "$work/run/thing3.txt" "$output" | wordsOf) ||
   fail "the bag and the output together are not the sample's words"
+# undo puts the twelve words back and takes the output away.
+(cd "$work/run" && /usr/bin/lextumbler undo) || fail "lextumbler undo did not undo the draw"
+[ ! -e "$output" ] || fail "lextumbler undo left the output"
+cmp -s <(wordsOf <"$sample") <(wordsOf <"$work/run/thing3.txt") ||
+  fail "after lextumbler undo the bag does not hold the sample's words"
 
 [ "$(man -w lextumbler)" = /usr/share/man/man1/lextumbler.1.gz ] ||
   fail "man does not find the installed page"
