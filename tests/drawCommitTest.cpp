@@ -184,11 +184,15 @@ std::vector<tracedCall> callsOf(const std::filesystem::path& folder,
 // The calls of the commit: from the first write of a file (not standard
 // output or error) to the end. Names relative to the working folder (a
 // rename, an unlink) are among them.
+// Whether call works on a pipe, as a sanitizer's own probe of memory does:
+// it changes no file.
+bool worksOnAPipe(const tracedCall& call) { return call.line.find("<pipe:") < call.line.find(','); }
+
 std::vector<tracedCall> theCommitsCalls(const std::vector<tracedCall>& calls) {
   const auto writesAFile = [](const tracedCall& call) {
     if (call.name != "write" && call.name != "pwrite64") return false;
     const int descriptor = std::atoi(call.line.c_str() + call.name.size() + 1);
-    return descriptor > STDERR_FILENO;
+    return descriptor > STDERR_FILENO && !worksOnAPipe(call);
   };
   return std::vector<tracedCall>(std::find_if(calls.begin(), calls.end(), writesAFile),
                                  calls.end());
@@ -199,7 +203,9 @@ std::vector<tracedCall> theCommitsCalls(const std::vector<tracedCall>& calls) {
 std::vector<tracedCall> theCommitsChanges(const std::vector<tracedCall>& calls) {
   std::vector<tracedCall> changes;
   for (const tracedCall& call : theCommitsCalls(calls)) {
-    if (call.name != "openat" && call.name != "close") changes.push_back(call);
+    if (call.name != "openat" && call.name != "close" && !worksOnAPipe(call)) {
+      changes.push_back(call);
+    }
   }
   return changes;
 }
