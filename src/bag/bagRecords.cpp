@@ -1,12 +1,59 @@
 #include "bagRecords.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "blockWriter.h"
+#include "folderWay.h"
 #include "markedFiles.h"
 #include "pathNames.h"
 #include "safeFileReplacement.h"
 #include "temporaryFile.h"
+
+bagFolder::bagFolder(const bagPath& bag)
+    : target(bag.target),
+      path(folderOf(bag.target)),
+      baseName(baseNameOf(bag.target)),
+      file(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (file.isOpen()) rule = ownershipRuleFor(file.get(), baseName);
+}
+
+std::string bagFolder::shown(const std::string& name) const { return pathInFolder(path, name); }
+
+bool bagFolder::bagLooksAsIn(const fileStateStamp& old) const {
+  const fileStateStamp now = fileStateStamp::atName(target);
+  if (!now.exists) return !old.exists;
+  fileStateStamp seen = now;
+  seen.identity.device = old.identity.device;
+  return seen == old;
+}
+
+bool bagFolder::holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
+                          struct stat& status) const {
+  return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         isOursByStatus(rule, status) && fileIdentity::of(status).inode == inode;
+}
+
+std::vector<std::string> bagFolder::oursNamed(
+    const std::function<bool(const std::string&)>& isNamed, bool removableOnly) const {
+  std::vector<std::string> found;
+  for (const std::string& name : entriesOf(file.get())) {
+    struct stat status {};
+    if (isNamed(name) && ::fstatat(file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isOursByStatus(rule, status) && (!removableOnly || mayRemoveFrom(rule.folder, status))) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> bagFolder::oursOfKind(const char* kind, bool removableOnly) const {
+  return oursNamed([&](const std::string& name) { return isMarkedNameOf(name, baseName, kind); },
+                   removableOnly);
+}
+
+stepOutcome bagFolder::sync() const { return syncOpenFolder(file.get()); }
 
 std::string recordText(const std::string& head, const std::string& body) {
   return head + "checksum " + hashOfText(body) + "\n" + body;

@@ -1,21 +1,59 @@
 // The records that lextumbler keeps beside a bag (a draw's commit, what undo
-// needs of a draw, an undo's commit): how one is written, and its fields:
-// numbers, and names written with their length first, so that any byte a
-// name may hold, a line end among them, reads back as it was.
+// needs of a draw, an undo's commit): the bag's folder they lie in and which
+// files in it are ours, how a record is written, and its fields: numbers,
+// and names written with their length first, so that any byte a name may
+// hold, a line end among them, reads back as it was.
 #ifndef LEXTUMBLER_BAG_RECORDS_H
 #define LEXTUMBLER_BAG_RECORDS_H
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "bagPath.h"
 #include "fileDescriptor.h"
+#include "fileIdentity.h"
+#include "markedFiles.h"
 #include "stepOutcome.h"
+
+// The bag's folder, open, with the rule that tells which files in it are
+// ours (markedFiles.h): what settling, undo and the kept draws look at the
+// bag's records through. For a bag whose links are followed; file is not
+// open where the folder cannot be opened.
+struct bagFolder {
+  explicit bagFolder(const bagPath& bag);
+
+  // A name in it as the user may find it.
+  std::string shown(const std::string& name) const;
+  // Whether the file at the bag's name looks as old, a look taken with
+  // fileStateStamp::atName; the device is not compared, since a record
+  // keeps none.
+  bool bagLooksAsIn(const fileStateStamp& old) const;
+  // Whether name, in the open folder folderFd, is the file of ours with that
+  // inode (a record keeps no device); its status in status.
+  bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
+                 struct stat& status) const;
+  // The files of ours in it whose names isNamed accepts, in one listing;
+  // where removableOnly, only those that this user may remove.
+  std::vector<std::string> oursNamed(const std::function<bool(const std::string&)>& isNamed,
+                                     bool removableOnly = false) const;
+  // The marked files of ours of one kind (markedFiles.h) in it.
+  std::vector<std::string> oursOfKind(const char* kind, bool removableOnly = false) const;
+  stepOutcome sync() const;
+
+  std::string target;
+  std::string path;
+  std::string baseName;
+  fileDescriptor file;
+  ownershipRule rule;
+};
 
 // Writes text whole to a new file beside the bag, with the bag's own
 // access, synced, and links it under a new marked name of this kind

@@ -136,6 +136,19 @@ std::string firstFormatPreparedBagName(const std::string& bagBaseName) {
   return firstFormatName(bagBaseName, ".lextumbler-prepared");
 }
 
+fileDescriptor openRecordToSettle(const bagFolder& folder, const std::string& recordName,
+                                  struct stat& status, unsettledCommit& unsettled) {
+  bool lookedAtOurs = false;
+  fileDescriptor recordFile =
+      openIfOurs(folder.file.get(), recordName, folder.rule, O_RDONLY, status, lookedAtOurs);
+  if (!recordFile.isOpen() && lookedAtOurs) {
+    unsettled.why = unsettledCommit::reason::unreadable;
+    unsettled.file = folder.shown(recordName);
+    unsettled.error = recordFile.whyNotOpen().error();
+  }
+  return recordFile;
+}
+
 fileOutcome recordedCommit::write(const commitRecord& record) {
   const auto notWritten = [this](const stepOutcome& why) {
     return fileOutcome::failed(fileFailure::notWritten, bag.name, why);

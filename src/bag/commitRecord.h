@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bagPath.h"
+#include "bagRecords.h"
 #include "fileDescriptor.h"
 #include "fileIdentity.h"
 #include "fileOutcome.h"
@@ -47,6 +48,13 @@ struct unsettledCommit {
 
   bool settled() const { return why == reason::none; }
 };
+
+// Opens the record of ours recordName in the bag's folder, to read it for
+// settling; its status in status. Where it cannot be opened: when it is
+// gone meanwhile, or not ours after all, there is nothing to settle and
+// unsettled stays as it is; else unsettled tells that it cannot be read.
+fileDescriptor openRecordToSettle(const bagFolder& folder, const std::string& recordName,
+                                  struct stat& status, unsettledCommit& unsettled);
 
 // A running draw's record, from its writing to its removal. A record that is
 // not removed stays on disk when its owner goes: that is what lets the next

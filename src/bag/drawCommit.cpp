@@ -134,42 +134,6 @@ class wordsInTheFile : public drawSide {
   streamedDraw& draw;
 };
 
-// The bag's folder, open, with what settling needs to know of it.
-struct bagFolder {
-  explicit bagFolder(const bagPath& bag)
-      : target(bag.target),
-        path(folderOf(bag.target)),
-        baseName(baseNameOf(bag.target)),
-        file(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (file.isOpen()) rule = ownershipRuleFor(file.get(), baseName);
-  }
-
-  // A name in it as the user may find it.
-  std::string shown(const std::string& name) const { return pathInFolder(path, name); }
-  // Looked at as the record's look at it was taken (fileStateStamp::atName).
-  bool bagLooksAsIn(const fileStateStamp& old) const {
-    const fileStateStamp now = fileStateStamp::atName(target);
-    if (!now.exists) return !old.exists;
-    fileStateStamp seen = now;
-    seen.identity.device = old.identity.device;
-    return seen == old;
-  }
-  // The entry name when it is the file of ours with that inode (a record
-  // keeps no device).
-  bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
-                 struct stat& status) const {
-    return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           isOursByStatus(rule, status) && fileIdentity::of(status).inode == inode;
-  }
-  stepOutcome sync() const { return syncOpenFolder(file.get()); }
-
-  std::string target;
-  std::string path;
-  std::string baseName;
-  fileDescriptor file;
-  ownershipRule rule;
-};
-
 }  // namespace
 
 // ---- the commit ----
@@ -268,7 +232,7 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
 
   // 2. The record, undecided, then the marked names it finds the new bag
   // and the output by.
-  const std::string bagFolder = folderOf(path.target);
+  const std::string bagFolderPath = folderOf(path.target);
   commitRecord record;
   record.preparedName = newPreparedBagName(baseNameOf(path.target));
   record.preparedInode = fileIdentity::of(prepared.status()).inode;
@@ -284,7 +248,8 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
       output.describe(record.outputFolder, record.outputName, record.outputInode);
   bagWriteBack.writePhase = described ? recorded.write(record) : notWritten(described);
   if (bagWriteBack.writePhase.succeeded()) {
-    bagWriteBack.writePhase = namePrepared(prepared, pathInFolder(bagFolder, record.preparedName));
+    bagWriteBack.writePhase =
+        namePrepared(prepared, pathInFolder(bagFolderPath, record.preparedName));
   }
   if (bagWriteBack.writePhase.succeeded()) {
     delivery.output = output.takeMarkedName();
@@ -305,7 +270,7 @@ bool drawCommitter::commitToFile(drawSide& side, const drawDestination& destinat
     bagWriteBack.writePhase = keepForUndo(side, prepared, &forUndo, kept);
   }
   if (bagWriteBack.writePhase.succeeded()) {
-    const stepOutcome folderSynced = syncFolder(bagFolder);
+    const stepOutcome folderSynced = syncFolder(bagFolderPath);
     if (!folderSynced) bagWriteBack.writePhase = notWritten(folderSynced);
   }
   // The last look that can still act again, or give up, before the decision.
@@ -408,16 +373,8 @@ fileOutcome finishDecidedDraw(const bagFolder& folder, const std::string& bagNam
 
 // The records of ours beside the bag, in either format.
 std::vector<std::string> recordsBeside(const bagFolder& folder) {
-  std::vector<std::string> records;
-  for (const std::string& name : entriesOf(folder.file.get())) {
-    if (!isRecordNameOf(name, folder.baseName)) continue;
-    struct stat status {};
-    if (::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        isOursByStatus(folder.rule, status)) {
-      records.push_back(name);
-    }
-  }
-  return records;
+  return folder.oursNamed(
+      [&folder](const std::string& name) { return isRecordNameOf(name, folder.baseName); });
 }
 
 // New bags of ours that no record vouches for: what a power cut left of a
@@ -425,13 +382,11 @@ std::vector<std::string> recordsBeside(const bagFolder& folder) {
 // so none of them is still to be used.
 void removeUnvouchedNewBags(const bagFolder& folder) {
   bool removed = false;
-  for (const std::string& name : entriesOf(folder.file.get())) {
-    struct stat status {};
-    if (isPreparedBagNameOf(name, folder.baseName) &&
-        ::fstatat(folder.file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        isOursByStatus(folder.rule, status) && mayRemoveFrom(folder.rule.folder, status)) {
-      removed = ::unlinkat(folder.file.get(), name.c_str(), 0) == 0 || removed;
-    }
+  const auto isNewBag = [&folder](const std::string& name) {
+    return isPreparedBagNameOf(name, folder.baseName);
+  };
+  for (const std::string& name : folder.oursNamed(isNewBag, true)) {
+    removed = ::unlinkat(folder.file.get(), name.c_str(), 0) == 0 || removed;
   }
   if (removed) folder.sync();
 }
@@ -567,17 +522,8 @@ unsettledCommit settleInterruptedCommits(const bagPath& bag) {
   }
   const std::string& recordName = records.front();
   struct stat recordStatus {};
-  bool lookedAtOurs = false;
-  const fileDescriptor recordFile =
-      openIfOurs(folder.file.get(), recordName, folder.rule, O_RDONLY, recordStatus, lookedAtOurs);
-  if (!recordFile.isOpen()) {
-    // Gone meanwhile, or not ours after all: nothing to settle.
-    if (!lookedAtOurs) return unsettled;
-    unsettled.why = unsettledCommit::reason::unreadable;
-    unsettled.file = folder.shown(recordName);
-    unsettled.error = recordFile.whyNotOpen().error();
-    return unsettled;
-  }
+  const fileDescriptor recordFile = openRecordToSettle(folder, recordName, recordStatus, unsettled);
+  if (!recordFile.isOpen()) return unsettled;
   const std::string text = wholeTextOf(recordFile.get());
   commitRecord record;
   const bool firstFormat = isFirstFormatRecord(text);

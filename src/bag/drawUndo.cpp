@@ -15,7 +15,6 @@
 #include "folderWay.h"
 #include "keptDraw.h"
 #include "markedFiles.h"
-#include "outputFile.h"
 #include "pathNames.h"
 #include "safeFileReplacement.h"
 
@@ -77,42 +76,6 @@ bool undoRecordOf(const std::string& text, undoRecord& record) {
   draw.toFile = !record.undoneName.empty();
   return fields.atEnd();
 }
-
-// The bag's folder, open, with the rule that tells our files in it.
-struct bagFolder {
-  explicit bagFolder(const bagPath& bag)
-      : path(folderOf(bag.target)),
-        baseName(baseNameOf(bag.target)),
-        file(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (file.isOpen()) rule = ownershipRuleFor(file.get(), baseName);
-  }
-  // The file of ours named name in the open folder folderFd, with that
-  // inode; its status in status.
-  bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
-                 struct stat& status) const {
-    return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           isOursByStatus(rule, status) && static_cast<unsigned long long>(status.st_ino) == inode;
-  }
-  // The marked files of ours of one kind in it.
-  std::vector<std::string> oursOfKind(const char* kind) const {
-    std::vector<std::string> found;
-    for (const std::string& name : entriesOf(file.get())) {
-      struct stat status {};
-      if (isMarkedNameOf(name, baseName, kind) &&
-          ::fstatat(file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          isOursByStatus(rule, status)) {
-        found.push_back(name);
-      }
-    }
-    return found;
-  }
-  std::string shown(const std::string& name) const { return pathInFolder(path, name); }
-
-  std::string path;
-  std::string baseName;
-  fileDescriptor file;
-  ownershipRule rule;
-};
 
 // Renames from to to in the open folder folderFd, never over an entry.
 stepOutcome renameWithoutReplacing(int folderFd, const std::string& from, const std::string& to) {
@@ -246,7 +209,7 @@ stepOutcome giveOutputItsNameBack(int outputFolder, const std::string& undoneNam
 // until each returns false.
 template <typename onEach>
 void forEachUndoneOutput(const bagFolder& folder, const onEach& each) {
-  for (const std::string& keptName : folder.oursOfKind("undo")) {
+  for (const std::string& keptName : keptDrawsIn(folder)) {
     keptDraw draw;
     struct stat status {};
     bool lookedAtOurs = false;
@@ -278,7 +241,7 @@ undoOutcome undoLastDraw(const bagPath& bag, int bagFile, const fileStateStamp& 
   if (!folder.file.isOpen()) return refused(undoOutcome::result::nothingToUndo);
 
   // 1. The looks that may refuse.
-  const std::vector<std::string> keptNames = folder.oursOfKind("undo");
+  const std::vector<std::string> keptNames = keptDrawsIn(folder);
   if (keptNames.empty()) return refused(undoOutcome::result::nothingToUndo);
   struct stat bagStatus {};
   const bool bagExists = bagFile >= 0 && ::fstat(bagFile, &bagStatus) == 0;
@@ -452,16 +415,8 @@ unsettledCommit settleInterruptedUndo(const bagPath& bag) {
   if (records.size() == 1) {
     const std::string& recordName = records.front();
     struct stat status {};
-    bool lookedAtOurs = false;
-    const fileDescriptor recordFile =
-        openIfOurs(folder.file.get(), recordName, folder.rule, O_RDONLY, status, lookedAtOurs);
-    if (!recordFile.isOpen()) {
-      if (!lookedAtOurs) return unsettled;
-      unsettled.why = unsettledCommit::reason::unreadable;
-      unsettled.file = folder.shown(recordName);
-      unsettled.error = recordFile.whyNotOpen().error();
-      return unsettled;
-    }
+    const fileDescriptor recordFile = openRecordToSettle(folder, recordName, status, unsettled);
+    if (!recordFile.isOpen()) return unsettled;
     undoRecord record;
     if (!undoRecordOf(wholeTextOf(recordFile.get()), record)) {
       unsettled.why = unsettledCommit::reason::torn;

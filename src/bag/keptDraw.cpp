@@ -110,39 +110,31 @@ void keptDrawFile::discard() {
   markedName.clear();
 }
 
-keptDrawsBeside::keptDrawsBeside(const bagPath& bag) {
-  if (!bag.linksFollowed()) return;
-  folder = fileDescriptor(::open(folderOf(bag.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.isOpen()) return;
-  const std::string baseName = baseNameOf(bag.target);
-  rule = ownershipRuleFor(folder.get(), baseName);
-  for (const std::string& name : entriesOf(folder.get())) {
-    struct stat status {};
-    if (isMarkedNameOf(name, baseName, keptKind) &&
-        ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        isOursByStatus(rule, status) && mayRemoveFrom(rule.folder, status)) {
-      names.push_back(name);
-    }
-  }
+std::vector<std::string> keptDrawsIn(const bagFolder& folder, bool removableOnly) {
+  return folder.oursOfKind(keptKind, removableOnly);
 }
 
 void forgetEarlierDraws(const bagPath& bag, const std::string& keptName) {
-  const keptDrawsBeside kept(bag);
-  for (const std::string& name : kept.names) {
-    if (name != keptName) ::unlinkat(kept.folder.get(), name.c_str(), 0);
+  if (!bag.linksFollowed()) return;
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return;
+  for (const std::string& name : keptDrawsIn(folder, true)) {
+    if (name != keptName) ::unlinkat(folder.file.get(), name.c_str(), 0);
   }
 }
 
 void forgetDrawnWords(const bagPath& bag) {
-  const keptDrawsBeside kept(bag);
-  for (const std::string& name : kept.names) {
+  if (!bag.linksFollowed()) return;
+  const bagFolder folder(bag);
+  if (!folder.file.isOpen()) return;
+  for (const std::string& name : keptDrawsIn(folder, true)) {
     struct stat status {};
     bool lookedAtOurs = false;
     const fileDescriptor file =
-        openIfOurs(kept.folder.get(), name, kept.rule, O_WRONLY, status, lookedAtOurs);
+        openIfOurs(folder.file.get(), name, folder.rule, O_WRONLY, status, lookedAtOurs);
     // Where it cannot be emptied, it goes whole: its words must not stay.
     if (file.isOpen() && ::ftruncate(file.get(), 0) != 0) {
-      ::unlinkat(kept.folder.get(), name.c_str(), 0);
+      ::unlinkat(folder.file.get(), name.c_str(), 0);
     }
   }
 }

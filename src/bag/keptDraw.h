@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bagPath.h"
+#include "bagRecords.h"
 #include "fileDescriptor.h"
 #include "fileOutcome.h"
 #include "markedFiles.h"
@@ -84,14 +85,9 @@ class keptDrawFile {
   bool kept = false;
 };
 
-// The marked names of the kept draws of ours beside the bag, and the bag's
-// folder, open, where found. Only under the bag's lock.
-struct keptDrawsBeside {
-  explicit keptDrawsBeside(const bagPath& bag);
-  fileDescriptor folder;
-  ownershipRule rule;
-  std::vector<std::string> names;
-};
+// The marked names of the kept draws of ours in the bag's folder; where
+// removableOnly, only those that this user may remove.
+std::vector<std::string> keptDrawsIn(const bagFolder& folder, bool removableOnly = false);
 
 // A draw is done: what earlier draws kept goes, all but keptName.
 void forgetEarlierDraws(const bagPath& bag, const std::string& keptName);
