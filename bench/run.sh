@@ -282,6 +282,21 @@ timedRun() {
   runFaults=$((minor + major))
 }
 
+# What the timing itself costs, in every time below: the median of RUNS
+# timed runs of /bin/true (the fork and exec of /usr/bin/time and timeout).
+# It weighs on the targets whose runs take milliseconds, T8 and T11.
+reportHarness() {
+  local i times=()
+  runDir="$work" runInput=/dev/null runOutput=/dev/null runCmd=(/bin/true)
+  for ((i = 1; i <= runs; i++)); do
+    timedRun
+    times+=("$runUs")
+  done
+  awk -v us="$(medianUs "${times[@]}")" 'BEGIN {
+    printf "harness: a timed run of /bin/true takes %.4f s, within every time below\n", us / 1e6
+  }'
+}
+
 medianUs() {
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
     END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
@@ -443,6 +458,7 @@ cat "$corpus"/* >/dev/null
 
 echo "program: $program (built $(date -r "$program" '+%F %T'), sha256 $(sha256sum "$program" | cut -c 1-12))"
 echo "runs: $runs a side, alternating; limit: $limit s a run; medians"
+reportHarness
 compare T1 "draw 1M vs shuf" 0.5 \
   ours prepareDraw1M checkDraw1M peer prepareShuf1M checkNothing
 compare T2 "scaling draw 1M vs draw 100k" 12 \
