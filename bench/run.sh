@@ -286,13 +286,13 @@ timedRun() {
 # timed runs of /bin/true (the fork and exec of /usr/bin/time and timeout).
 # It weighs on the targets whose runs take milliseconds, T8 and T11.
 reportHarness() {
-  local i times=()
+  local i harnessUs=()
   runDir="$work" runInput=/dev/null runOutput=/dev/null runCmd=(/bin/true)
   for ((i = 1; i <= runs; i++)); do
     timedRun
-    times+=("$runUs")
+    harnessUs+=("$runUs")
   done
-  awk -v us="$(medianUs "${times[@]}")" 'BEGIN {
+  awk -v us="$(medianUs "${harnessUs[@]}")" 'BEGIN {
     printf "harness: a timed run of /bin/true takes %.4f s, within every time below\n", us / 1e6
   }'
 }
