@@ -37,8 +37,12 @@ bool bagFolder::holdsOurs(int folderFd, const std::string& name, unsigned long l
 
 std::vector<std::string> bagFolder::oursNamed(
     const std::function<bool(const std::string&)>& isNamed, bool removableOnly) const {
+  if (!listed) {
+    hiddenNames = hiddenEntriesOf(file.get());
+    listed = true;
+  }
   std::vector<std::string> found;
-  for (const std::string& name : entriesOf(file.get())) {
+  for (const std::string& name : hiddenNames) {
     struct stat status {};
     if (isNamed(name) && ::fstatat(file.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         isOursByStatus(rule, status) && (!removableOnly || mayRemoveFrom(rule.folder, status))) {

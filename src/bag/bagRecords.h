@@ -27,7 +27,8 @@
 // ours (markedFiles.h): what settling, undo and the kept draws look at the
 // bag's records through. For a bag whose links are followed; file is not
 // open where the folder cannot be opened.
-struct bagFolder {
+class bagFolder {
+ public:
   explicit bagFolder(const bagPath& bag);
 
   // A name in it as the user may find it.
@@ -40,8 +41,13 @@ struct bagFolder {
   // inode (a record keeps no device); its status in status.
   bool holdsOurs(int folderFd, const std::string& name, unsigned long long inode,
                  struct stat& status) const;
-  // The files of ours in it whose names isNamed accepts, in one listing;
-  // where removableOnly, only those that this user may remove.
+  // The files of ours in it whose names isNamed accepts; where
+  // removableOnly, only those that this user may remove. The folder is
+  // listed once, at the first such question, and every later one asks that
+  // listing: each name is looked at again when asked for, so a file
+  // removed since is not given, but one named since is not seen either. A
+  // bagFolder lives for one step of settling or of an action, which names
+  // no file of the kinds it asks for after asking.
   std::vector<std::string> oursNamed(const std::function<bool(const std::string&)>& isNamed,
                                      bool removableOnly = false) const;
   // The marked files of ours of one kind (markedFiles.h) in it.
@@ -53,6 +59,11 @@ struct bagFolder {
   std::string baseName;
   fileDescriptor file;
   ownershipRule rule;
+
+ private:
+  // The names in it that begin with a dot, once listed.
+  mutable std::vector<std::string> hiddenNames;
+  mutable bool listed = false;
 };
 
 // Writes text whole to a new file beside the bag, with the bag's own

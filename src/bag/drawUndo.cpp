@@ -218,7 +218,7 @@ void forEachUndoneOutput(const bagFolder& folder, const onEach& each) {
     if (!kept.isOpen() || !keptDrawHeadOf(kept.get(), draw) || !draw.toFile) continue;
     const fileDescriptor outputFolder = openFolderByWay(draw.outputFolder);
     if (!outputFolder.isOpen()) continue;
-    for (const std::string& name : entriesOf(outputFolder.get())) {
+    for (const std::string& name : hiddenEntriesOf(outputFolder.get())) {
       // The name first: only an output that undo renamed is looked at.
       if (name.find(".lextumbler-" + std::string(undoneKind) + "-") != std::string::npos &&
           folder.holdsOurs(outputFolder.get(), name, draw.outputInode, status) &&

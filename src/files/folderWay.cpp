@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fileIdentity.h"
 
@@ -71,7 +72,9 @@ stepOutcome wayByClimbing(int folderFd, std::vector<std::string>& way) {
 
 }  // namespace
 
-std::vector<std::string> entriesOf(int folderFd) {
+namespace {
+
+std::vector<std::string> namesIn(int folderFd, bool hiddenOnly) {
   std::vector<std::string> names;
   const int listed = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
   DIR* const folder = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -85,12 +88,19 @@ std::vector<std::string> entriesOf(int folderFd) {
   // vouches for) would find the folder empty.
   ::rewinddir(folder);
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    const char* const name = entry->d_name;
+    if (hiddenOnly && name[0] != '.') continue;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
   }
   ::closedir(folder);
   return names;
 }
+
+}  // namespace
+
+std::vector<std::string> entriesOf(int folderFd) { return namesIn(folderFd, false); }
+
+std::vector<std::string> hiddenEntriesOf(int folderFd) { return namesIn(folderFd, true); }
 
 fileDescriptor openFolderByWay(const std::vector<std::string>& way) {
   fileDescriptor here(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));

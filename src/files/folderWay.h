@@ -23,5 +23,9 @@ fileDescriptor openFolderByWay(const std::vector<std::string>& way);
 // The names in the open folder folderFd, "." and ".." left out; none when
 // it cannot be read.
 std::vector<std::string> entriesOf(int folderFd);
+// The same, only the names that begin with a dot, as every marked file and
+// temporary of ours does (markedFiles.h, temporaryFile.h): a folder of many
+// outputs then costs a look at each name, not a copy of each.
+std::vector<std::string> hiddenEntriesOf(int folderFd);
 
 #endif

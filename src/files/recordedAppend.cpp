@@ -78,7 +78,7 @@ std::string readAll(int fd) {
 std::vector<std::string> recordsBeside(int folderFd, const std::string& baseName,
                                        const ownershipRule& rule) {
   std::vector<std::string> records;
-  for (const std::string& name : entriesOf(folderFd)) {
+  for (const std::string& name : hiddenEntriesOf(folderFd)) {
     struct stat status {};
     if (isMarkedNameOf(name, baseName, appendKind) &&
         ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -70,6 +70,8 @@ void removeUnheldWhere(const std::string& folder, uid_t owner, test&& isLeftover
   if (opened == nullptr) return;
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(opened)) {
+    // Every leftover's name begins with a dot: the others are not copied.
+    if (entry->d_name[0] != '.') continue;
     const std::string name = entry->d_name;
     if (isLeftover(name)) candidates.push_back(name);
   }
