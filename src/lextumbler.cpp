@@ -199,16 +199,40 @@ void lextumbler::visitLiveWords(visitor&& liveWord) const {
 void lextumbler::piecesOfPendingDraws(removedPieces& pieces) const {
   pieces.clear();
   if (!drawsPending()) return;
-  // The bag file's layout: every word followed by one blank.
+  // The bag file's layout: every word followed by one blank. The pieces are
+  // sized first, so that a piece of many words (a draw that empties the bag
+  // is one) is written once, not grown again and again.
+  std::vector<std::size_t> sizes;
   std::uint64_t at = 0;
+  bool inPiece = false;
   for (std::size_t slot = 0; slot < words.size(); ++slot) {
     if (drawIndex->isLive(slot)) {
       at += words[slot].size() + 1;
+      inPiece = false;
       continue;
     }
-    if (pieces.empty() || pieces.back().at != at) pieces.push_back(removedPiece{at, std::string()});
-    pieces.back().bytes += words[slot];
-    pieces.back().bytes += ' ';
+    if (!inPiece) {
+      pieces.push_back(removedPiece{at, std::string()});
+      sizes.push_back(0);
+      inPiece = true;
+    }
+    sizes.back() += words[slot].size() + 1;
+  }
+  for (std::size_t piece = 0; piece < pieces.size(); ++piece)
+    pieces[piece].bytes.reserve(sizes[piece]);
+  std::size_t piece = 0;
+  inPiece = false;
+  for (std::size_t slot = 0; slot < words.size(); ++slot) {
+    if (drawIndex->isLive(slot)) {
+      inPiece = false;
+      continue;
+    }
+    if (!inPiece) {
+      ++piece;
+      inPiece = true;
+    }
+    pieces[piece - 1].bytes += words[slot];
+    pieces[piece - 1].bytes += ' ';
   }
 }
 

@@ -74,15 +74,18 @@ bool bodyOfRecord(const std::string& text, const std::string& head, std::string&
   return text.compare(start.size(), 16, hashOfText(body)) == 0;
 }
 
-stepOutcome writeRecordBeside(const bagPath& bag, const char* kind, const std::string& text,
-                              std::string& markedName, fileDescriptor* keepOpen) {
+namespace {
+
+// Writes what writeContent writes to a new file beside the bag, with the
+// bag's own access, synced, and links it under a new marked name of kind.
+stepOutcome writeMarkedFileBeside(const bagPath& bag, const char* kind,
+                                  const std::function<void(blockWriter&)>& writeContent,
+                                  std::string& markedName, fileDescriptor* keepOpen) {
   const std::string folder = folderOf(bag.target);
   temporaryFile written(folder, baseNameOf(bag.target));
   if (!written.isOpen()) return written.whyNotOpen();
   stepOutcome step = takeOverAccessOf(bag.target, written.get());
-  if (step) {
-    step = writeAndSync(written.get(), [&text](blockWriter& writer) { writer.write(text); });
-  }
+  if (step) step = writeAndSync(written.get(), writeContent);
   if (!step) return step;
   std::string named;
   for (int attempt = 0; attempt < 10 && named.empty(); ++attempt) {
@@ -103,4 +106,26 @@ stepOutcome writeRecordBeside(const bagPath& bag, const char* kind, const std::s
   }
   markedName = named;
   return stepOutcome::done();
+}
+
+}  // namespace
+
+stepOutcome writeRecordBeside(const bagPath& bag, const char* kind, const std::string& text,
+                              std::string& markedName, fileDescriptor* keepOpen) {
+  return writeMarkedFileBeside(
+      bag, kind, [&text](blockWriter& writer) { writer.write(text); }, markedName, keepOpen);
+}
+
+stepOutcome writeRecordBeside(const bagPath& bag, const char* kind, const std::string& head,
+                              const std::function<void(const recordBodySink&)>& writeBody,
+                              std::string& markedName) {
+  runningHash checksum;
+  writeBody([&checksum](const char* bytes, std::size_t count) { checksum.add(bytes, count); });
+  return writeMarkedFileBeside(
+      bag, kind,
+      [&](blockWriter& writer) {
+        writer.write(head + "checksum " + checksum.digits() + "\n");
+        writeBody([&writer](const char* bytes, std::size_t count) { writer.write(bytes, count); });
+      },
+      markedName, nullptr);
 }

@@ -76,6 +76,18 @@ class bagFolder {
 stepOutcome writeRecordBeside(const bagPath& bag, const char* kind, const std::string& text,
                               std::string& markedName, fileDescriptor* keepOpen = nullptr);
 
+// Where a record's body goes, a run of bytes at a time.
+using recordBodySink = std::function<void(const char* bytes, std::size_t count)>;
+
+// As writeRecordBeside with a whole text, for a record whose body may be
+// large (what undo keeps of a draw that took many words): writeBody hands
+// the body to the sink it is given, the same bytes each time it is called,
+// once for the body's checksum and once for the file, so that the body is
+// never held whole. The file holds recordText(head, body)'s bytes.
+stepOutcome writeRecordBeside(const bagPath& bag, const char* kind, const std::string& head,
+                              const std::function<void(const recordBodySink&)>& writeBody,
+                              std::string& markedName);
+
 // A record's text: its head (the lines before the checksum, each ended),
 // the checksum of its body (hashOfText), and the body.
 std::string recordText(const std::string& head, const std::string& body);

@@ -44,9 +44,10 @@ class drawSide {
   // The drawn words back in the bag, each at its place.
   virtual void putBackDrawnWords() = 0;
   virtual int bagSize() const = 0;
-  // What the draw takes out of the bag file, and where (keptDraw.h); after
-  // writeNewBag succeeded.
-  virtual void piecesTaken(removedPieces& pieces) const = 0;
+  // What the draw takes out of the bag file, and where (keptDraw.h), for
+  // undo to keep; after writeNewBag succeeded. Called once: the side may
+  // hand its own pieces over.
+  virtual void handOverPiecesTaken(removedPieces& pieces) = 0;
   // The whole bag written back, as after any action.
   virtual writeBackOutcome writeWholeBag() = 0;
   // After a commit that failed: the bag becomes what its file holds.
@@ -77,7 +78,7 @@ class wordsInMemory : public drawSide {
   }
   void putBackDrawnWords() override { bag.putBackDrawnWords(); }
   int bagSize() const override { return bag.wordBagSize(); }
-  void piecesTaken(removedPieces& pieces) const override { bag.piecesOfPendingDraws(pieces); }
+  void handOverPiecesTaken(removedPieces& pieces) override { bag.piecesOfPendingDraws(pieces); }
   writeBackOutcome writeWholeBag() override {
     writeBackOutcome written = bag.writeBackAndReadBack(path);
     if (written.writePhase.changeIsMade()) forgetDrawnWords(path);
@@ -114,7 +115,7 @@ class wordsInTheFile : public drawSide {
   }
   void putBackDrawnWords() override { draw.putBackDrawnWords(); }
   int bagSize() const override { return static_cast<int>(draw.bagSize() - draw.drawnCount()); }
-  void piecesTaken(removedPieces& pieces) const override { pieces = draw.piecesTaken(); }
+  void handOverPiecesTaken(removedPieces& pieces) override { pieces = draw.handOverPiecesTaken(); }
   writeBackOutcome writeWholeBag() override {
     // The new bag is the file without the drawn words alone: with none
     // drawn, or all put back, it is the file as it is.
@@ -598,7 +599,7 @@ fileOutcome drawCommitter::keepForUndo(drawSide& side, const preparedFile& prepa
   draw.bagSize = static_cast<long long>(newBag.st_size);
   draw.bagModifiedSeconds = static_cast<long long>(newBag.st_mtim.tv_sec);
   draw.bagModifiedNanoseconds = static_cast<long long>(newBag.st_mtim.tv_nsec);
-  side.piecesTaken(draw.pieces);
+  side.handOverPiecesTaken(draw.pieces);
   fileOutcome written = kept.write(draw);
   if (!written.succeeded() || toFile != nullptr) return written;
   const stepOutcome folderSynced = syncFolder(folderOf(path.target));

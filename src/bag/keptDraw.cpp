@@ -21,21 +21,42 @@ constexpr const char* keptKind = "undo";
 // output's folder.
 constexpr std::size_t headRoom = 1 << 20;
 
-std::string bodyOf(const keptDraw& draw) {
-  std::ostringstream text;
-  text << "bag " << draw.bagInode << " " << draw.bagSize << " " << draw.bagModifiedSeconds << " "
-       << draw.bagModifiedNanoseconds << "\n";
-  text << "output " << draw.toFile << " " << draw.outputInode << " " << draw.outputSize << " ";
-  putName(text, draw.outputChecksum);
-  putName(text, draw.outputName);
-  text << "folder " << draw.outputFolder.size() << "\n";
-  for (const std::string& name : draw.outputFolder) putName(text, name);
-  text << "pieces " << draw.pieces.size() << "\n";
+// Hands the kept draw's body to put, a run of bytes at a time: the fields,
+// then each piece as its place and its bytes as a name. The pieces of a draw
+// that took many words are never copied whole.
+void putBodyOf(const keptDraw& draw, const recordBodySink& put) {
+  std::ostringstream fields;
+  fields << "bag " << draw.bagInode << " " << draw.bagSize << " " << draw.bagModifiedSeconds << " "
+         << draw.bagModifiedNanoseconds << "\n";
+  fields << "output " << draw.toFile << " " << draw.outputInode << " " << draw.outputSize << " ";
+  putName(fields, draw.outputChecksum);
+  putName(fields, draw.outputName);
+  fields << "folder " << draw.outputFolder.size() << "\n";
+  for (const std::string& name : draw.outputFolder) putName(fields, name);
+  fields << "pieces " << draw.pieces.size() << "\n";
+  // Gathered into runs of some kilobytes, so that many small pieces cost few
+  // calls of put; a piece as large as a run goes as it is.
+  constexpr std::size_t runLength = std::size_t{64} << 10;
+  std::string run = fields.str();
   for (const removedPiece& piece : draw.pieces) {
-    text << piece.at << " ";
-    putName(text, piece.bytes);
+    run += std::to_string(piece.at);
+    run += ' ';
+    run += std::to_string(piece.bytes.size());
+    run += ' ';
+    if (piece.bytes.size() >= runLength) {
+      put(run.data(), run.size());
+      run.clear();
+      put(piece.bytes.data(), piece.bytes.size());
+    } else {
+      run += piece.bytes;
+    }
+    run += '\n';
+    if (run.size() >= runLength) {
+      put(run.data(), run.size());
+      run.clear();
+    }
   }
-  return text.str();
+  put(run.data(), run.size());
 }
 
 }  // namespace
@@ -45,10 +66,6 @@ bool keptDraw::leftTheBagAs(const struct stat& status) const {
          static_cast<long long>(status.st_size) == bagSize &&
          static_cast<long long>(status.st_mtim.tv_sec) == bagModifiedSeconds &&
          static_cast<long long>(status.st_mtim.tv_nsec) == bagModifiedNanoseconds;
-}
-
-std::string textOf(const keptDraw& draw) {
-  return recordText(std::string(keptHeader) + "\n", bodyOf(draw));
 }
 
 namespace {
@@ -91,15 +108,29 @@ bool keptDrawOf(const std::string& text, keptDraw& draw) {
 bool keptDrawHeadOf(int fd, keptDraw& draw) {
   const std::string start = std::string(keptHeader) + "\nchecksum ";
   const std::string::size_type bodyAt = start.size() + 16 + 1;
-  std::string head(headRoom, '\0');
-  const ssize_t got = ::pread(fd, &head[0], head.size(), 0);
-  if (got < static_cast<ssize_t>(bodyAt) || head.compare(0, start.size(), start) != 0) return false;
-  head.resize(static_cast<std::size_t>(got));
-  return readFields(head.substr(bodyAt), draw, true);
+  // A few kilobytes hold the fields of any draw but one to a folder of a
+  // rare depth, for which the whole room is read.
+  for (const std::size_t room : {std::size_t{16} << 10, headRoom}) {
+    std::string head(room, '\0');
+    const ssize_t got = ::pread(fd, &head[0], head.size(), 0);
+    if (got < static_cast<ssize_t>(bodyAt) || head.compare(0, start.size(), start) != 0) {
+      return false;
+    }
+    head.resize(static_cast<std::size_t>(got));
+    keptDraw read;
+    if (readFields(head.substr(bodyAt), read, true)) {
+      draw = std::move(read);
+      return true;
+    }
+    if (static_cast<std::size_t>(got) < room) return false;
+  }
+  return false;
 }
 
 fileOutcome keptDrawFile::write(const keptDraw& draw) {
-  const stepOutcome written = writeRecordBeside(bag, keptKind, textOf(draw), markedName);
+  const stepOutcome written = writeRecordBeside(
+      bag, keptKind, std::string(keptHeader) + "\n",
+      [&draw](const recordBodySink& put) { putBodyOf(draw, put); }, markedName);
   return written ? fileOutcome::success(bag.name)
                  : fileOutcome::failed(fileFailure::notWritten, bag.name, written);
 }

@@ -50,8 +50,8 @@ struct keptDraw {
   bool leftTheBagAs(const struct stat& status) const;
 };
 
-// The text of a kept draw, and back. False when text is not a whole one.
-std::string textOf(const keptDraw& draw);
+// The kept draw that text, a kept file's content, holds. False when text is
+// not a whole one.
 bool keptDrawOf(const std::string& text, keptDraw& draw);
 // The fields of the kept draw in the open file fd before its pieces, which
 // are left out, and its checksum not checked: what settling needs to find

@@ -70,6 +70,8 @@ stepOutcome streamedDraw::writeNewBagTo(blockWriter& newBag) {
   // bytes it reads.
   progressLine writing("writing", progressUnit::bytesRead, sizeToReadOf(bagFd));
   drawnWordEnds.reserve(slotOfDraw.size());
+  // At most a piece a drawn word; room that is never used is never touched.
+  taken.reserve(slotOfDraw.size());
   // Every byte stays but the drawn words and the white space right after
   // each, so a group of 64 bytes in which no drawn word begins, and that
   // follows no drawn word, is written as it is; any other byte by byte.

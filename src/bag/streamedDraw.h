@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blockWriter.h"
@@ -75,6 +76,9 @@ class streamedDraw {
   // what undo puts back. Runs of drawn words next to each other are one
   // piece. After writeNewBagTo succeeded.
   const removedPieces& piecesTaken() const { return taken; }
+  // The same, handed over rather than copied, for what undo keeps: the draw
+  // holds no piece after, until its next writeNewBagTo.
+  removedPieces handOverPiecesTaken() { return std::move(taken); }
 
  private:
   const int bagFd;
