@@ -1,19 +1,16 @@
 // What a draw keeps for undo is read back as it was written: whole, with
 // every piece, large or small, and the checksum that the writer worked out
 // before it wrote; and its head alone, however deep the output's folder.
-#include "keptDraw.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bagPath.h"
 #include "fileDescriptor.h"
+#include "keptDraw.h"
 #include "scratchFolder.h"
 
 namespace {
@@ -83,10 +80,8 @@ TEST(keptDrawFile, ReadsBackWhatItWroteWholeAndItsHeadAlone) {
     ASSERT_TRUE(kept.write(written).succeeded());
     kept.keep();
 
-    std::ifstream file(kept.name(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     keptDraw whole;
-    ASSERT_TRUE(keptDrawOf(text, whole));
+    ASSERT_TRUE(keptDrawOf(readFile(kept.name()), whole));
     expectSameFields(whole, written);
     ASSERT_EQ(whole.pieces.size(), written.pieces.size());
     for (std::size_t piece = 0; piece < whole.pieces.size(); ++piece) {
@@ -109,8 +104,7 @@ TEST(keptDrawFile, AKeptDrawCutShortIsNotRead) {
   keptDrawFile kept(bag);
   ASSERT_TRUE(kept.write(drawOf(keptDrawCases[2])).succeeded());
   kept.keep();
-  std::ifstream file(kept.name(), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text = readFile(kept.name());
   keptDraw read;
   EXPECT_FALSE(keptDrawOf(text.substr(0, text.size() - 1), read));
   // A head cut inside its folder's way.
