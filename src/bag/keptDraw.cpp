@@ -6,12 +6,9 @@
 #include <sstream>
 
 #include "bagRecords.h"
-#include "blockWriter.h"
-#include "folderWay.h"
+#include "fileDescriptor.h"
 #include "markedFiles.h"
 #include "pathNames.h"
-#include "safeFileReplacement.h"
-#include "temporaryFile.h"
 
 namespace {
 

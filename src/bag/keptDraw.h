@@ -26,9 +26,7 @@
 
 #include "bagPath.h"
 #include "bagRecords.h"
-#include "fileDescriptor.h"
 #include "fileOutcome.h"
-#include "markedFiles.h"
 #include "removedPieces.h"
 
 struct keptDraw {
